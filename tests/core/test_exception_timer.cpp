@@ -1,0 +1,210 @@
+#include "xo/exception.h"
+#include "xo/timer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string failed_assertion_text()
+{
+    try {
+        const int bpp_ = 3;
+        XO_ASSERT(bpp_ == 4);
+    } catch (const std::string& text) {
+        return text;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(AssertOrThrow, TrueConditionHasNoEffect)
+{
+    CaptureStderr();
+    CaptureStdout();
+    EXPECT_NO_THROW(XO_ASSERT(1 + 1 == 2));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(AssertOrThrow, FalseConditionThrowsTextNamingExpressionAndPlace)
+{
+    CaptureStderr();
+    const std::string text = failed_assertion_text();
+    EXPECT_EQ(GetCapturedStderr(), "") << "a failed assertion prints nothing";
+    // assert "<expr>" failed at <file>:<line> in <function>\n
+    const std::regex shape(R"(assert "bpp_ == 4" failed at (.+):([0-9]+) in (.+)\n)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, shape)) << text;
+    EXPECT_EQ(match[1].str(), "../tests/core/test_exception_timer.cpp")
+        << "the file is named relative to the project, never with the build machine's path";
+    EXPECT_THAT(match[3].str(), HasSubstr("failed_assertion_text"));
+}
+
+TEST(AssertOrThrow, ExplicitArgumentsAreCopiedVerbatim)
+{
+    try {
+        xo::assert_or_throw(false, "../xo_toolkit/xo/image_simple.h", 1021,
+                            "xo::pixel_argb &xo::image_freeimage::get(int, int) const", "bpp_==4");
+        FAIL() << "no throw";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "assert \"bpp_==4\" failed at ../xo_toolkit/xo/image_simple.h:1021 in "
+                        "xo::pixel_argb &xo::image_freeimage::get(int, int) const\n");
+    }
+}
+
+TEST(AssertOrThrow, IsNotAStdException)
+{
+    bool caught_as_std_exception = false;
+    bool caught_as_text = false;
+    try {
+        try {
+            XO_ASSERT(false);
+        } catch (const std::exception&) {
+            caught_as_std_exception = true;
+        }
+    } catch (const std::string&) {
+        caught_as_text = true;
+    }
+    EXPECT_FALSE(caught_as_std_exception);
+    EXPECT_TRUE(caught_as_text);
+}
+
+TEST(Exception, AnnouncesItselfOnStandardErrorWhenMade)
+{
+    CaptureStderr();
+    {
+        xo::exception never_thrown("ERROR: unsupported image conversion.");
+        EXPECT_STREQ(never_thrown.what(), "ERROR: unsupported image conversion.");
+        EXPECT_STREQ(never_thrown.what(), "ERROR: unsupported image conversion.");
+    }
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: unsupported image conversion.\n")
+        << "written once, when made; what() has no side effect";
+}
+
+TEST(Exception, IsCaughtAsStdException)
+{
+    CaptureStderr();
+    try {
+        throw xo::exception("boom");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "boom");
+    }
+    GetCapturedStderr();
+}
+
+TEST(Timer, DisabledTimerPrintsNothing)
+{
+    CaptureStdout();
+    {
+        xo::timer t("quiet", false, 1000);
+        t.checkpoint("a", 10);
+        t.checkpoint("", 0);
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST(Timer, UnnamedTimerPrintsOneLineAndNoThroughput)
+{
+    CaptureStdout();
+    {
+        xo::timer t("", true, 1u << 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto lines = lines_of(GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(timer time: [0-9.e+-]+)"))) << lines[0];
+}
+
+TEST(Timer, NamedTimerWithBytesPrintsThroughput)
+{
+    CaptureStdout();
+    {
+        xo::timer t("scaled_bilinear", true, 1u << 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto lines = lines_of(GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([0-9.e+-]+ \t<- scaled_bilinear \t[0-9.e+-]+ GB/s)")))
+        << lines[0];
+}
+
+TEST(Timer, NamedTimerWithoutBytesHasNoRate)
+{
+    CaptureStdout();
+    {
+        xo::timer t("gamma", true, 0);
+    }
+    const auto lines = lines_of(GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([0-9.e+-]+ \t<- gamma)"))) << lines[0];
+}
+
+TEST(Timer, MarksPrintOneLineEachAndAFinalToEndLine)
+{
+    CaptureStdout();
+    {
+        xo::timer t("shadow", true, 0);
+        t.checkpoint("blur shadow and mask", 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        t.checkpoint("", 1 << 20);
+        t.checkpoint("blur shadow and mask", 0);
+        EXPECT_EQ(t.marks[0].label, "0 blur shadow and mask");
+        EXPECT_EQ(t.marks[1].label, "1");
+        EXPECT_EQ(t.marks[2].label, "2 blur shadow and mask");
+    }
+    const auto lines = lines_of(GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string number = "[0-9.e+-]+";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(number + " \t<- shadow")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("  " + number + " \t<- 0 blur shadow and mask")));
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("  " + number + " \t<- 1 \t" + number + " GB/s")))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("  " + number + " \t<- 2 blur shadow and mask")));
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex("  " + number + " to end")));
+}
+
+TEST(Timer, SecondsHaveMicrosecondResolution)
+{
+    CaptureStdout();
+    {
+        xo::timer t("", true, 0);
+        t.start -= 1234567891; // 1.234567891 s ago
+    }
+    const std::string line = GetCapturedStdout();
+    // 1.234567 (plus whatever elapsed) in six significant digits: 1.23457 or a
+    // little more, never the nanosecond digits.
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(timer time: 1\.23[0-9]{0,3}\n)"))) << line;
+}
+
+TEST(Timer, RestartKeepsNameAndMarks)
+{
+    xo::timer t("open documents", false, 0);
+    t.checkpoint("x", 0);
+    const auto before = t.start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t.restart();
+    EXPECT_GT(t.start, before);
+    EXPECT_EQ(t.name, "open documents");
+    EXPECT_EQ(t.marks.size(), 1u);
+}

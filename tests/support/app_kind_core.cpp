@@ -1,0 +1,8 @@
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+
+std::unique_ptr<QCoreApplication> xo_test::make_application(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}

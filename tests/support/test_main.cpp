@@ -1,0 +1,44 @@
+// main() of every test executable: isolates the user's folders so tests never
+// read or write the real settings, then runs GoogleTest.
+
+#include "support/test_env.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+void isolate_user_folders()
+{
+    const std::string& base = xo_test::temp_dir();
+    const std::string home = base + "/home";
+    const std::string config = base + "/config";
+    const std::string runtime = base + "/runtime";
+    for (const std::string& dir : {home, config, runtime})
+        QDir().mkpath(QString::fromStdString(dir));
+    chmod(runtime.c_str(), 0700);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    isolate_user_folders();
+    testing::InitGoogleTest(&argc, argv);
+    int result = 0;
+    {
+        std::unique_ptr<QCoreApplication> app = xo_test::make_application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    if (!std::getenv("XO_TEST_KEEP_TEMP"))
+        QDir(QString::fromStdString(xo_test::temp_dir())).removeRecursively();
+    return result;
+}
