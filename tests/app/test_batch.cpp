@@ -1,0 +1,362 @@
+// The batch, end to end: images generated here, outputs checked with
+// ImageMagick and ExifTool.
+
+#include "mainwindow.h"
+
+#include "support/test_env.h"
+
+#include "xo/button.h"
+#include "xo/fader.h"
+#include "xo/global_storage.h"
+#include "xo/input_dark.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSettings>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testing::HasSubstr;
+using xo_test::file_exists;
+using xo_test::run_command;
+
+namespace {
+
+const char* const convert = "convert-im6.q16";
+const char* const identify = "identify-im6.q16";
+
+// Makes an image with ImageMagick; `spec` is the image source, e.g. "gradient:".
+void make_image(const std::string& path, int width, int height, const std::string& spec = "plasma:fractal",
+                const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args = {convert, "-seed", "7", "-size",
+                                     std::to_string(width) + "x" + std::to_string(height), spec};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    const auto result = run_command(args);
+    ASSERT_EQ(result.exit_code, 0) << result.error;
+}
+
+struct image_facts {
+    int width = 0;
+    int height = 0;
+    int quality = 0;
+};
+
+image_facts identify_jpeg(const std::string& path)
+{
+    const auto result = run_command({identify, "-format", "%w %h %Q", path});
+    image_facts facts;
+    std::istringstream(result.output) >> facts.width >> facts.height >> facts.quality;
+    return facts;
+}
+
+std::string exif_tag(const std::string& path, const std::string& tag)
+{
+    return run_command({"exiftool", "-s3", "-" + tag, path}).output;
+}
+
+class Batch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        dir = xo_test::make_temp_subdir("batch");
+        window = std::make_unique<MainWindow>(nullptr);
+        window->rb_original->setChecked(true);
+        window->rb_default->setChecked(true);
+        window->open_after->setChecked(false);
+    }
+
+    void use_custom(int width, int height, int quality, const QString& suffix)
+    {
+        window->rb_custom->setChecked(true);
+        window->rb_px->setChecked(true);
+        window->x_edit->setText(QString::number(width));
+        window->y_edit->setText(QString::number(height));
+        window->quality_fader->set_value(static_cast<float>(quality), false);
+        window->suffix_edit->setText(suffix);
+    }
+
+    void use_percent(double percent)
+    {
+        window->rb_custom->setChecked(true);
+        window->rb_percent->setChecked(true);
+        window->x_edit->setText(QString::number(percent));
+        window->quality_fader->set_value(60, false);
+        window->suffix_edit->setText("_<size>");
+    }
+
+    std::string run(const std::vector<std::string>& paths)
+    {
+        testing::internal::CaptureStdout();
+        window->process_files(paths);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string dir;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST(FitInto, KeepsTheAspectRatioInsideTheBox)
+{
+    struct fit_case {
+        double w, h, box_w, box_h;
+        int out_w, out_h;
+    };
+    const fit_case cases[] = {
+        {4000, 3000, 1500, 1500, 1500, 1125}, {1000, 1500, 1500, 1500, 1000, 1500},
+        {640, 480, 1500, 1500, 1500, 1125},   {4000, 3000, 800, 800, 800, 600},
+        {3000, 2000, 1500, 1000, 1500, 1000}, {10000, 1, 1500, 1500, 1500, 0},
+        {1500, 1500, 1500, 1500, 1500, 1500},
+    };
+    for (const fit_case& c : cases) {
+        int w = -1, h = -1;
+        fit_into(c.w, c.h, c.box_w, c.box_h, w, h);
+        EXPECT_EQ(w, c.out_w) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.out_h) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(Batch, DefaultSettingsFitIntoTheDefaultBoxAtQuality60)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 4000, 3000);
+    run({source});
+    const std::string output = dir + "/photo_1500x1125.jpg";
+    ASSERT_TRUE(file_exists(output));
+    const image_facts facts = identify_jpeg(output);
+    EXPECT_EQ(facts.width, 1500);
+    EXPECT_EQ(facts.height, 1125);
+    EXPECT_EQ(facts.quality, 60);
+    EXPECT_EQ(window->counter_label->text(), "1/1");
+    EXPECT_EQ(window->status_label->text(), "Done");
+    EXPECT_EQ(exif_tag(output, "Orientation#"), "1\n");
+    EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "1500\n");
+    EXPECT_EQ(QSettings().value("dir_last_file").toString().toStdString(), dir);
+}
+
+TEST_F(Batch, SameSizeOutputIsACopyThatKeepsTheTags)
+{
+    const std::string source = dir + "/portrait.jpg";
+    make_image(source, 1000, 1500);
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-Artist=Jane Roe", "-Copyright=CC0", source})
+                  .exit_code,
+              0);
+    run({source});
+    const std::string output = dir + "/portrait_1000x1500.jpg";
+    ASSERT_TRUE(file_exists(output));
+    EXPECT_EQ(identify_jpeg(output).width, 1000);
+    EXPECT_EQ(exif_tag(output, "Artist"), "Jane Roe\n");
+    EXPECT_EQ(exif_tag(output, "Copyright"), "CC0\n");
+    EXPECT_FALSE(file_exists(output + "_original"));
+}
+
+TEST_F(Batch, ScaledOutputCarriesOnlyTheNewSizeAndOrientation)
+{
+    const std::string source = dir + "/small.jpg";
+    make_image(source, 640, 480);
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-Artist=Jane Roe", source}).exit_code, 0);
+    run({source});
+    const std::string output = dir + "/small_1500x1125.jpg";
+    ASSERT_TRUE(file_exists(output));
+    EXPECT_EQ(identify_jpeg(output).width, 1500) << "smaller images are enlarged";
+    EXPECT_EQ(exif_tag(output, "Artist"), "");
+    EXPECT_EQ(exif_tag(output, "ExifImageHeight"), "1125\n");
+}
+
+struct percent_case {
+    const char* name;
+    int width, height;
+    double percent;
+    const char* output;
+    int out_w, out_h;
+};
+
+class BatchPercent : public Batch, public testing::WithParamInterface<percent_case> {};
+
+TEST_P(BatchPercent, ScalesByThePercentage)
+{
+    const percent_case& c = GetParam();
+    const std::string source = dir + "/photo.png";
+    make_image(source, c.width, c.height, "gradient:");
+    use_percent(c.percent);
+    run({source});
+    const std::string output = dir + "/" + c.output;
+    ASSERT_TRUE(file_exists(output)) << output;
+    EXPECT_EQ(identify_jpeg(output).width, c.out_w);
+    EXPECT_EQ(identify_jpeg(output).height, c.out_h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchPercent,
+                         testing::Values(percent_case{"Half", 3000, 2000, 50, "photo_1500x1000.jpg", 1500, 1000},
+                                         percent_case{"Eighth", 4000, 3000, 12.5, "photo_500x375.jpg", 500, 375}),
+                         [](const testing::TestParamInfo<percent_case>& info) { return info.param.name; });
+
+TEST_F(Batch, EmptySuffixPerFolderMode)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 400, 300, "gradient:");
+    const std::string custom_dir = dir + "/out";
+    window->folder_edit->setText(QString::fromStdString(custom_dir));
+
+    use_custom(200, 200, 60, "");
+    window->rb_original->setChecked(true);
+    run({source});
+    EXPECT_TRUE(file_exists(dir + "/photo_200x150.jpg")) << "the source's folder never gets an empty suffix";
+
+    use_custom(200, 200, 60, "");
+    window->rb_subfolder->setChecked(true);
+    run({source});
+    EXPECT_TRUE(file_exists(dir + "/Tavrik/photo.jpg"));
+
+    window->rb_custom_dir->setChecked(true);
+    run({source});
+    EXPECT_TRUE(file_exists(custom_dir + "/photo.jpg"));
+}
+
+TEST_F(Batch, CustomBoxQualityAndKeywords)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 4000, 3000, "gradient:");
+    use_custom(800, 800, 80, "<x>_<longedge>_<quality>q");
+    run({source});
+    const std::string output = dir + "/photo800_800_80q.jpg";
+    ASSERT_TRUE(file_exists(output));
+    const image_facts facts = identify_jpeg(output);
+    EXPECT_EQ(facts.width, 800);
+    EXPECT_EQ(facts.height, 600);
+    EXPECT_EQ(facts.quality, 80);
+}
+
+TEST_F(Batch, NamesAndSuffixTest)
+{
+    make_image(dir + "/photo.tar.png", 300, 200, "gradient:");
+    make_image(dir + "/IMAGE.JPG", 300, 200, "gradient:");
+    xo_test::write_file(dir + "/shot.cr2", "not really raw");
+    xo_test::write_file(dir + "/notes.txt", "text");
+    const std::string console =
+        run({dir + "/photo.tar.png", dir + "/IMAGE.JPG", dir + "/shot.cr2", dir + "/notes.txt", dir + "/missing.png"});
+    EXPECT_TRUE(file_exists(dir + "/photo.tar_1500x1000.jpg"));
+    EXPECT_TRUE(file_exists(dir + "/IMAGE_1500x1000.jpg"));
+    EXPECT_THAT(console, HasSubstr("Not loading " + dir +
+                                   "/shot.cr2 as it's suffix 'cr2' is not in the list of normal images.\n"));
+    EXPECT_THAT(console, HasSubstr("Not loading " + dir +
+                                   "/notes.txt as it's suffix 'txt' is not in the list of normal images.\n"));
+    EXPECT_EQ(window->counter_label->text(), "5/5") << "a missing file counts as done";
+}
+
+TEST_F(Batch, AlphaIsBlendedTowardWhite)
+{
+    // Left half fully transparent black, right half half-transparent black.
+    const std::string source = dir + "/alpha.png";
+    make_image(source, 200, 100, "xc:black",
+               {"-alpha", "set", "-channel", "A", "-fx", "i<w/2 ? 0 : 0.5", "+channel", "-define",
+                "png:color-type=6"});
+    use_custom(200, 200, 95, "_out");
+    run({source});
+    const std::string output = dir + "/alpha_out.jpg";
+    ASSERT_TRUE(file_exists(output));
+    auto pixel = [&](int x, int y) {
+        const auto r = run_command({convert, output, "-format",
+                                    "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)]", "info:"});
+        return std::stoi(r.output);
+    };
+    EXPECT_NEAR(pixel(20, 50), 255, 3);
+    EXPECT_NEAR(pixel(180, 50), 128, 3);
+}
+
+TEST_F(Batch, Zero32BitAlphaIsTreatedAsOpaque)
+{
+    const std::string source = dir + "/opaque.bmp";
+    make_image(source, 64, 32, "xc:rgb(200,40,40)", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "0",
+                                                     "+channel", "-define", "bmp:format=bmp4"});
+    use_custom(64, 64, 95, "_out");
+    run({source});
+    const auto r = run_command({convert, dir + "/opaque_out.jpg", "-format", "%[fx:int(255*p{30,15}.r)] "
+                                                                             "%[fx:int(255*p{30,15}.g)]",
+                                "info:"});
+    int red = 0, green = 0;
+    std::istringstream(r.output) >> red >> green;
+    EXPECT_NEAR(red, 200, 4);
+    EXPECT_NEAR(green, 40, 4);
+}
+
+TEST_F(Batch, CancelDuringTheThirdImage)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(dir + "/img" + std::to_string(i) + ".png");
+        make_image(paths.back(), 120, 80, "gradient:");
+    }
+    // The third image is saved when the progress reaches 3: Cancel is clicked
+    // there, twice, before the events of that image are processed.
+    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 3) {
+            window->cancel_button->click();
+            window->cancel_button->click();
+        }
+    });
+    run(paths);
+    EXPECT_EQ(window->counter_label->text(), "3/10");
+    EXPECT_EQ(window->progress->value(), 3);
+    EXPECT_EQ(window->progress->maximum(), 10);
+    EXPECT_EQ(window->status_label->text(), "Canceled");
+    EXPECT_EQ(window->cancel_button->text(), "Cancel");
+    EXPECT_TRUE(file_exists(dir + "/img2_1500x1000.jpg"));
+    EXPECT_FALSE(file_exists(dir + "/img3_1500x1000.jpg"));
+}
+
+TEST_F(Batch, InputArrivingDuringABatchRunsAfterIt)
+{
+    const std::string first = dir + "/first.png";
+    const std::string second = dir + "/second.png";
+    make_image(first, 120, 80, "gradient:");
+    make_image(second, 120, 80, "gradient:");
+    bool queued = false;
+    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 1 && !queued) {
+            queued = true;
+            window->process_files({second});
+            EXPECT_FALSE(file_exists(dir + "/second_1500x1000.jpg")) << "queued, not run inside the batch";
+        }
+    });
+    run({first});
+    EXPECT_TRUE(file_exists(dir + "/first_1500x1000.jpg"));
+    EXPECT_TRUE(file_exists(dir + "/second_1500x1000.jpg"));
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+TEST_F(Batch, NeverOverwritesTheSource)
+{
+    const std::string source = dir + "/photo.jpg";
+    make_image(source, 300, 200, "gradient:");
+    const std::string before = xo_test::read_file(source);
+    use_custom(100, 100, 60, "");
+    window->rb_custom_dir->setChecked(true);
+    window->folder_edit->setText(QString::fromStdString(dir));
+    const std::string console = run({source});
+    EXPECT_EQ(xo_test::read_file(source), before);
+    EXPECT_THAT(console, HasSubstr("Skipping " + source));
+}
+
+TEST_F(Batch, OutputDoesNotDependOnTheWorkerCount)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 1200, 900);
+    using store = xo::global_storage<std::string, int>;
+    use_custom(700, 700, 80, "_one");
+    store::set("custom_core_count", 1);
+    run({source});
+    use_custom(700, 700, 80, "_many");
+    store::set("custom_core_count", 5);
+    run({source});
+    store::erase("custom_core_count");
+    EXPECT_EQ(xo_test::read_file(dir + "/photo_one.jpg"), xo_test::read_file(dir + "/photo_many.jpg"));
+}
