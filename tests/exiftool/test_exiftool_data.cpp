@@ -114,6 +114,11 @@ struct filter_case {
     bool kept_without_file_name;
 };
 
+std::ostream& operator<<(std::ostream& out, const filter_case& c)
+{
+    return out << c.key;
+}
+
 class ExiftoolFilter : public testing::TestWithParam<filter_case> {};
 
 TEST_P(ExiftoolFilter, KeepsOnlyWhatMayBeWrittenBack)
@@ -202,6 +207,11 @@ struct refusal_case {
     QString path;
     QString key;
 };
+
+std::ostream& operator<<(std::ostream& out, const refusal_case& c)
+{
+    return out << c.name;
+}
 
 class ExiftoolRequestRefusal : public testing::TestWithParam<refusal_case> {};
 
