@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,7 @@ constexpr const char* sig_write_tags =
 struct bridge_state {
     std::recursive_mutex mutex;
     QThread* thread = nullptr;
+    QObject* context = nullptr; // lives in the thread; blocking calls run there
     exiftool_worker* worker = nullptr;
     QString script_override;
 };
@@ -42,6 +44,41 @@ bridge_state& bridge()
 }
 
 std::atomic<int> next_request_id{0};
+
+// The call that call_in_thread hands to the bridge's thread. Handed over
+// under a standard mutex rather than inside Qt's queued call, so that
+// ThreadSanitizer, which cannot see Qt's own locks, sees the hand-over too.
+std::mutex pending_mutex;
+const std::function<void()>* pending_call = nullptr;
+
+void run_pending_call()
+{
+    const std::function<void()>* call = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        std::swap(call, pending_call);
+    }
+    if (call)
+        (*call)();
+    // Publishes what the call changed before the caller goes on.
+    std::lock_guard<std::mutex> lock(pending_mutex);
+}
+
+// Runs `function` in the thread of `context` and waits for it. Callers hold
+// the bridge's lock, so one call is pending at a time. Must not be called
+// from that thread.
+bool call_in_thread(QObject* context, const std::function<void()>& function)
+{
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        pending_call = &function;
+    }
+    // A lambda without captures: Qt's copy of it holds nothing to read.
+    const bool invoked = QMetaObject::invokeMethod(context, [] { run_pending_call(); }, Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    pending_call = nullptr;
+    return invoked;
+}
 
 bool has_line_break_or_nul(const QString& text)
 {
@@ -200,20 +237,24 @@ void exiftool_worker_init()
 {
     bridge_state& state = bridge();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    if (state.worker)
+    if (state.thread)
         return;
     qRegisterMetaType<xo::exif_response*>("xo::exif_response*");
     qRegisterMetaType<xo::exif_error>("xo::exif_error");
 
     state.thread = new QThread;
     state.thread->setObjectName(QStringLiteral("Exiftol IO Worker"));
+    state.context = new QObject;
+    state.context->moveToThread(state.thread);
     state.thread->start(QThread::InheritPriority);
-    state.worker = new exiftool_worker(find_exiftool_command(state.script_override));
-    state.worker->moveToThread(state.thread);
 
+    // The worker is made, used and deleted in its own thread only.
+    const exiftool_command command = find_exiftool_command(state.script_override);
     bool started = false;
-    if (!QMetaObject::invokeMethod(state.worker, "start", Qt::BlockingQueuedConnection,
-                                   Q_RETURN_ARG(bool, started)))
+    if (!call_in_thread(state.context, [&] {
+            state.worker = new exiftool_worker(command);
+            started = state.worker->start();
+        }))
         qWarning("Failed to call start method on exiftool worker");
     qInfo("%s: Worker started: %s", sig_worker_init, started ? "Ok" : "Failed");
 
@@ -237,10 +278,9 @@ std::shared_ptr<exif_response> exiftool::start_task(const exiftool_request& requ
     exiftool_worker_init();
     auto response = std::make_shared<exif_response>(next_request_id.fetch_add(1));
     exiftool_worker* worker = state.worker;
-    const QByteArray arguments = request.arguments();
-    const bool invoked = QMetaObject::invokeMethod(
-        worker, [worker, response, arguments] { worker->add_task(response, arguments); },
-        Qt::BlockingQueuedConnection);
+    const bool invoked = worker && call_in_thread(state.context, [&] {
+        worker->add_task(response, request.arguments());
+    });
     if (!invoked) {
         qWarning("%s: Failed to invoke add_task method in exiftool worker.", sig_start_task);
         response->mark_error(exif_error::failed);
@@ -255,20 +295,27 @@ void exiftool::shutdown()
     if (!state.thread)
         return;
     bool stopped = false;
-    if (!QMetaObject::invokeMethod(state.worker, "shutdown", Qt::BlockingQueuedConnection,
-                                   Q_RETURN_ARG(bool, stopped)))
+    const bool invoked = call_in_thread(state.context, [&] {
+        if (state.worker)
+            stopped = state.worker->shutdown();
+        // Deleted in its own thread; its destructor finds the process stopped.
+        delete state.worker;
+        state.worker = nullptr;
+        delete state.context;
+        state.context = nullptr;
+    });
+    if (!invoked)
         qWarning("Failed to call shutdown method on exiftool worker");
     qInfo("%s: Worker shutdown: %s", sig_shutdown, stopped ? "Ok" : "Failed");
 
-    // The worker is deleted in its own thread, at the latest when the thread ends.
-    state.worker->deleteLater();
-    state.worker = nullptr;
     state.thread->quit();
     if (state.thread->wait(10000))
         delete state.thread;
     else
         state.thread->deleteLater();
     state.thread = nullptr;
+    state.worker = nullptr;
+    state.context = nullptr;
 }
 
 void exiftool::set_script_path(const QString& path)
