@@ -95,8 +95,9 @@ std::vector<int> perl_children()
             continue;
         // "pid (comm) state ppid ..."; comm may hold spaces, so split after ")".
         const QString line = QString::fromUtf8(stat.readAll());
+        const int open = line.indexOf(QLatin1Char('('));
         const int close = line.lastIndexOf(QLatin1Char(')'));
-        const QString name = line.mid(line.indexOf(QLatin1Char('(')) + 1, close - line.indexOf(QLatin1Char('(')) - 1);
+        const QString name = line.mid(open + 1, close - open - 1);
         const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
         if (name == QLatin1String("perl") && rest.size() > 1 && rest.at(0) != QLatin1String("Z") &&
             rest.at(1) == parent)

@@ -20,6 +20,11 @@ namespace {
 
 using xo::exiftool_data::forbidden_tags;
 
+bool is_alnum(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
 std::set<std::string> exiftool_list_section(const char* option, const std::string& title)
 {
     std::istringstream lines(exiftool_test::exiftool_cli({option}));
@@ -48,8 +53,7 @@ TEST(ExiftoolForbiddenTags, AreDistinctPlainTagNamesInByteOrder)
         << "names must be strictly increasing";
     for (std::string_view name : forbidden_tags) {
         EXPECT_GE(name.size(), 2u) << name;
-        EXPECT_TRUE(std::all_of(name.begin(), name.end(),
-                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return is_alnum(c) || c == '-' || c == '_'; }))
             << name;
         EXPECT_TRUE(xo::exiftool::is_tag_name(QString::fromLatin1(name.data(), int(name.size())))) << name;
     }
@@ -96,8 +100,9 @@ TEST(ExiftoolData, WritableExtensionsAreSortedLowerCaseAndHoldTheCommonKinds)
 {
     const auto& extensions = xo::exiftool_data::writable_file_extensions;
     EXPECT_TRUE(std::is_sorted(extensions.begin(), extensions.end()));
-    for (std::string_view e : extensions)
-        EXPECT_TRUE(std::none_of(e.begin(), e.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) || c == '.'; })) << e;
+    for (std::string_view e : extensions) {
+        EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](char c) { return is_alnum(c) && !std::isupper(c); })) << e;
+    }
     for (const char* e : {"jpg", "jpeg", "tif", "tiff", "png", "dng", "cr2", "heic", "xmp"})
         EXPECT_TRUE(extensions.contains(e)) << e;
     for (const char* e : {"bmp", "JPG", ".jpg"})
@@ -144,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     filter_case{"File:FileSize", true, true}, filter_case{"filesize", true, true}),
     [](const testing::TestParamInfo<filter_case>& info) {
         std::string name = info.param.key;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(name.begin(), name.end(), [](char c) { return !is_alnum(c); }, '_');
         return name;
     });
 

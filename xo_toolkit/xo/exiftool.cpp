@@ -74,7 +74,8 @@ bool call_in_thread(QObject* context, const std::function<void()>& function)
         pending_call = &function;
     }
     // A lambda without captures: Qt's copy of it holds nothing to read.
-    const bool invoked = QMetaObject::invokeMethod(context, [] { run_pending_call(); }, Qt::BlockingQueuedConnection);
+    const bool invoked =
+        QMetaObject::invokeMethod(context, [] { run_pending_call(); }, Qt::BlockingQueuedConnection);
     std::lock_guard<std::mutex> lock(pending_mutex);
     pending_call = nullptr;
     return invoked;

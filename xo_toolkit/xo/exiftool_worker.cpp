@@ -144,7 +144,7 @@ bool exiftool_worker::start()
     qInfo("%s: Running the ExifTool script '%s' (%s) with '%s'.", sig_start, qUtf8Printable(command.script),
           qUtf8Printable(command.origin), qUtf8Printable(command.perl));
     stop_expected = false;
-    process->start(restart_open_mode);
+    process->start(open_mode);
     if (!process->waitForStarted(2000)) {
         qWarning("%s: Could not start exiftool: %s (%d).", sig_start, qUtf8Printable(process->errorString()),
                  int(process->error()));
@@ -166,7 +166,7 @@ bool exiftool_worker::send_restart()
     fail_pending();
 
     stop_expected = false;
-    process->start(restart_open_mode);
+    process->start(open_mode);
     qDebug("%s: Waiting for exiftool to start.", sig_send_restart);
     if (!process->waitForStarted(5000))
         qWarning("%s: Could not start exiftool: %s (%d).", sig_send_restart,

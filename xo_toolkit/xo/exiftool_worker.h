@@ -94,7 +94,7 @@ private:
     exiftool_command command;
     QProcess* process;
     // Every start uses this mode, so answers read the same after a restart.
-    QIODevice::OpenMode restart_open_mode = QIODevice::ReadWrite;
+    QIODevice::OpenMode open_mode = QIODevice::ReadWrite;
     std::atomic<bool> verbose_flag{false};
     std::atomic<bool> ping{false};
     std::deque<task> queue; // front: the request in flight (when busy) or the next one
