@@ -127,26 +127,32 @@ TEST(Thread, ExceptionInWorkIsReportedAndTheThreadStillFinishes)
     EXPECT_THAT(GetCapturedStderr(), testing::HasSubstr("strip failed"));
 }
 
-TEST(ThreadPool, RunsTwiceAsManyTasksAsWorkersStartingInOrder)
+TEST(ThreadPool, RunsTwiceAsManyTasksAsWorkers)
 {
     constexpr int workers = 3;
-    std::mutex lock;
-    std::vector<int> start_order;
     std::atomic<int> done{0};
     {
         xo::thread_pool<void> pool(workers);
         for (int i = 0; i < 2 * workers; ++i) {
-            pool.add_task([&, i](xo::thread&) {
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    start_order.push_back(i);
-                }
+            pool.add_task([&](xo::thread&) {
                 std::this_thread::sleep_for(2ms);
                 ++done;
             });
         }
         ASSERT_TRUE(eventually([&] { return done.load() == 2 * workers; }));
         EXPECT_TRUE(eventually([&] { return pool.idle(); }));
+    }
+}
+
+TEST(ThreadPool, TasksStartInTheOrderAdded)
+{
+    // With one worker the start order is observable without a race between
+    // workers that took neighbouring tasks.
+    std::vector<int> start_order;
+    {
+        xo::thread_pool<void> pool(1);
+        for (int i = 0; i < 6; ++i)
+            pool.add_task([&, i](xo::thread&) { start_order.push_back(i); });
     }
     EXPECT_EQ(start_order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }

@@ -1,0 +1,316 @@
+// The request protocol against a fake ExifTool (tests/fixtures/fake_exiftool.pl)
+// that can answer late, split its marker, print stray output, exit in the
+// middle of a request or never answer.
+
+#include "exiftool/exiftool_test_support.h"
+#include "support/test_env.h"
+
+#include "xo/exiftool.h"
+#include "xo/exiftool_worker.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+using exiftool_test::message_log;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+// A limit far above any answer here, far below the default time-out.
+constexpr auto at_once = 5s;
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto deadline = clock_type::now() + limit;
+    while (clock_type::now() < deadline) {
+        if (predicate())
+            return true;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(5ms);
+    }
+    return predicate();
+}
+
+QString fake_path(const QString& words)
+{
+    return QStringLiteral("/fake/%1.jpg").arg(words);
+}
+
+int id_of(const xo::exif_tag_map& answer)
+{
+    return answer.count("Id") ? answer.at("Id").toInt() : -1;
+}
+
+xo::exiftool_request read_request(const QString& words)
+{
+    xo::exiftool_request request;
+    request.file(fake_path(words));
+    return request;
+}
+
+class ExiftoolProtocol : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setApplicationName("Tavrik v2");
+        xo::exiftool::set_script_path(exiftool_test::fake_script());
+    }
+
+    void TearDown() override
+    {
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(QString());
+        xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+    }
+};
+
+} // namespace
+
+TEST_F(ExiftoolProtocol, NumbersRequestsFromZeroAcrossRestartsOfTheBridge)
+{
+    const xo::exif_tag_map first = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(first.at("Id"), "0");
+    EXPECT_EQ(first.at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Id"), "1");
+
+    xo::exiftool::shutdown();
+    const xo::exif_tag_map after_restart = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(after_restart.at("Id"), "2");
+    EXPECT_NE(after_restart.at("Pid"), first.at("Pid"));
+}
+
+TEST_F(ExiftoolProtocol, StartsTheChildWithTheCommonArguments)
+{
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("CommandLine"),
+              "-stay_open|1|-@|-|-common_args|-charset|filename=utf8|-args|-sort|-fast|-userParam|"
+              "processOwner=Tavrik v2");
+}
+
+TEST_F(ExiftoolProtocol, SendsTheRequestTextsOfEachOperation)
+{
+    const xo::exif_tag_map grouped = xo::exiftool::read_tags(fake_path("plain"), true);
+    EXPECT_EQ(grouped.at("Arg1"), "-G1");
+    EXPECT_EQ(grouped.at("Arg2"), fake_path("plain"));
+    EXPECT_EQ(grouped.count("Arg3"), 0u);
+
+    const xo::exif_tag_map specific =
+        xo::exiftool::read_specific_tags(fake_path("plain"), {"Artist", "IFD0:Orientation"});
+    EXPECT_EQ(specific.at("Arg1"), "-Artist");
+    EXPECT_EQ(specific.at("Arg2"), "-IFD0:Orientation");
+    EXPECT_EQ(specific.at("Arg3"), fake_path("plain"));
+
+    message_log log;
+    xo::exiftool::verbose(true);
+    EXPECT_TRUE(xo::exiftool::write_tags(fake_path("plain"), {{"B", "2"}, {"A", "1"}, {"Orientation#", "1"}}));
+    EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("bool xo::exiftool_worker::write(const QString &): Writing "
+                                                   "'/fake/plain.jpg\n-overwrite_original_in_place\n-m\n-A=1\n-B=2\n"
+                                                   "-Orientation#=1\n\n-execute%1\n' to process.")
+                                        .arg(id_of(specific) + 1)),
+              1);
+}
+
+TEST_F(ExiftoolProtocol, WaitsForALateAnswer)
+{
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("late-300")).at("Arg1"), fake_path("late-300"));
+}
+
+TEST_F(ExiftoolProtocol, FindsAMarkerSplitOverTwoWrites)
+{
+    const xo::exif_tag_map tags = xo::exiftool::read_tags(fake_path("split"));
+    EXPECT_EQ(tags.at("Arg1"), fake_path("split"));
+    EXPECT_EQ(id_of(xo::exiftool::read_tags(fake_path("plain"))), id_of(tags) + 1);
+}
+
+TEST_F(ExiftoolProtocol, MarkerTextInsideAValueDoesNotEndTheAnswer)
+{
+    const xo::exif_tag_map tags = xo::exiftool::read_tags(fake_path("inner-marker"));
+    const QString marker = QStringLiteral("{ready%1}").arg(id_of(tags));
+    EXPECT_EQ(tags.at("Note"), "value " + marker);
+    EXPECT_EQ(tags.at("Other"), marker + "x");
+    EXPECT_EQ(tags.at("Arg1"), fake_path("inner-marker"));
+
+    const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(id_of(next), id_of(tags) + 1);
+    EXPECT_EQ(next.count("Note"), 0u);
+}
+
+TEST_F(ExiftoolProtocol, StrayOutputAfterAnAnswerNeverAnswersTheNextRequest)
+{
+    message_log log;
+    const int stray_id = id_of(xo::exiftool::read_tags(fake_path("stray")));
+    // Part of the stray output comes with the marker, part of it later.
+    std::this_thread::sleep_for(200ms);
+    const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(id_of(next), stray_id + 1);
+    EXPECT_EQ(next.at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(next.count("Stray"), 0u);
+    EXPECT_EQ(next.count("Stray2"), 0u);
+    EXPECT_EQ(log.count(QtWarningMsg, "Discarding output that follows an answer: '-Stray=1\nstray text\n'"), 1);
+    EXPECT_EQ(log.count(QtWarningMsg, "Discarding output that answers no request: '-Stray2=1\n'"), 1);
+}
+
+TEST_F(ExiftoolProtocol, ReadsALargeAnswerWhole)
+{
+    const xo::exif_tag_map tags = xo::exiftool::read_tags(fake_path("big"));
+    EXPECT_EQ(tags.count("Big00001"), 1u);
+    EXPECT_EQ(tags.count("Big01100"), 1u);
+    EXPECT_EQ(tags.at("Big00550"), QString(90, 'x'));
+}
+
+TEST_F(ExiftoolProtocol, WriteFailsWhenExiftoolReportsErrors)
+{
+    message_log log;
+    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("errors"), {{"Artist", "Me"}}));
+    EXPECT_EQ(log.count(QtWarningMsg, "static bool xo::exiftool::write_tags(const QString &, const xo::exif_tag_map &): "
+                                      "Failed to execute command on '/fake/errors.jpg': '"),
+              1);
+    EXPECT_EQ(log.count(QtWarningMsg, "1 files weren't updated due to errors"), 1);
+    EXPECT_TRUE(xo::exiftool::write_tags(fake_path("plain"), {}));
+}
+
+TEST_F(ExiftoolProtocol, LogsStandardError)
+{
+    message_log log;
+    xo::exiftool::read_tags(fake_path("stderr"));
+    EXPECT_TRUE(eventually([&] {
+        return log.count(QtDebugMsg, "exiftool cerr: 'Warning: fake warning for /fake/stderr.jpg\n'") == 1;
+    }));
+}
+
+TEST_F(ExiftoolProtocol, ProcessExitingMidRequestFailsItAtOnceAndIsStartedAgain)
+{
+    message_log log;
+    const xo::exif_tag_map first = xo::exiftool::read_tags(fake_path("plain"));
+
+    const auto start = clock_type::now();
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("exit-mid")).empty());
+    EXPECT_LT(clock_type::now() - start, at_once);
+    EXPECT_EQ(log.count(QtWarningMsg, "ExifTool stopped with exit code 3; 1 pending requests failed"), 1);
+
+    const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(id_of(next), id_of(first) + 2);
+    EXPECT_NE(next.at("Pid"), first.at("Pid"));
+    EXPECT_EQ(next.count("Partial"), 0u);
+}
+
+TEST_F(ExiftoolProtocol, SilentProcessIsReplacedAfterTheTimeOut)
+{
+    xo::set_exiftool_timeout_ms(400);
+    message_log log;
+    const auto start = clock_type::now();
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+    EXPECT_GE(clock_type::now() - start, 350ms);
+
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(log.count(QtWarningMsg, "within 400 ms; 1 pending requests failed"), 1);
+}
+
+TEST_F(ExiftoolProtocol, ProcessLostTwiceWithoutAnswerMakesTheBridgeUnavailable)
+{
+    xo::set_exiftool_timeout_ms(300);
+    message_log log;
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("exit-mid")).empty());
+    EXPECT_EQ(log.count(QtCriticalMsg, "ExifTool is unavailable: ExifTool stopped with exit code 3"), 1);
+
+    xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+    const auto start = clock_type::now();
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("plain")).empty());
+    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("plain"), {{"Artist", "Me"}}));
+    EXPECT_LT(clock_type::now() - start, at_once);
+    EXPECT_EQ(log.texts(QtCriticalMsg).size(), 1u);
+}
+
+TEST_F(ExiftoolProtocol, LateAnswerAfterTheWaiterGaveUpStillFillsTheResponse)
+{
+    const std::shared_ptr<xo::exif_response> late = xo::exiftool::start_task(read_request("late-300"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    int timeouts = 0;
+    int late_ready = 0;
+    QObject::connect(late.get(), &xo::exif_response::error, [&](xo::exif_error e) {
+        timeouts += e == xo::exif_error::timed_out;
+    });
+    QObject::connect(late.get(), &xo::exif_response::ready, [&](xo::exif_response* r) {
+        late_ready += r == late.get();
+    });
+
+    EXPECT_FALSE(late->await(50));
+    EXPECT_EQ(timeouts, 1);
+    // The queued request is only written once the late answer is in.
+    EXPECT_TRUE(queued->await(5000));
+    EXPECT_TRUE(late->is_ready());
+    EXPECT_EQ(late_ready, 1);
+    EXPECT_EQ(xo::exiftool::parse_answer(late->get_data()).at("Id"), QString::number(late->id));
+    EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).at("Id"), QString::number(queued->id));
+}
+
+TEST_F(ExiftoolProtocol, AbortedResponseGetsTheDataButNeverReports)
+{
+    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-100"));
+    int signals_seen = 0;
+    QObject::connect(response.get(), &xo::exif_response::finished, [&] { ++signals_seen; });
+    response->abort();
+    EXPECT_TRUE(eventually([&] { return !response->get_data().isEmpty(); }));
+    EXPECT_FALSE(response->is_ready());
+    EXPECT_FALSE(response->await(100));
+    EXPECT_EQ(signals_seen, 0);
+}
+
+TEST_F(ExiftoolProtocol, AwaitWithoutTimeReturnsAtOnce)
+{
+    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-200"));
+    int timeouts = 0;
+    QObject::connect(response.get(), &xo::exif_response::error, [&](xo::exif_error) { ++timeouts; });
+    EXPECT_FALSE(response->await(0));
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_TRUE(eventually([&] { return response->is_ready(); }));
+    EXPECT_TRUE(response->await(-1));
+}
+
+TEST_F(ExiftoolProtocol, RequestsFromSeveralThreadsEachGetTheirOwnAnswer)
+{
+    xo::exiftool_worker_init();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 10; ++i) {
+                const QString path = fake_path(QStringLiteral("thread%1-%2").arg(t).arg(i));
+                const xo::exif_tag_map tags = xo::exiftool::read_tags(path);
+                wrong += tags.count("Arg1") == 0 || tags.at("Arg1") != path;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(exiftool_test::perl_children().size(), 1u);
+}
+
+TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
+{
+    message_log log;
+    ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    ASSERT_EQ(exiftool_test::perl_children().size(), 1u);
+
+    std::atomic<bool> waiter_done{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+        waiter_done = true;
+    });
+    std::this_thread::sleep_for(200ms); // the silent request is in flight
+    EXPECT_FALSE(waiter_done);
+    const auto start = clock_type::now();
+    xo::exiftool::shutdown();
+    waiter.join();
+    EXPECT_LT(clock_type::now() - start, at_once);
+    EXPECT_EQ(log.count(QtInfoMsg, "static void xo::exiftool::shutdown(): Worker shutdown: Ok"), 1);
+    EXPECT_EQ(log.count(QtDebugMsg, "bool xo::exiftool_worker::shutdown(): Process finished on iteration 0"), 1);
+    EXPECT_TRUE(exiftool_test::perl_children().empty());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "xo/exif_response.h"
+#include "xo/exif_tag_map.h"
+
+#include <QByteArray>
+#include <QLatin1String>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace xo {
+
+// The argument lines of one ExifTool request. Every request is built here: a
+// line break in a path or tag name would add arguments of its own (ExifTool's
+// "-if" runs Perl code), so the builder refuses such input, sends paths as
+// absolute paths (no path line can start with "-") and tag names only in
+// ExifTool's own shape, and turns line breaks inside values into spaces.
+class exiftool_request {
+public:
+    // One of the program's own options, such as "-G1".
+    exiftool_request& option(QLatin1String text);
+    exiftool_request& file(const QString& path);
+    // Asks for one tag.
+    exiftool_request& tag(const QString& name);
+    // Sets one tag: "-name=value".
+    exiftool_request& assignment(const QString& name, const QString& value);
+
+    bool is_refused() const { return !refusal_reason.isEmpty(); }
+    // Why the request must not be sent; empty when it may.
+    const QString& refusal() const { return refusal_reason; }
+    const QByteArray& arguments() const { return text; }
+
+private:
+    void add_line(const QString& line);
+    void refuse(const QString& reason);
+
+    QByteArray text;
+    QString refusal_reason;
+};
+
+// The front of the ExifTool bridge: reads the tags of a file into a tag map,
+// writes a tag map into a file and strips the tags ExifTool cannot write.
+// Every operation blocks the calling thread (which still processes its
+// non-input events) for at most the time-out; when ExifTool is unavailable
+// reads return an empty map and writes false at once.
+class exiftool : public QObject {
+    Q_OBJECT
+
+public:
+    exiftool() = delete;
+
+    static xo::exif_tag_map read_tags(const QString& path, bool group_names = false, bool dump = false);
+    static xo::exif_tag_map read_specific_tags(const QString& path, const std::vector<QString>& names);
+    static bool write_tags(const QString& path, const xo::exif_tag_map& tags);
+    static bool write_application_info_to_exif(const QString& path);
+    static void set_application_info(xo::exif_tag_map& tags);
+    static xo::exif_tag_map remove_nonwriteable_tags(const xo::exif_tag_map& tags, bool keep_file_name);
+
+    static void verbose(bool on);
+    static void do_ping(bool on);
+
+    // Queues a request with the worker (starting the bridge on first use). A
+    // refused request, or one the worker cannot take, comes back failed.
+    static std::shared_ptr<xo::exif_response> start_task(const xo::exiftool_request& request);
+    // Stops the process, the worker and its thread; a later request starts them again.
+    static void shutdown();
+
+    // The ExifTool script to use instead of the one found by searching; takes
+    // effect when the bridge starts next.
+    static void set_script_path(const QString& path);
+
+    // Whether a path can be handed to ExifTool: not empty, no CR, LF or NUL.
+    static bool is_safe_path(const QString& path);
+    // Whether a key has the shape of an ExifTool tag name ("Artist",
+    // "IFD0:Orientation", "XMP-dc:Title", "Orientation#").
+    static bool is_tag_name(const QString& key);
+    // Whether a value is ExifTool's placeholder for binary data, which must
+    // never be written back as the tag's content.
+    static bool is_binary_placeholder(const QString& value);
+    // Turns an answer in ExifTool's argument format into a tag map.
+    static xo::exif_tag_map parse_answer(const QByteArray& answer);
+};
+
+// Starts the worker thread and the ExifTool process once per process (again
+// after a shutdown). Every request operation calls it.
+void exiftool_worker_init();
+
+} // namespace xo

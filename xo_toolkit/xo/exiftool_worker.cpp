@@ -1,0 +1,417 @@
+#include "xo/exiftool_worker.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace xo {
+
+namespace {
+
+// The log lines name the function that writes them.
+constexpr const char* sig_write = "bool xo::exiftool_worker::write(const QString &)";
+constexpr const char* sig_read_output = "void xo::exiftool_worker::read_output()";
+constexpr const char* sig_start = "bool xo::exiftool_worker::start()";
+constexpr const char* sig_send_restart = "bool xo::exiftool_worker::send_restart()";
+constexpr const char* sig_shutdown = "bool xo::exiftool_worker::shutdown()";
+constexpr const char* sig_lose_process = "void xo::exiftool_worker::lose_process(const QString &)";
+constexpr const char* sig_become_unavailable =
+    "void xo::exiftool_worker::become_unavailable(const QString &)";
+
+std::atomic<int> timeout_ms{exiftool_default_timeout_ms};
+
+// Long stray output is cut in the log.
+QByteArray log_excerpt(const QByteArray& bytes)
+{
+    constexpr int limit = 200;
+    return bytes.size() <= limit ? bytes : bytes.left(limit) + "...";
+}
+
+QStringList exiftool_arguments(const QString& script)
+{
+    return {script,        "-stay_open", "1",     "-@",    "-",          "-common_args",
+            "-charset",    "filename=utf8", "-args", "-sort", "-fast", "-userParam",
+            QStringLiteral("processOwner=%1").arg(QCoreApplication::applicationName())};
+}
+
+// Finds `marker` where a line starts, searching from `from`: a value that
+// happens to contain the marker text never ends an answer.
+int find_marker(const QByteArray& text, const QByteArray& marker, int from)
+{
+    for (int at = text.indexOf(marker, from); at >= 0; at = text.indexOf(marker, at + 1)) {
+        if (at == 0 || text.at(at - 1) == '\n')
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+int exiftool_timeout_ms()
+{
+    return timeout_ms.load();
+}
+
+void set_exiftool_timeout_ms(int milliseconds)
+{
+    timeout_ms.store(milliseconds);
+}
+
+exiftool_command find_exiftool_command(const QString& override_path)
+{
+    exiftool_command command;
+    command.perl = QStandardPaths::findExecutable(QStringLiteral("perl"));
+
+    const QString from_environment = qEnvironmentVariable(exiftool_script_variable);
+    const QString bundled = QCoreApplication::instance()
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/exiftool/exiftool")
+        : QString();
+    if (!override_path.isEmpty()) {
+        command.script = override_path;
+        command.origin = QStringLiteral("set by the program");
+    } else if (!from_environment.isEmpty()) {
+        command.script = from_environment;
+        command.origin = QStringLiteral("from %1").arg(exiftool_script_variable);
+    } else if (!bundled.isEmpty() && QFileInfo(bundled).isFile()) {
+        command.script = bundled;
+        command.origin = QStringLiteral("in the application's resources");
+    } else {
+        command.script = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+        command.origin = QStringLiteral("found on the PATH");
+    }
+
+    if (command.perl.isEmpty())
+        command.problem = QStringLiteral("perl was not found on the PATH");
+    else if (command.script.isEmpty())
+        command.problem = QStringLiteral("no ExifTool script was found at '%1' nor on the PATH").arg(bundled);
+    else if (!QFileInfo(command.script).isFile())
+        command.problem = QStringLiteral("the ExifTool script '%1' (%2) does not exist")
+                              .arg(command.script, command.origin);
+    return command;
+}
+
+exiftool_worker::exiftool_worker(const exiftool_command& command)
+    : command(command), process(new QProcess(this)), watchdog(new QTimer(this))
+{
+    process->setReadChannel(QProcess::StandardOutput);
+    connect(process, &QProcess::readyReadStandardOutput, this, &exiftool_worker::read_output);
+    connect(process, &QProcess::readyReadStandardError, this, &exiftool_worker::log_standard_error);
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &exiftool_worker::process_finished);
+    connect(process, &QProcess::errorOccurred, this, &exiftool_worker::process_error);
+    process->setProgram(command.perl.isEmpty() ? QStringLiteral("perl") : command.perl);
+    process->setArguments(exiftool_arguments(command.script));
+
+    watchdog->setSingleShot(true);
+    watchdog->setTimerType(Qt::PreciseTimer);
+    connect(watchdog, &QTimer::timeout, this, &exiftool_worker::request_overdue);
+}
+
+exiftool_worker::~exiftool_worker()
+{
+    shutdown();
+}
+
+QByteArray exiftool_worker::gen_execute(int id) const
+{
+    return QStringLiteral("\n-execute%1\n").arg(id).toUtf8();
+}
+
+QByteArray exiftool_worker::gen_marker(int id) const
+{
+    return QStringLiteral("{ready%1}\n").arg(id).toUtf8();
+}
+
+void exiftool_worker::verbose(bool on)
+{
+    verbose_flag.store(on);
+}
+
+void exiftool_worker::do_ping(bool on)
+{
+    ping.store(on);
+}
+
+bool exiftool_worker::start()
+{
+    if (!command.problem.isEmpty()) {
+        become_unavailable(command.problem);
+        return false;
+    }
+    qInfo("%s: Running the ExifTool script '%s' (%s) with '%s'.", sig_start, qUtf8Printable(command.script),
+          qUtf8Printable(command.origin), qUtf8Printable(command.perl));
+    stop_expected = false;
+    process->start(open_mode);
+    if (!process->waitForStarted(2000)) {
+        qWarning("%s: Could not start exiftool: %s (%d).", sig_start, qUtf8Printable(process->errorString()),
+                 int(process->error()));
+        become_unavailable(QStringLiteral("perl could not be started: %1").arg(process->errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool exiftool_worker::send_restart()
+{
+    stop_expected = true;
+    while (process->state() != QProcess::NotRunning) {
+        write(QStringLiteral("-stay_open\n0\n"));
+        if (!process->waitForFinished(500))
+            process->kill();
+    }
+    // The old process took its requests with it.
+    fail_pending();
+
+    stop_expected = false;
+    process->start(open_mode);
+    qDebug("%s: Waiting for exiftool to start.", sig_send_restart);
+    if (!process->waitForStarted(5000))
+        qWarning("%s: Could not start exiftool: %s (%d).", sig_send_restart,
+                 qUtf8Printable(process->errorString()), int(process->error()));
+    return process->state() == QProcess::Running;
+}
+
+bool exiftool_worker::ensure_running()
+{
+    if (unavailable)
+        return false;
+    if (process->state() == QProcess::Running)
+        return true;
+    if (!send_restart()) {
+        become_unavailable(QStringLiteral("it could not be started again: %1").arg(process->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void exiftool_worker::add_task(std::shared_ptr<exif_response> response, const QByteArray& arguments)
+{
+    // The waiter of an overdue request may give up a moment before the
+    // watchdog fires; the next request must not queue behind it. (Both
+    // clocks are the monotonic clock; nanoseconds keep the order exact.)
+    if (busy && sent.nsecsElapsed() >= qint64(exiftool_timeout_ms()) * 1000000)
+        request_overdue();
+    if (!ensure_running()) {
+        response->mark_error(exif_error::failed);
+        return;
+    }
+    queue.push_back(task{std::move(response), arguments});
+    execute_task();
+}
+
+void exiftool_worker::execute_task()
+{
+    if (busy || queue.empty())
+        return;
+    busy = true;
+    const task& next = queue.front();
+    const int id = next.response->id;
+    expected_marker = gen_marker(id);
+    output.clear();
+    searched = 0;
+    QByteArray bytes = next.arguments + gen_execute(id);
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (!write(QString::fromUtf8(bytes))) {
+        lose_process(QStringLiteral("request %1 could not be sent").arg(id));
+        return;
+    }
+    sent.start();
+    watchdog->start(std::max(exiftool_timeout_ms(), 0));
+}
+
+bool exiftool_worker::write(const QString& text)
+{
+    if (process->state() != QProcess::Running) {
+        qWarning("%s: Not writing: Process is not running.", sig_write);
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (verbose_flag.load())
+        qDebug("%s: Writing '%s' to process.", sig_write, bytes.constData());
+
+    constexpr int attempts = 11;
+    const qint64 total = bytes.size();
+    qint64 written = 0;
+    for (int attempt = 0; attempt < attempts && written < total; ++attempt) {
+        const qint64 count = process->write(bytes.constData() + written, total - written);
+        if (count < 0) {
+            qWarning("%s: Failed to write to process: %s (%d).", sig_write,
+                     qUtf8Printable(process->errorString()), int(process->error()));
+            continue;
+        }
+        written += count;
+    }
+    if (written != total) {
+        qCritical("%s: Couldn't write all data. Wrote %d/%d bytes after %d attempts.", sig_write, int(written),
+                  int(total), attempts);
+        return false;
+    }
+    return true;
+}
+
+void exiftool_worker::read_output()
+{
+    char chunk[2048];
+    while (process->bytesAvailable() > 0) {
+        const qint64 count = process->read(chunk, sizeof chunk);
+        if (count < 0) {
+            qWarning("%s: Reading process output failed: %s (%d).", sig_read_output,
+                     qUtf8Printable(process->errorString()), int(process->error()));
+            break;
+        }
+        output.append(chunk, int(count));
+        if (!busy) {
+            discard_output("answers no request");
+            continue;
+        }
+        take_answer();
+    }
+}
+
+void exiftool_worker::take_answer()
+{
+    const int at = find_marker(output, expected_marker, std::max(0, searched - expected_marker.size()));
+    if (at < 0) {
+        searched = output.size();
+        return;
+    }
+    task answered = std::move(queue.front());
+    queue.pop_front();
+    watchdog->stop();
+    busy = false;
+    losses_without_answer = 0;
+
+    const QByteArray answer = output.left(at);
+    output.remove(0, at + expected_marker.size());
+    // ExifTool prints nothing between an answer and the next request, which
+    // is only written now: what follows the marker answers no request.
+    discard_output("follows an answer");
+
+    answered.response->set_data(answer);
+    answered.response->mark_ready();
+    execute_task();
+}
+
+void exiftool_worker::discard_output(const char* why)
+{
+    if (!output.isEmpty())
+        qWarning("%s: Discarding output that %s: '%s'.", sig_read_output, why, log_excerpt(output).constData());
+    output.clear();
+    searched = 0;
+}
+
+void exiftool_worker::log_standard_error()
+{
+    const QByteArray text = process->readAllStandardError();
+    qDebug("exiftool cerr: '%s'", text.constData());
+}
+
+void exiftool_worker::process_finished(int exit_code, QProcess::ExitStatus status)
+{
+    if (stop_expected)
+        return;
+    lose_process(status == QProcess::CrashExit
+                     ? QStringLiteral("ExifTool crashed")
+                     : QStringLiteral("ExifTool stopped with exit code %1").arg(exit_code));
+}
+
+void exiftool_worker::process_error(QProcess::ProcessError error)
+{
+    // A closed input pipe leaves a running process that can no longer be
+    // asked anything.
+    if (error == QProcess::WriteError && !stop_expected)
+        lose_process(QStringLiteral("ExifTool stopped reading requests: %1").arg(process->errorString()));
+}
+
+void exiftool_worker::request_overdue()
+{
+    if (busy && !queue.empty())
+        lose_process(QStringLiteral("ExifTool did not answer request %1 within %2 ms")
+                         .arg(queue.front().response->id)
+                         .arg(exiftool_timeout_ms()));
+}
+
+void exiftool_worker::stop_process_now()
+{
+    watchdog->stop();
+    stop_expected = true;
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(2000);
+    }
+}
+
+void exiftool_worker::lose_process(const QString& reason)
+{
+    stop_process_now();
+    // A process that never answers between two losses will not start answering.
+    if (++losses_without_answer >= 2) {
+        become_unavailable(reason + QStringLiteral(", the second time in a row without an answer"));
+        return;
+    }
+    qWarning("%s: %s; %d pending requests failed. ExifTool is started again for the next request.",
+             sig_lose_process, qUtf8Printable(reason), int(queue.size()));
+    fail_pending();
+}
+
+void exiftool_worker::become_unavailable(const QString& reason)
+{
+    stop_process_now();
+    if (!unavailable) {
+        unavailable = true;
+        qCritical("%s: ExifTool is unavailable: %s. Images are read without their tags and written "
+                  "without tag changes.",
+                  sig_become_unavailable, qUtf8Printable(reason));
+    }
+    fail_pending();
+}
+
+void exiftool_worker::fail_pending()
+{
+    watchdog->stop();
+    busy = false;
+    output.clear();
+    searched = 0;
+    std::deque<task> failed;
+    failed.swap(queue);
+    for (task& t : failed)
+        t.response->mark_error(exif_error::failed);
+}
+
+bool exiftool_worker::shutdown()
+{
+    watchdog->stop();
+    stop_expected = true;
+    const int wait_ms = busy ? 1000 : 200;
+    const int tries = busy ? 5 : 25;
+    int iterations = 0;
+    if (process->state() != QProcess::NotRunning) {
+        do {
+            if (!write(QStringLiteral("-stay_open\n0\n")))
+                qDebug("%s: Failed to write close command.", sig_shutdown);
+            if (process->waitForFinished(wait_ms)) {
+                qDebug("%s: Process finished on iteration %d", sig_shutdown, iterations);
+                break;
+            }
+            if (iterations < tries - 1) {
+                qDebug("%s: Sending termination signal to process.", sig_shutdown);
+                process->terminate();
+            } else {
+                qDebug("%s: Sending kill signal to process.", sig_shutdown);
+                process->kill();
+            }
+            ++iterations;
+        } while (process->state() != QProcess::NotRunning && iterations < tries);
+    }
+    qDebug("%s: Did %d iterations, state: %d", sig_shutdown, iterations, int(process->state()));
+    // Nothing answers the requests still pending.
+    fail_pending();
+    return process->state() == QProcess::NotRunning;
+}
+
+} // namespace xo

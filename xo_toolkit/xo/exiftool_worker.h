@@ -1,0 +1,113 @@
+#pragma once
+
+#include "xo/exif_response.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+
+class QTimer;
+
+namespace xo {
+
+// How long a request may take: its waiter gives up after this time, and the
+// worker takes ExifTool for stuck when a request written this long ago is still
+// unanswered. Tests lower it.
+inline constexpr int exiftool_default_timeout_ms = 60000;
+int exiftool_timeout_ms();
+void set_exiftool_timeout_ms(int milliseconds);
+
+// Names the environment variable that points the bridge at an ExifTool script.
+inline constexpr const char* exiftool_script_variable = "XO_EXIFTOOL_SCRIPT";
+
+// How ExifTool is run: perl and the script, or why it cannot run.
+struct exiftool_command {
+    QString perl;    // perl found on the PATH; empty when there is none
+    QString script;  // the ExifTool script; empty when none was found
+    QString origin;  // where the script was found, for the log
+    QString problem; // why ExifTool cannot run; empty when it can
+};
+
+// Finds perl on the PATH and the ExifTool script, in this order: `override_path`
+// when not empty, the environment variable named above, the application's
+// "/../Resources/exiftool/exiftool", then "exiftool" on the PATH.
+exiftool_command find_exiftool_command(const QString& override_path);
+
+// The only code that talks to the ExifTool child process. It lives alone in its
+// own thread; requests reach it through blocking queued calls and are answered
+// one at a time in arrival order.
+//
+// The bridge never hangs on a lost answer: a process that stops, a request that
+// cannot be written and a request left unanswered for the time-out all fail the
+// pending requests at once; the next request starts ExifTool again. A process
+// that cannot be started, or that is lost twice in a row without answering,
+// makes the bridge unavailable: one critical line, then every request fails at
+// once.
+class exiftool_worker : public QObject {
+    Q_OBJECT
+
+public:
+    struct task {
+        std::shared_ptr<exif_response> response;
+        QByteArray arguments; // UTF-8, one argument per line
+    };
+
+    explicit exiftool_worker(const exiftool_command& command);
+    ~exiftool_worker() override;
+    exiftool_worker(const exiftool_worker&) = delete;
+    exiftool_worker& operator=(const exiftool_worker&) = delete;
+
+    bool write(const QString& text);
+    QByteArray gen_execute(int id) const;
+    QByteArray gen_marker(int id) const;
+
+public slots:
+    bool send_restart();
+    void read_output();
+    void execute_task();
+    bool start();
+    bool shutdown();
+    void add_task(std::shared_ptr<xo::exif_response> response, const QByteArray& arguments);
+    void verbose(bool on = true);
+    void do_ping(bool on = true);
+
+private:
+    bool ensure_running();
+    void take_answer();
+    void discard_output(const char* why);
+    void log_standard_error();
+    void process_finished(int exit_code, QProcess::ExitStatus status);
+    void process_error(QProcess::ProcessError error);
+    void request_overdue();
+    void stop_process_now();
+    void lose_process(const QString& reason);
+    void become_unavailable(const QString& reason);
+    void fail_pending();
+
+    exiftool_command command;
+    QProcess* process;
+    // Every start uses this mode, so answers read the same after a restart.
+    QIODevice::OpenMode open_mode = QIODevice::ReadWrite;
+    std::atomic<bool> verbose_flag{false};
+    std::atomic<bool> ping{false};
+    std::deque<task> queue; // front: the request in flight (when busy) or the next one
+    bool busy = false;
+    QByteArray expected_marker;
+    QByteArray output;
+    int searched = 0; // bytes of `output` already searched for the marker
+
+    QTimer* watchdog;
+    QElapsedTimer sent; // since the request in flight was written
+    bool stop_expected = false;    // our own stop: the exit is no failure
+    bool unavailable = false;
+    int losses_without_answer = 0; // processes lost since the last answer
+};
+
+} // namespace xo
