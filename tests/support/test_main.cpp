@@ -29,6 +29,15 @@ void isolate_user_folders()
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform plugin keeps its screen objects until the process
+// ends; LeakSanitizer would fail every GUI test executable for them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     isolate_user_folders();
