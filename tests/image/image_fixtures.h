@@ -8,7 +8,11 @@
 #include <lcms2.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace image_fixtures {
@@ -77,5 +81,37 @@ inline xo::image_freeimage positional_image(int width, int height)
             reinterpret_cast<xo::pixel_argb*>(image.data_row(y))[x] = position_pixel(x, y);
     return image;
 }
+
+// The text an action throws: the toolkit assertion's string or an exception's
+// what().
+inline std::string thrown_text(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// Readable names for typed tests over the representations.
+struct representation_names {
+    template <typename Impl>
+    static std::string GetName(int)
+    {
+        if constexpr (std::is_same_v<Impl, xo::image_simple<1, unsigned char>>)
+            return "Simple1";
+        else if constexpr (std::is_same_v<Impl, xo::image_simple<3, unsigned char>>)
+            return "Simple3";
+        else if constexpr (std::is_same_v<Impl, xo::image_simple<4, unsigned char>>)
+            return "Simple4";
+        else if constexpr (std::is_same_v<Impl, xo::image_freeimage>)
+            return "FreeImage";
+        else
+            return "Crossbreed";
+    }
+};
 
 } // namespace image_fixtures

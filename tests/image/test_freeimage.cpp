@@ -15,21 +15,13 @@
 
 using image_fixtures::position_pixel;
 using image_fixtures::positional_image;
+using image_fixtures::thrown_text;
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 namespace {
 
-std::string thrown_text(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return "(nothing thrown)";
-}
 
 // A bitmap of a FreeImage type the depth conversions cannot handle.
 xo::image_freeimage image_of_type(FREE_IMAGE_TYPE type, int bits, int width = 4, int height = 3)

@@ -289,28 +289,14 @@ void image_freeimage::convert_to_8_bits()
 
 void image_freeimage::convert_to_32_bits()
 {
-    if (!bitmap || bytes_per_pixel() == 4)
-        return;
-    FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
-    if (!converted) {
-        report_failed_conversion("convert_to_32_bits", bitmap);
-        return;
-    }
-    carry_icc_block(bitmap, converted);
-    replace_bitmap(converted);
+    if (bitmap && bytes_per_pixel() != 4)
+        take_conversion(FreeImage_ConvertTo32Bits(bitmap), "convert_to_32_bits", true);
 }
 
 void image_freeimage::convert_to_64_bits()
 {
-    if (!bitmap || bytes_per_pixel() == 8)
-        return;
-    FIBITMAP* converted = FreeImage_ConvertToRGBA16(bitmap);
-    if (!converted) {
-        report_failed_conversion("convert_to_64_bits", bitmap);
-        return;
-    }
-    carry_icc_block(bitmap, converted);
-    replace_bitmap(converted);
+    if (bitmap && bytes_per_pixel() != 8)
+        take_conversion(FreeImage_ConvertToRGBA16(bitmap), "convert_to_64_bits", true);
 }
 
 void image_freeimage::set_bytes_per_pixel(int bytes)
@@ -327,10 +313,18 @@ void image_freeimage::set_bytes_per_pixel(int bytes)
     case 8: converted = FreeImage_ConvertToRGBA16(bitmap); break;
     default: return;
     }
+    take_conversion(converted, "set_bytes_per_pixel", false);
+}
+
+// A conversion FreeImage could not make leaves the image as it was.
+void image_freeimage::take_conversion(FIBITMAP* converted, const char* function, bool carry_profile)
+{
     if (!converted) {
-        report_failed_conversion("set_bytes_per_pixel", bitmap);
+        report_failed_conversion(function, bitmap);
         return;
     }
+    if (carry_profile)
+        carry_icc_block(bitmap, converted);
     replace_bitmap(converted);
 }
 

@@ -137,6 +137,7 @@ public:
 
 private:
     void replace_bitmap(FIBITMAP* replacement);
+    void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
     void release() noexcept;
     void close_profile() noexcept;
     void create_transforms_with_srgb();

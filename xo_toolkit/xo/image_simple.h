@@ -8,6 +8,7 @@
 //   image_freeimage.h        xo::image_freeimage and its colour-profile helpers
 //   image_crossbreed.h       xo::image_crossbreed (a QImage)
 //   image_unified.h          xo::image_unified<Impl>, the operations front end
+//   image_threaded_process.h the parallel image loop over rows or columns
 //
 // How operations are added: xo::image_unified<Impl> declares every operation
 // in a block of its own (image_unified.h). Each family is defined in its own
@@ -32,4 +33,5 @@
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"
 #include "xo/image_simple_buffer.h"
+#include "xo/image_threaded_process.h"
 #include "xo/image_unified.h"
