@@ -1,11 +1,17 @@
 # Finds FreeImage, which ships neither a CMake package nor a pkg-config file.
-# Gives FreeImage_FOUND and the imported target FreeImage::FreeImage.
+#
+# Defines FreeImage_FOUND, FreeImage_INCLUDE_DIR, FreeImage_LIBRARY and the
+# imported target FreeImage::FreeImage.
+#
+# FreeImage.h declares INT64 and friends in a way that clashes with LibRaw's
+# headers: include <libraw/libraw.h> first (xo/image_freeimage_library.h does).
 
 find_path(FreeImage_INCLUDE_DIR NAMES FreeImage.h)
 find_library(FreeImage_LIBRARY NAMES freeimage FreeImage)
 
 include(FindPackageHandleStandardArgs)
-find_package_handle_standard_args(FreeImage REQUIRED_VARS FreeImage_LIBRARY FreeImage_INCLUDE_DIR)
+find_package_handle_standard_args(FreeImage
+  REQUIRED_VARS FreeImage_LIBRARY FreeImage_INCLUDE_DIR)
 
 if(FreeImage_FOUND AND NOT TARGET FreeImage::FreeImage)
   add_library(FreeImage::FreeImage UNKNOWN IMPORTED)

@@ -29,6 +29,27 @@ void isolate_user_folders()
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform plugin keeps its screen objects until the process
+// ends; LeakSanitizer would fail every GUI test executable for them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+// Tests provoke allocation failures on purpose; they must see them as the
+// program does (a null result, std::bad_alloc), not as a sanitizer abort.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     isolate_user_folders();

@@ -1,0 +1,117 @@
+#pragma once
+
+// Fixtures for image tests, all made in memory: Little CMS profiles and
+// FreeImage bitmaps whose pixels encode their position.
+
+#include "xo/image_simple.h"
+
+#include <lcms2.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace image_fixtures {
+
+struct profile_closer {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+// Owns a Little CMS profile.
+using profile_ptr = std::unique_ptr<void, profile_closer>;
+
+inline profile_ptr srgb_profile()
+{
+    return profile_ptr(cmsCreate_sRGBProfile());
+}
+
+// An Adobe-RGB-like profile made from the published primaries (D65 white,
+// gamma 563/256); Little CMS gives it a D50 header.
+inline profile_ptr wide_gamut_profile()
+{
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return profile_ptr(profile);
+}
+
+inline std::vector<unsigned char> serialise(void* profile)
+{
+    return xo::save_profile_to_memory(profile);
+}
+
+// The serialised profile with its header illuminant (bytes 68 to 79)
+// replaced, as version 2 profiles written for D65 have it.
+inline std::vector<unsigned char> with_header_illuminant(std::vector<unsigned char> bytes, double x, double y,
+                                                         double z)
+{
+    const double xyz[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+        const auto fixed = static_cast<std::uint32_t>(xo::cmsDoubleTo15Fixed16(xyz[i]));
+        for (int b = 0; b < 4; ++b)
+            bytes[68 + 4 * i + b] = static_cast<unsigned char>(fixed >> (24 - 8 * b));
+    }
+    return bytes;
+}
+
+inline std::vector<unsigned char> d65_header_profile_bytes()
+{
+    return with_header_illuminant(serialise(wide_gamut_profile().get()), 0.9505, 1.0, 1.0891);
+}
+
+// Blue x, green y, red x + 10 y (low byte), alpha 255 - x: any wrong mapping
+// shows.
+inline xo::pixel_argb position_pixel(int x, int y)
+{
+    return xo::pixel_argb::from_rgba(static_cast<unsigned char>(x + 10 * y), static_cast<unsigned char>(y),
+                                     static_cast<unsigned char>(x), static_cast<unsigned char>(255 - x));
+}
+
+inline xo::image_freeimage positional_image(int width, int height)
+{
+    xo::image_freeimage image(width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<xo::pixel_argb*>(image.data_row(y))[x] = position_pixel(x, y);
+    return image;
+}
+
+// The text an action throws: the toolkit assertion's string or an exception's
+// what().
+inline std::string thrown_text(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
+
+// Readable names for typed tests over the representations.
+struct representation_names {
+    template <typename Impl>
+    static std::string GetName(int)
+    {
+        if constexpr (std::is_same_v<Impl, xo::image_simple<1, unsigned char>>)
+            return "Simple1";
+        else if constexpr (std::is_same_v<Impl, xo::image_simple<3, unsigned char>>)
+            return "Simple3";
+        else if constexpr (std::is_same_v<Impl, xo::image_simple<4, unsigned char>>)
+            return "Simple4";
+        else if constexpr (std::is_same_v<Impl, xo::image_freeimage>)
+            return "FreeImage";
+        else
+            return "Crossbreed";
+    }
+};
+
+} // namespace image_fixtures

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "xo/exif_tag_map.h"
+#include "xo/image_io_types.h"
+#include "xo/image_pixel.h"
+
+#include <QString>
+
+#include <lcms2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// FreeImage's own header stays out of public headers: it clashes with LibRaw's
+// (see xo/image_freeimage_library.h). Its handles are only passed around here.
+struct FIBITMAP;
+struct FIICCPROFILE;
+class QByteArray;
+
+namespace xo {
+
+class image_crossbreed;
+template <typename Impl>
+class image_unified;
+
+// An image held as one FreeImage bitmap of any depth, with its ICC profile as a
+// Little CMS profile and two transforms between that profile and sRGB.
+//
+// Scan line 0 is the top row. 4 bytes per pixel are blue, green, red, alpha
+// (xo::pixel_argb); 8 bytes per pixel are four 16-bit words red, green, blue,
+// alpha. The object owns all four handles; a copy never shares one.
+class image_freeimage {
+public:
+    FIBITMAP* bitmap = nullptr;
+    cmsHTRANSFORM icc_profile_transform = nullptr;         // profile -> sRGB
+    cmsHTRANSFORM icc_profile_transform_reverse = nullptr; // sRGB -> profile
+    // When set by loading or set_icc_profile, also embedded in `bitmap` as its
+    // ICC block so that saving writes it.
+    cmsHPROFILE icc_profile = nullptr;
+
+    // Skips the conversion of images whose profile is not D50-based.
+    static bool ignore_non_d50_profile;
+    // Target of that conversion: 0 sRGB, 1 Adobe RGB (1998), others sRGB.
+    static int non_d50_profile_fallback;
+
+    // Sets FreeImage, Little CMS and LibTIFF up once per process (error
+    // handlers, built-in resources); every constructor but copy and move runs it.
+    static void init();
+
+    image_freeimage();
+    // 32 bits per pixel, every byte 0. The bool has no effect.
+    image_freeimage(int width, int height, bool);
+    image_freeimage(int width, int height, xo::pixel_argb fill);
+    // 8 bits per pixel (rows padded to 4 bytes, the padding is not written).
+    image_freeimage(int width, int height, xo::pixel<1, unsigned char> fill);
+    image_freeimage(int width, int height, xo::pixel_w fill);
+
+    // --- Loading (image_freeimage_load.cpp) ---------------------------------
+    image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags);
+    explicit image_freeimage(const std::string& path);
+    explicit image_freeimage(const char* path);
+    void load(QString path, const xo::exif_tag_map& tags);
+    void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
+
+    // --- Writing (image_freeimage_save.cpp) ---------------------------------
+    bool save(const QString& path, int quality, xo::save_libraries library) const;
+    bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int, int) const;
+
+    // --- Copies -------------------------------------------------------------
+    image_freeimage(const image_freeimage& other);
+    image_freeimage(image_freeimage&& other) noexcept;
+    image_freeimage& operator=(const image_freeimage& other) &;
+    image_freeimage& operator=(image_freeimage&& other) noexcept;
+    ~image_freeimage();
+
+    // --- Accessors ----------------------------------------------------------
+    int width() const;
+    int height() const;
+    int bytes_per_pixel() const; // bits per pixel / 8: 1- and 4-bit bitmaps report 0
+    unsigned char* data_row(int y) const;
+    unsigned char* data() const;
+    unsigned char* data_ptr() const;
+    std::ptrdiff_t bytes_per_line() const; // FreeImage's pitch, a multiple of 4
+    int number_of_bitplanes() const;
+    std::int64_t size() const; // width * height * bytes per pixel
+    // True for a bitmap of 8 or more bits per pixel.
+    explicit operator bool() const;
+
+    // The pixel at (x, y), both clamped into the image. Worker strips call it,
+    // so it never throws: a 4-byte image is the caller's precondition, checked
+    // only in debug builds. Test the depth before starting a parallel loop.
+    xo::pixel_argb& get(int x, int y) const noexcept;
+    // The byte at (x, y), clamped; for 1-byte images.
+    unsigned char& get_w(int x, int y) const noexcept;
+    xo::image_access_argb32 to_image_access_argb32();
+
+    // --- Depth conversions --------------------------------------------------
+    // A FreeImage conversion that cannot handle the pixel type (signed integer,
+    // complex, ...) leaves the image unchanged and writes an error line.
+    void convert_to_8_bits(); // 4- or 8-byte images: mean of the colour channels
+    void convert_to_32_bits();
+    void convert_to_64_bits();
+    void set_bytes_per_pixel(int bytes); // 1, 2, 3, 4, 6 or 8; does not re-embed the profile
+    // Takes over only the other image's ICC profile.
+    void copy_impl_details(const image_freeimage& other);
+    xo::image_unified<xo::image_crossbreed> to_crossbreed() const;
+
+    // --- Colour profile (image_freeimage_profile.cpp) -----------------------
+    // Embeds a copy of the block and rebuilds profile and transforms; a null or
+    // empty block removes the block and clears the profile.
+    void set_icc_profile(FIICCPROFILE* block);
+    // The same from a Little CMS profile that stays the caller's; null clears.
+    void set_icc_profile(void* profile);
+    void set_icc_profile(std::nullptr_t);
+    // The embedded block (owned by the bitmap); null without a bitmap.
+    FIICCPROFILE* get_icc_profile() const;
+    // Whether the embedded block's header illuminant is D50.
+    bool profile_is_d50() const;
+    void create_transform(void* from, void* to, unsigned flags);
+    void create_transform(void* to);
+    void create_dummy_transform();
+    void destroy_transforms();
+    cmsHTRANSFORM get_icc_profile_transform() const { return icc_profile_transform; }
+    cmsHTRANSFORM get_icc_profile_transform_reverse() const { return icc_profile_transform_reverse; }
+
+    // Loading's profile choice: the bitmap's embedded block, else the EXIF
+    // colour space in `tags` ("ColorSpace", "InteropIndex"), else sRGB. Sets
+    // `icc_profile`, writes the choice to standard output (`source` names the
+    // image) and returns the serialised profile to embed after the pixel-type
+    // normalisation.
+    std::vector<unsigned char> choose_profile_at_load(const std::string& source, const xo::exif_tag_map& tags);
+    // Converts the pixels in place to sRGB (or non_d50_profile_fallback) when
+    // the profile is not D50-based, replacing profile, block and transforms.
+    void convert_non_d50_profile();
+
+private:
+    void replace_bitmap(FIBITMAP* replacement);
+    void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
+    void release() noexcept;
+    void close_profile() noexcept;
+    void create_transforms_with_srgb();
+    void embed_profile_bytes(const std::vector<unsigned char>& bytes);
+};
+
+// --- Colour profile helpers (image_freeimage_profile.cpp) ---------------------
+
+// The built-in Adobe RGB (1998) compatible profile; a new handle owned by the
+// caller, or null when the resource cannot be read.
+cmsHPROFILE load_adobe_rgb_profile();
+// A profile's text field by Little CMS info type; empty for a null profile.
+QString get_profile_info(void* profile, cmsInfoType info);
+// Little CMS profiles serialised; empty when that fails.
+std::vector<unsigned char> save_profile_to_memory(void* profile);
+
+unsigned cmsAdjustEndianess32(unsigned value);
+double cms15Fixed16toDouble(int value);
+int cmsDoubleTo15Fixed16(double value);
+
+} // namespace xo

@@ -1,0 +1,331 @@
+// The colour profile of xo::image_freeimage: setting and reading it, the
+// transforms to and from sRGB, the D50 test and conversion, and the profile
+// helpers.
+
+#include "xo/image_freeimage.h"
+
+#include "xo/exception.h"
+#include "xo/image_freeimage_library.h"
+#include "xo/monitor_profile_helper.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+namespace xo {
+
+namespace {
+
+const char* const adobe_rgb_resource = ":/data/icc/AdobeRGB1998.icc";
+
+QByteArray read_adobe_rgb_resource()
+{
+    image_freeimage::init(); // registers the resource set
+    QFile file(QString::fromLatin1(adobe_rgb_resource));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+cmsHPROFILE open_profile(const QByteArray& bytes)
+{
+    return cmsOpenProfileFromMem(bytes.constData(), static_cast<cmsUInt32Number>(bytes.size()));
+}
+
+// Loading's fallback when the file has no profile of its own. Writes the rest
+// of the line the caller began.
+cmsHPROFILE profile_from_exif(const xo::exif_tag_map& tags)
+{
+    const auto colour_space = tags.find(QStringLiteral("ColorSpace"));
+    if (colour_space == tags.end()) {
+        std::cout << "EXIF profile detection failed or not available. Assuming sRGB" << std::endl;
+        return cmsCreate_sRGBProfile();
+    }
+    const auto interop = tags.find(QStringLiteral("InteropIndex"));
+    if (colour_space->second == QLatin1String("Uncalibrated") && interop != tags.end()
+        && interop->second.left(3) == QLatin1String("R03")) {
+        std::cout << "AdobeRGB profile detected" << std::endl;
+        const QByteArray bytes = read_adobe_rgb_resource();
+        if (bytes.isEmpty()) {
+            std::cout << "Couldn't load embedded AdobeRGB profile!" << std::endl;
+            XO_ASSERT(false);
+        }
+        return open_profile(bytes);
+    }
+    if (colour_space->second == QLatin1String("sRGB"))
+        std::cout << "sRGB profile detected" << std::endl;
+    else
+        std::cout << "Can't figure out color profile via EXIF! Assuming sRGB" << std::endl;
+    return cmsCreate_sRGBProfile();
+}
+
+// The target of the non-D50 conversion, a new handle.
+cmsHPROFILE non_d50_target_profile()
+{
+    switch (image_freeimage::non_d50_profile_fallback) {
+    case 0:
+        std::cout << "Converting to sRGB." << std::endl;
+        return cmsCreate_sRGBProfile();
+    case 1: {
+        std::cout << "Converting to AdobeRGB." << std::endl;
+        // Without the built-in profile the image still gets a sound target.
+        cmsHPROFILE adobe = load_adobe_rgb_profile();
+        return adobe ? adobe : cmsCreate_sRGBProfile();
+    }
+    default:
+        std::cerr << "Unknown fallback profile selected. Fallback to sRGB!!!" << std::endl;
+        return cmsCreate_sRGBProfile();
+    }
+}
+
+// The transforms are made for 8-bit blue, green, red, alpha or 16-bit red,
+// green, blue, alpha pixels; other layouts would be misread (or read past the
+// bitmap's end).
+bool has_transformable_pixels(FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return (type == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32) || type == FIT_RGBA16;
+}
+
+std::int32_t read_big_endian_s32(const unsigned char* bytes)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes, 4);
+    return static_cast<std::int32_t>(cmsAdjustEndianess32(value));
+}
+
+} // namespace
+
+// --- Replacing and reading the profile ------------------------------------------
+
+void image_freeimage::set_icc_profile(FIICCPROFILE* block)
+{
+    if (!block || !block->data || block->size == 0) {
+        set_icc_profile(nullptr);
+        return;
+    }
+    // Copied first: the block may be this bitmap's own, which embedding frees.
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    embed_profile_bytes(std::vector<unsigned char>(first, first + block->size));
+}
+
+void image_freeimage::set_icc_profile(void* profile)
+{
+    if (!profile) {
+        set_icc_profile(nullptr);
+        return;
+    }
+    // Serialised before the old handle is closed: it may be this very handle.
+    embed_profile_bytes(save_profile_to_memory(profile));
+}
+
+void image_freeimage::set_icc_profile(std::nullptr_t)
+{
+    if (bitmap)
+        FreeImage_DestroyICCProfile(bitmap);
+    close_profile();
+}
+
+void image_freeimage::embed_profile_bytes(const std::vector<unsigned char>& bytes)
+{
+    if (bitmap)
+        FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
+    close_profile();
+    icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    create_transforms_with_srgb();
+}
+
+FIICCPROFILE* image_freeimage::get_icc_profile() const
+{
+    return bitmap ? FreeImage_GetICCProfile(bitmap) : nullptr;
+}
+
+// The header illuminant (bytes 68 to 79, big-endian s15.16) of the embedded
+// block against Little CMS's D50.
+bool image_freeimage::profile_is_d50() const
+{
+    const FIICCPROFILE* block = get_icc_profile();
+    if (!icc_profile || !block || block->size == 0 || !block->data)
+        return false;
+    if (block->size < 80)
+        return false; // no complete header to test
+    const auto* header = static_cast<const unsigned char*>(block->data);
+    const cmsCIEXYZ* d50 = cmsD50_XYZ();
+    const double expected[3] = {d50->X, d50->Y, d50->Z};
+    for (int i = 0; i < 3; ++i) {
+        if (read_big_endian_s32(header + 68 + 4 * i) != cmsDoubleTo15Fixed16(expected[i]))
+            return false;
+    }
+    return true;
+}
+
+// --- Transforms -------------------------------------------------------------
+
+void image_freeimage::create_transform(void* from, void* to, unsigned flags)
+{
+    destroy_transforms();
+    if (!from) {
+        std::cerr << "create_transform" << " from_profile is nullptr. Can't create transform!" << std::endl;
+        return;
+    }
+    if (!to) {
+        std::cerr << "create_transform" << " to_profile is nullptr. Can't create transform!" << std::endl;
+        return;
+    }
+    const unsigned bits = bitmap ? FreeImage_GetBPP(bitmap) : 0;
+    const cmsUInt32Number format = bits <= 32 ? TYPE_BGRA_8 : TYPE_RGBA_16;
+    icc_profile_transform = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, flags);
+    icc_profile_transform_reverse = cmsCreateTransform(to, format, from, format, INTENT_PERCEPTUAL, flags);
+    if (!icc_profile_transform)
+        std::cerr << "create_transform" << " failed to create icc_profile_transform!" << std::endl;
+    if (!icc_profile_transform_reverse)
+        std::cerr << "create_transform" << " failed to create icc_profile_transform_reverse!" << std::endl;
+}
+
+void image_freeimage::create_transform(void* to)
+{
+    create_transform(icc_profile, to, 0);
+}
+
+void image_freeimage::create_dummy_transform()
+{
+    create_transform(icc_profile, icc_profile, cmsFLAGS_NULLTRANSFORM);
+}
+
+void image_freeimage::destroy_transforms()
+{
+    if (icc_profile_transform)
+        cmsDeleteTransform(icc_profile_transform);
+    if (icc_profile_transform_reverse)
+        cmsDeleteTransform(icc_profile_transform_reverse);
+    icc_profile_transform = nullptr;
+    icc_profile_transform_reverse = nullptr;
+}
+
+void image_freeimage::create_transforms_with_srgb()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    create_transform(icc_profile, srgb, 0);
+    cmsCloseProfile(srgb);
+}
+
+// --- Loading's profile choice and the non-D50 conversion -----------------------
+
+std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::string& source,
+                                                                   const xo::exif_tag_map& tags)
+{
+    const FIICCPROFILE* block = get_icc_profile();
+    if (block && block->data && block->size > 0) {
+        const auto* first = static_cast<const unsigned char*>(block->data);
+        std::vector<unsigned char> bytes(first, first + block->size);
+        close_profile();
+        icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+        std::cout << source << " has embedded ICC profile. Description: "
+                  << monitor_profile_helper::get_profile_description(icc_profile).toStdString() << std::endl;
+        return bytes;
+    }
+
+    std::cout << source << " has no embedded ICC profile. Trying EXIF... " << std::flush;
+    cmsHPROFILE chosen = profile_from_exif(tags);
+    close_profile();
+    icc_profile = chosen;
+    XO_ASSERT(icc_profile);
+    return save_profile_to_memory(icc_profile);
+}
+
+void image_freeimage::convert_non_d50_profile()
+{
+    if (ignore_non_d50_profile || !icc_profile || profile_is_d50())
+        return;
+    if (!has_transformable_pixels(bitmap)) {
+        std::cerr << "Profile does NOT have a D50 illuminant. Images of type " << FreeImage_GetImageType(bitmap)
+                  << " with " << FreeImage_GetBPP(bitmap)
+                  << " bits per pixel cannot be converted; the profile is kept." << std::endl;
+        return;
+    }
+    std::cout << "Profile does NOT have a D50 illuminant. " << std::flush;
+    cmsHPROFILE target = non_d50_target_profile();
+    create_transform(icc_profile, target, 0);
+    if (!icc_profile_transform) {
+        // Pixels and profile stay together unconverted rather than mislabelled.
+        cmsCloseProfile(target);
+        create_transforms_with_srgb();
+        return;
+    }
+    const cmsUInt32Number pitch = FreeImage_GetPitch(bitmap);
+    const cmsUInt32Number planes = static_cast<cmsUInt32Number>(number_of_bitplanes());
+    cmsDoTransformLineStride(icc_profile_transform, data_ptr(), data_ptr(), static_cast<cmsUInt32Number>(width()),
+                             static_cast<cmsUInt32Number>(height()), pitch, pitch, planes, planes);
+    close_profile();
+    icc_profile = target;
+    const std::vector<unsigned char> bytes = save_profile_to_memory(icc_profile);
+    FreeImage_DestroyICCProfile(bitmap);
+    FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
+    // The image keeps transforms between its (new) profile and sRGB.
+    create_transforms_with_srgb();
+}
+
+// --- Free helpers -------------------------------------------------------------------
+
+cmsHPROFILE load_adobe_rgb_profile()
+{
+    const QByteArray bytes = read_adobe_rgb_resource();
+    if (bytes.isEmpty()) {
+        std::cout << "Couldn't load embedded AdobeRGB profile!" << std::endl;
+        return nullptr;
+    }
+    return open_profile(bytes);
+}
+
+std::vector<unsigned char> save_profile_to_memory(void* profile)
+{
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
+        return {};
+    std::vector<unsigned char> bytes(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+        return {};
+    bytes.resize(size);
+    return bytes;
+}
+
+// The text lives on the heap with a cap, whatever size the profile claims.
+QString get_profile_info(void* profile, cmsInfoType info)
+{
+    if (!profile)
+        return {};
+    constexpr cmsUInt32Number max_bytes = 64 * 1024;
+    const cmsUInt32Number needed = cmsGetProfileInfo(profile, info, "en", "US", nullptr, 0);
+    if (needed == 0)
+        return {};
+    const cmsUInt32Number bytes = std::min(needed, max_bytes);
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (cmsGetProfileInfo(profile, info, "en", "US", text.data(), bytes) == 0)
+        return {};
+    const auto end = std::find(text.begin(), text.end(), L'\0');
+    return QString::fromWCharArray(text.data(), static_cast<int>(end - text.begin()));
+}
+
+unsigned cmsAdjustEndianess32(unsigned value)
+{
+    return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
+}
+
+double cms15Fixed16toDouble(int value)
+{
+    const unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    const double result = static_cast<double>(magnitude >> 16) + static_cast<double>(magnitude & 0xFFFFu) / 65536.0;
+    return value < 0 ? -result : result;
+}
+
+int cmsDoubleTo15Fixed16(double value)
+{
+    return static_cast<int>(std::floor(value * 65536.0 + 0.5));
+}
+
+} // namespace xo

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "xo/exif_tag_map.h"
+#include "xo/image_crossbreed.h"
+#include "xo/image_freeimage.h"
+#include "xo/image_io_types.h"
+#include "xo/image_pixel.h"
+#include "xo/image_simple_buffer.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace xo {
+
+namespace image_detail {
+
+inline int width_of(const image_freeimage& image) { return image.width(); }
+inline int width_of(const image_crossbreed& image) { return image.width(); }
+template <int N, typename T>
+int width_of(const image_simple<N, T>& image) { return image.width; }
+
+inline int height_of(const image_freeimage& image) { return image.height(); }
+inline int height_of(const image_crossbreed& image) { return image.height(); }
+template <int N, typename T>
+int height_of(const image_simple<N, T>& image) { return image.height; }
+
+inline int bytes_per_pixel_of(const image_freeimage& image) { return image.bytes_per_pixel(); }
+inline int bytes_per_pixel_of(const image_crossbreed&) { return 4; }
+template <int N, typename T>
+int bytes_per_pixel_of(const image_simple<N, T>&) { return N * static_cast<int>(sizeof(T)); }
+
+inline bool has_pixels(const image_freeimage& image) { return static_cast<bool>(image); }
+inline bool has_pixels(const image_crossbreed& image) { return !image.isNull(); }
+template <int N, typename T>
+bool has_pixels(const image_simple<N, T>& image) { return image.data != nullptr; }
+
+// Opaque black: zero colour channels, alpha (the fourth byte) 255.
+template <int N, typename T>
+void fill_black(image_simple<N, T>& image)
+{
+    pixel<N, T> black{};
+    if constexpr (N == 4)
+        black[3] = 255;
+    image.fill_pixels(black);
+}
+
+} // namespace image_detail
+
+// The image type the toolkit works with: one representation (Impl is
+// image_simple<1|3|4>, image_freeimage or image_crossbreed) with the source
+// file's metadata tags and file-kind flags. Every operation is a member and so
+// exists once per representation.
+template <typename Impl>
+class image_unified {
+public:
+    Impl impl;
+    xo::exif_tag_map tags;
+    bool is_jpeg = false; // the source's suffix was "jpg" or "jpeg"
+    bool is_tiff = false; // "tif" or "tiff"
+    bool is_raw = false;  // one of the RAW suffixes
+
+    image_unified() = default;
+    // A new image, tags empty, flags false. black: opaque black (zero bytes for
+    // image_simple<1|3>); otherwise undefined pixels, except the FreeImage
+    // image, which is then all zero. The FreeImage image is always 32-bit.
+    image_unified(int width, int height, bool black);
+    explicit image_unified(const Impl& representation) : impl(representation) {}
+    explicit image_unified(Impl&& representation) : impl(std::move(representation)) {}
+    // Builds the representation in place from its own constructor's arguments.
+    template <typename... Arguments>
+    explicit image_unified(std::in_place_t, Arguments&&... arguments) : impl(std::forward<Arguments>(arguments)...)
+    {
+    }
+    // Copies share nothing: pixels, profile and tags are copied.
+    image_unified(const image_unified& other) = default;
+    image_unified(image_unified&& other) = default; // the crossbreed copies its QImage
+    image_unified& operator=(const image_unified& other);
+    image_unified& operator=(image_unified&& other) = default;
+    ~image_unified() = default;
+
+    int width() const { return image_detail::width_of(impl); }
+    int height() const { return image_detail::height_of(impl); }
+    int bytes_per_pixel() const { return image_detail::bytes_per_pixel_of(impl); }
+    explicit operator bool() const { return image_detail::has_pixels(impl); }
+    // Row y of the pixels (row 0 the top) and the distance between rows.
+    unsigned char* data_row(int y) const { return impl.data_row(y); }
+    std::ptrdiff_t bytes_per_line() const { return impl.bytes_per_line(); }
+    image_unified<image_crossbreed> to_crossbreed() const { return impl.to_crossbreed(); }
+
+    // ======================================================================
+    // Operations. Each family is declared in its own block and defined in its
+    // own source (see xo/image_simple.h); keep the blocks apart.
+    // ======================================================================
+
+    // --- Loading (image_simple_load.cpp) ----------------------------------
+    image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate);
+    bool load(const QString& path, bool plain, bool reserved, bool auto_rotate);
+
+
+    // --- Saving (image_simple_save.cpp) -----------------------------------
+    bool save(const QString& path, std::string format, int quality, xo::save_libraries library, bool copy_tags,
+              bool reset_orientation, bool skip_tags) const;
+
+
+    // --- PNG in memory (image_simple_png_memory.cpp) ----------------------
+    xo::memory_plain<char> save_to_memory_fpng() const;
+    bool load_from_memory_fpng(const xo::memory_plain<char>& png);
+
+
+    // --- Orientation (image_simple_orientation.cpp) -----------------------
+    void correct_orientation(int code);
+
+
+    // --- Gamma (image_simple_gamma.cpp) -----------------------------------
+    void gamma(float gamma);
+
+
+    // --- Black and white levels (image_simple_levels.cpp) -----------------
+    void adjust_black_white(float percent);
+
+
+    // --- Scaling (image_simple_scale.cpp) ---------------------------------
+    image_unified scaled_bilinear(int width, int height) const;
+
+
+    // ======================================================================
+    // The FreeImage representation's members, offered on the image itself
+    // under the same names (Impl = image_freeimage only).
+    // ======================================================================
+    static void init() { Impl::init(); }
+    unsigned char* data() const { return impl.data(); }
+    unsigned char* data_ptr() const { return impl.data_ptr(); }
+    int number_of_bitplanes() const { return impl.number_of_bitplanes(); }
+    std::int64_t size() const { return impl.size(); }
+    xo::pixel_argb& get(int x, int y) const { return impl.get(x, y); } // also image_crossbreed
+    unsigned char& get_w(int x, int y) const { return impl.get_w(x, y); }
+    xo::image_access_argb32 to_image_access_argb32() { return impl.to_image_access_argb32(); }
+    void convert_to_8_bits() { impl.convert_to_8_bits(); }
+    void convert_to_32_bits() { impl.convert_to_32_bits(); }
+    void convert_to_64_bits() { impl.convert_to_64_bits(); }
+    void set_bytes_per_pixel(int bytes) { impl.set_bytes_per_pixel(bytes); }
+    void copy_impl_details(const Impl& other) { impl.copy_impl_details(other); }
+    void copy_impl_details(const image_unified& other) { impl.copy_impl_details(other.impl); }
+    void set_icc_profile(FIICCPROFILE* block) { impl.set_icc_profile(block); }
+    void set_icc_profile(void* profile) { impl.set_icc_profile(profile); }
+    void set_icc_profile(std::nullptr_t) { impl.set_icc_profile(nullptr); }
+    FIICCPROFILE* get_icc_profile() const { return impl.get_icc_profile(); }
+    bool profile_is_d50() const { return impl.profile_is_d50(); }
+    void create_transform(void* from, void* to, unsigned flags) { impl.create_transform(from, to, flags); }
+    void create_transform(void* to) { impl.create_transform(to); }
+    void create_dummy_transform() { impl.create_dummy_transform(); }
+    void destroy_transforms() { impl.destroy_transforms(); }
+    cmsHTRANSFORM get_icc_profile_transform() const { return impl.get_icc_profile_transform(); }
+    cmsHTRANSFORM get_icc_profile_transform_reverse() const { return impl.get_icc_profile_transform_reverse(); }
+    std::vector<unsigned char> choose_profile_at_load(const std::string& source, const xo::exif_tag_map& map)
+    {
+        return impl.choose_profile_at_load(source, map);
+    }
+    void convert_non_d50_profile() { impl.convert_non_d50_profile(); }
+    void load(QString path, const xo::exif_tag_map& map) { impl.load(std::move(path), map); }
+    void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& map) { impl.loadFromData(bytes, map); }
+    bool save(const QString& path, int quality, xo::save_libraries library) const
+    {
+        return impl.save(path, quality, library);
+    }
+    bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int a, int b) const
+    {
+        return impl.save(path, std::move(format), quality, library, a, b);
+    }
+
+private:
+    static Impl make_blank(int width, int height, bool black);
+};
+
+template <typename Impl>
+image_unified<Impl>::image_unified(int width, int height, bool black) : impl(make_blank(width, height, black))
+{
+}
+
+template <typename Impl>
+Impl image_unified<Impl>::make_blank(int width, int height, bool black)
+{
+    constexpr std::uint32_t opaque_black = 0xFF000000u;
+    if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        if (black)
+            return image_freeimage(width, height, pixel_argb(opaque_black));
+        return image_freeimage(width, height, false);
+    } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
+        if (black)
+            return image_crossbreed(width, height, pixel_argb(opaque_black));
+        return image_crossbreed(width, height);
+    } else {
+        Impl image(width, height);
+        if (black)
+            image_detail::fill_black(image);
+        return image;
+    }
+}
+
+template <typename Impl>
+image_unified<Impl>& image_unified<Impl>::operator=(const image_unified& other)
+{
+    if (this != &other) {
+        impl = other.impl;
+        tags = other.tags;
+    }
+    is_jpeg = other.is_jpeg;
+    is_tiff = other.is_tiff;
+    is_raw = other.is_raw;
+    return *this;
+}
+
+} // namespace xo
