@@ -1,0 +1,322 @@
+// From a file to an upright, colour-managed image with its tags, and back to a
+// file with its metadata: end to end with the real ExifTool.
+
+#include "../exiftool/exiftool_test_support.h"
+#include "support/test_env.h"
+
+#include "xo/exiftool.h"
+#include "xo/image_freeimage_library.h"
+#include "xo/image_simple.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using exiftool_test::exiftool_cli;
+using exiftool_test::message_log;
+using xo_test::file_exists;
+using xo_test::run_command;
+
+namespace {
+
+const char* const convert = "convert-im6.q16";
+
+using freeimage_image = xo::image_unified<xo::image_freeimage>;
+
+// A 40 x 20 JPEG whose left half is red and right half blue.
+std::string make_half_red_jpeg(const std::string& path)
+{
+    const auto r = run_command({convert, "-size", "20x20", "xc:red", "-size", "20x20", "xc:blue", "+append",
+                                "-quality", "95", path});
+    EXPECT_EQ(r.exit_code, 0) << r.error;
+    return path;
+}
+
+bool is_red(const xo::pixel_argb& p)
+{
+    return p.r > 200 && p.g < 60 && p.b < 60;
+}
+
+bool is_blue(const xo::pixel_argb& p)
+{
+    return p.b > 200 && p.r < 60 && p.g < 60;
+}
+
+std::string tag_of(const std::string& path, const std::string& tag)
+{
+    return exiftool_cli({"-s3", "-" + tag, path});
+}
+
+class UnifiedLoadSave : public testing::Test {
+protected:
+    void SetUp() override { dir = xo_test::make_temp_subdir("unified"); }
+    std::string dir;
+};
+
+} // namespace
+
+struct orientation_case {
+    const char* name;
+    int exif_value;
+    // Where the source's red left half ends: 't'op, 'b'ottom, 'l'eft, 'r'ight.
+    char red_side;
+    int width, height;
+};
+
+std::ostream& operator<<(std::ostream& out, const orientation_case& c)
+{
+    return out << c.name;
+}
+
+class UnifiedOrientation : public UnifiedLoadSave, public testing::WithParamInterface<orientation_case> {};
+
+TEST_P(UnifiedOrientation, JpegLoadsTurnedUpright)
+{
+    const orientation_case& c = GetParam();
+    const std::string path = make_half_red_jpeg(dir + "/turned.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Orientation#=" + std::to_string(c.exif_value), path});
+
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image.is_jpeg);
+    EXPECT_FALSE(image.is_tiff);
+    EXPECT_FALSE(image.is_raw);
+    ASSERT_EQ(image.width(), c.width);
+    ASSERT_EQ(image.height(), c.height);
+    const int w = image.width(), h = image.height();
+    const xo::pixel_argb& top = image.get(w / 2, 2);
+    const xo::pixel_argb& bottom = image.get(w / 2, h - 3);
+    const xo::pixel_argb& left = image.get(2, h / 2);
+    const xo::pixel_argb& right = image.get(w - 3, h / 2);
+    switch (c.red_side) {
+    case 't': EXPECT_TRUE(is_red(top) && is_blue(bottom)); break;
+    case 'b': EXPECT_TRUE(is_red(bottom) && is_blue(top)); break;
+    case 'l': EXPECT_TRUE(is_red(left) && is_blue(right)); break;
+    case 'r': EXPECT_TRUE(is_red(right) && is_blue(left)); break;
+    }
+    EXPECT_FALSE(image.tags[QStringLiteral("Orientation")].isEmpty()) << "the file's orientation text stays";
+}
+
+// EXIF 6 ("Rotate 90 CW") asks for a clockwise quarter turn: the left half
+// goes to the top. EXIF 8 ("Rotate 270 CW") turns the other way.
+INSTANTIATE_TEST_SUITE_P(Codes, UnifiedOrientation,
+                         testing::Values(orientation_case{"Normal", 1, 'l', 40, 20},
+                                         orientation_case{"MirrorHorizontal", 2, 'r', 40, 20},
+                                         orientation_case{"Rotate180", 3, 'r', 40, 20},
+                                         orientation_case{"Rotate90CW", 6, 't', 20, 40},
+                                         orientation_case{"Rotate270CW", 8, 'b', 20, 40}),
+                         [](const testing::TestParamInfo<orientation_case>& info) { return info.param.name; });
+
+TEST_F(UnifiedLoadSave, MissingTagsAddAnEmptyOrientationEntry)
+{
+    const std::string path = dir + "/plain.png";
+    ASSERT_EQ(run_command({convert, "-size", "8x4", "xc:gray", path}).exit_code, 0);
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image.tags.count(QStringLiteral("Orientation")), 1u);
+    EXPECT_TRUE(image.tags.at(QStringLiteral("Orientation")).isEmpty());
+    EXPECT_EQ(image.tags.at(QStringLiteral("FileType")), QStringLiteral("PNG"));
+}
+
+TEST_F(UnifiedLoadSave, MissingFileIsNotLoaded)
+{
+    freeimage_image image(QString::fromStdString(dir + "/missing.jpg"), false, false, true);
+    EXPECT_FALSE(image);
+    EXPECT_TRUE(image.is_jpeg);
+}
+
+TEST_F(UnifiedLoadSave, SameSizeSaveCarriesTheTagsAndResetsTheOrientation)
+{
+    const std::string source = make_half_red_jpeg(dir + "/source.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Artist=Jane Roe", "-Copyright=CC0", "-Orientation#=6", source});
+    freeimage_image image(QString::fromStdString(source), false, false, true);
+    ASSERT_TRUE(image);
+    image.convert_to_32_bits();
+    const std::string output = dir + "/copy.jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    EXPECT_EQ(tag_of(output, "Artist"), "Jane Roe\n");
+    EXPECT_EQ(tag_of(output, "Copyright"), "CC0\n");
+    EXPECT_EQ(tag_of(output, "Orientation#"), "1\n");
+    EXPECT_EQ(tag_of(output, "ExifImageWidth"), "20\n");
+    EXPECT_EQ(tag_of(output, "ExifImageHeight"), "40\n");
+    EXPECT_FALSE(file_exists(output + "_original"));
+}
+
+TEST_F(UnifiedLoadSave, ScaledSaveCarriesOnlyOrientationAndSize)
+{
+    const std::string source = make_half_red_jpeg(dir + "/source.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Artist=Jane Roe", source});
+    freeimage_image image(QString::fromStdString(source), false, false, true);
+    ASSERT_TRUE(image);
+    image.convert_to_32_bits();
+    freeimage_image scaled = image.scaled_bilinear(20, 10);
+    scaled.copy_impl_details(image.impl);
+    const std::string output = dir + "/scaled.jpg";
+    ASSERT_TRUE(scaled.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    EXPECT_EQ(tag_of(output, "Artist"), "");
+    EXPECT_EQ(tag_of(output, "Orientation#"), "1\n");
+    EXPECT_EQ(tag_of(output, "ExifImageWidth"), "20\n");
+    EXPECT_EQ(tag_of(output, "ExifImageHeight"), "10\n");
+}
+
+TEST_F(UnifiedLoadSave, LeftoverOriginalIsRemovedEvenWithoutTags)
+{
+    freeimage_image image(8, 8, true);
+    const std::string output = dir + "/out.png";
+    xo_test::write_file(output + "_original", "old");
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", -1, xo::save_libraries::freeimage, false, true, true));
+    EXPECT_FALSE(file_exists(output + "_original"));
+}
+
+TEST_F(UnifiedLoadSave, FailedPixelWriteKeepsTheLeftoverAndWritesNothing)
+{
+    freeimage_image image(8, 8, true);
+    const std::string output = dir + "/out.nosuchformat";
+    xo_test::write_file(output + "_original", "old");
+    message_log log;
+    EXPECT_FALSE(image.save(QString::fromStdString(output), "", -1, xo::save_libraries::freeimage, false, true, false));
+    EXPECT_TRUE(file_exists(output + "_original"));
+    EXPECT_FALSE(file_exists(output));
+}
+
+TEST_F(UnifiedLoadSave, EmptyImageIsNeverSaved)
+{
+    const freeimage_image empty;
+    EXPECT_FALSE(empty.save(QString::fromStdString(dir + "/empty.jpg"), "", 60, xo::save_libraries::freeimage, true,
+                            true, false));
+    EXPECT_FALSE(file_exists(dir + "/empty.jpg"));
+}
+
+TEST_F(UnifiedLoadSave, BinaryPlaceholdersAreNeverWrittenBack)
+{
+    const std::string thumb = dir + "/thumb.jpg";
+    ASSERT_EQ(run_command({convert, "-size", "16x8", "xc:green", thumb}).exit_code, 0);
+    const std::string source = make_half_red_jpeg(dir + "/with_thumb.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-ThumbnailImage<=" + thumb, source});
+    freeimage_image image(QString::fromStdString(source), false, false, true);
+    ASSERT_TRUE(image);
+    ASSERT_THAT(image.tags[QStringLiteral("ThumbnailImage")].toStdString(), testing::HasSubstr("Binary data"));
+    image.convert_to_32_bits();
+    const std::string output = dir + "/copy.jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    const auto thumbnail = run_command({"exiftool", "-b", "-ThumbnailImage", output}).output;
+    if (!thumbnail.empty()) {
+        ASSERT_GE(thumbnail.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(thumbnail[0]), 0xFF) << "a real JPEG thumbnail, not a text";
+        EXPECT_EQ(static_cast<unsigned char>(thumbnail[1]), 0xD8);
+    }
+}
+
+TEST_F(UnifiedLoadSave, PathWithALineBreakLoadsAndSavesWithoutTags)
+{
+    const std::string source = make_half_red_jpeg(dir + "/line\nbreak.jpg");
+    message_log log;
+    freeimage_image image(QString::fromStdString(source), false, false, true);
+    ASSERT_TRUE(image) << "the pixels load without ExifTool";
+    EXPECT_TRUE(image.tags.size() <= 1u);
+    image.convert_to_32_bits();
+    const std::string output = dir + "/out\nput.jpg";
+    EXPECT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    EXPECT_TRUE(file_exists(output));
+    EXPECT_GE(log.count(QtWarningMsg, QString()), 2) << "each refusal is reported";
+}
+
+TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
+{
+    // The same pixels, once under a plain name and once under a RAW-list
+    // suffix (.hdr is in both lists): only the second is tone-mapped.
+    FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGBF, 16, 8);
+    for (int y = 0; y < 8; ++y) {
+        auto* row = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(bitmap, y));
+        for (int x = 0; x < 16; ++x)
+            row[x] = FIRGBF{0.05f * x, 0.2f, 0.02f * (x + y)};
+    }
+    const std::string hdr = dir + "/scene.hdr";
+    ASSERT_TRUE(FreeImage_Save(FIF_HDR, bitmap, hdr.c_str(), 0));
+    FreeImage_Unload(bitmap);
+    const std::string renamed = dir + "/scene.pfm_like";
+    QFile::copy(QString::fromStdString(hdr), QString::fromStdString(renamed));
+
+    freeimage_image raw(QString::fromStdString(hdr), false, false, true);
+    freeimage_image plain(QString::fromStdString(renamed), false, false, true);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(raw.is_raw);
+    EXPECT_FALSE(plain.is_raw);
+    ASSERT_EQ(raw.bytes_per_pixel(), plain.bytes_per_pixel());
+    EXPECT_NE(std::memcmp(raw.data_row(4), plain.data_row(4), static_cast<std::size_t>(raw.bytes_per_line())), 0);
+}
+
+TEST_F(UnifiedLoadSave, ResourcePathTakesThePlainBranchWithoutExifTool)
+{
+    xo::exiftool::shutdown();
+    xo::exiftool::set_script_path(QString::fromStdString(dir + "/no-such-exiftool"));
+    message_log log;
+    const QString resource = QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-ok-16.png");
+    ASSERT_TRUE(QFile::exists(resource));
+    freeimage_image image(resource, false, false, true);
+    EXPECT_TRUE(image);
+    EXPECT_FALSE(image.is_raw);
+    EXPECT_TRUE(image.tags.empty());
+    EXPECT_EQ(log.count(QtCriticalMsg, QString()), 0) << "the bridge was never asked";
+}
+
+TEST_F(UnifiedLoadSave, PlainLoadKeepsFlagsAndTags)
+{
+    const std::string path = make_half_red_jpeg(dir + "/plain.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Orientation#=6", path});
+    freeimage_image image;
+    image.tags[QStringLiteral("Artist")] = QStringLiteral("kept");
+    image.is_tiff = true;
+    ASSERT_TRUE(image.load(QString::fromStdString(path), true, false, true));
+    EXPECT_EQ(image.width(), 40) << "no orientation step in the plain branch";
+    EXPECT_TRUE(image.is_tiff);
+    EXPECT_FALSE(image.is_jpeg);
+    EXPECT_EQ(image.tags.size(), 1u);
+}
+
+TEST_F(UnifiedLoadSave, RawFlagStaysForTheNextLoad)
+{
+    const std::string jpeg = make_half_red_jpeg(dir + "/after.jpg");
+    freeimage_image image;
+    image.is_raw = true;
+    ASSERT_TRUE(image.load(QString::fromStdString(jpeg), false, false, false));
+    EXPECT_TRUE(image.is_raw) << "load only ever sets it";
+    EXPECT_TRUE(image.is_jpeg);
+}
+
+template <typename Impl>
+class UnifiedRepresentations : public UnifiedLoadSave {};
+
+using representations = testing::Types<xo::image_simple<1, unsigned char>, xo::image_simple<3, unsigned char>,
+                                       xo::image_simple<4, unsigned char>, xo::image_freeimage, xo::image_crossbreed>;
+TYPED_TEST_SUITE(UnifiedRepresentations, representations);
+
+TYPED_TEST(UnifiedRepresentations, LoadSaveRoundTripThroughPng)
+{
+    const std::string source = this->dir + "/source.png";
+    ASSERT_EQ(run_command({convert, "-size", "6x3", "xc:rgb(200,100,50)", source}).exit_code, 0);
+    xo::image_unified<TypeParam> image(QString::fromStdString(source), false, false, true);
+    ASSERT_TRUE(image.width() == 6 && image.height() == 3);
+    const std::string output = this->dir + "/copy.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "png", -1, xo::save_libraries::freeimage, true, true,
+                           false));
+    xo::image_unified<TypeParam> again(QString::fromStdString(output), true, false, false);
+    ASSERT_EQ(again.width(), 6);
+    ASSERT_EQ(again.height(), 3);
+    EXPECT_EQ(std::memcmp(image.data_row(1), again.data_row(1), static_cast<std::size_t>(6 * image.bytes_per_pixel())),
+              0);
+    EXPECT_EQ(tag_of(output, "ExifImageWidth"), "6\n");
+}
+
+TYPED_TEST(UnifiedRepresentations, EmptyImageIsNotSaved)
+{
+    const xo::image_unified<TypeParam> empty(0, 0, false);
+    EXPECT_FALSE(empty.save(QString::fromStdString(this->dir + "/none.png"), "png", -1,
+                            xo::save_libraries::freeimage, true, true, false));
+    EXPECT_FALSE(file_exists(this->dir + "/none.png"));
+}

@@ -1,0 +1,52 @@
+// Loads an image file the way the batch does (tags through ExifTool, the
+// colour profile settled, turned upright) and prints what it got; with an
+// output path it also saves it the way the batch does.
+//
+//   tavrik-load <input> [<output> [<quality>]]
+
+#include "xo/exiftool.h"
+#include "xo/image_simple.h"
+#include "xo/monitor_profile_helper.h"
+#include "xo/string_helpers.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 4) {
+        std::cerr << "usage: tavrik-load <input> [<output> [<quality>]]" << std::endl;
+        return 2;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Corvelle");
+    QCoreApplication::setApplicationName("Tavrik v2");
+
+    const QString input = QString::fromLocal8Bit(argv[1]);
+    xo::image_unified<xo::image_freeimage> image(input, false, false, true);
+    int result = 0;
+    if (!image) {
+        std::cout << "not loaded: " << input << std::endl;
+        result = 1;
+    } else {
+        std::cout << "size: " << image.width() << " x " << image.height() << "\n"
+                  << "bytes per pixel: " << image.bytes_per_pixel() << "\n"
+                  << "profile: " << xo::monitor_profile_helper::get_profile_description(image.impl.icc_profile)
+                  << "\n"
+                  << "tags: " << image.tags.size() << std::endl;
+        if (argc >= 3) {
+            const int quality = argc == 4 ? std::atoi(argv[3]) : 60;
+            image.convert_to_32_bits();
+            const bool saved = image.save(QString::fromLocal8Bit(argv[2]), "", quality,
+                                          xo::save_libraries::freeimage, true, true, false);
+            std::cout << (saved ? "saved: " : "not saved: ") << argv[2] << std::endl;
+            result = saved ? 0 : 1;
+        }
+    }
+    xo::exiftool::shutdown();
+    return result;
+}

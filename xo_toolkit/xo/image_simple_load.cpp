@@ -1,0 +1,129 @@
+// Loading a unified image from a file: file-kind flags from the suffix, tags
+// through ExifTool, the representation from the file, the orientation step and
+// the RAW tone step.
+
+#include "xo/image_simple.h"
+
+#include "xo/exiftool.h"
+#include "xo/freeimage_file_extensions.h"
+
+#include <QFileInfo>
+#include <QLatin1String>
+
+#include <type_traits>
+#include <utility>
+
+namespace xo {
+
+namespace {
+
+// ExifTool's printed orientation values, searched in this order: the mirror
+// texts that contain "rotate" must win over "Mirror horizontal", which begins
+// them. The codes are those of correct_orientation.
+int orientation_code(const QString& orientation)
+{
+    static const std::pair<QLatin1String, int> texts[] = {
+        {QLatin1String("Rotate 180"), 3},
+        {QLatin1String("Mirror vertical"), 4},
+        {QLatin1String("Mirror horizontal and rotate 270 CW"), 5},
+        {QLatin1String("Rotate 270 CW"), 6},
+        {QLatin1String("Mirror horizontal and rotate 90 CW"), 7},
+        {QLatin1String("Rotate 90 CW"), 8},
+        {QLatin1String("Mirror horizontal"), 2},
+    };
+    for (const auto& [text, code] : texts)
+        if (orientation.contains(text, Qt::CaseSensitive))
+            return code;
+    return 0;
+}
+
+bool is_raw_suffix(const QString& suffix)
+{
+    for (const QString& pattern : freeimage_file_extensions::filter_raw())
+        if (pattern.mid(2) == suffix)
+            return true;
+    return false;
+}
+
+// The RAW tone step's constants: one unit in the last place below the float
+// nearest to 1/2.2, and 0.1 % of the pixels for the black and white points.
+constexpr float raw_gamma = 0.45454544f;
+constexpr float raw_levels_percent = 0.1f;
+
+template <typename Impl>
+void replace_representation(Impl& impl, const QString& path, bool reserved, const exif_tag_map& tags)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>)
+        impl = image_freeimage(path, false, tags);
+    else if constexpr (std::is_same_v<Impl, image_crossbreed>)
+        impl.assign_checked(image_crossbreed(path, reserved, tags));
+    else
+        impl = Impl(path, reserved, tags);
+}
+
+template <typename Impl>
+bool holds_pixels(const Impl& impl)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>)
+        return static_cast<bool>(impl);
+    else if constexpr (std::is_same_v<Impl, image_crossbreed>)
+        return !impl.isNull();
+    else
+        return static_cast<std::int64_t>(impl.width) * impl.height != 0;
+}
+
+} // namespace
+
+template <typename Impl>
+image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    is_jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+    is_tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    load(path, plain, reserved, auto_rotate);
+}
+
+template <typename Impl>
+bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, bool auto_rotate)
+{
+    if (path.startsWith(QLatin1Char(':')) || plain) {
+        replace_representation(impl, path, reserved, tags);
+    } else {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        is_jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+        is_tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+        if (is_raw_suffix(suffix))
+            is_raw = true;
+        // A path ExifTool must not see (a line break in it) is refused by the
+        // bridge with a warning: the image then loads without tags.
+        tags = exiftool::read_tags(path, false, false);
+        const QString orientation = tags[QStringLiteral("Orientation")];
+        replace_representation(impl, path, reserved, tags);
+        // TIFF files are turned in the FreeImage representation only.
+        const bool turns = auto_rotate && (std::is_same_v<Impl, image_freeimage> || !is_tiff);
+        if (turns) {
+            const int code = orientation_code(orientation);
+            if (code != 0)
+                correct_orientation(code);
+        }
+    }
+    if (is_raw) {
+        gamma(raw_gamma);
+        adjust_black_white(raw_levels_percent);
+    }
+    return holds_pixels(impl);
+}
+
+template image_unified<image_simple<1, unsigned char>>::image_unified(const QString&, bool, bool, bool);
+template image_unified<image_simple<3, unsigned char>>::image_unified(const QString&, bool, bool, bool);
+template image_unified<image_simple<4, unsigned char>>::image_unified(const QString&, bool, bool, bool);
+template image_unified<image_freeimage>::image_unified(const QString&, bool, bool, bool);
+template image_unified<image_crossbreed>::image_unified(const QString&, bool, bool, bool);
+
+template bool image_unified<image_simple<1, unsigned char>>::load(const QString&, bool, bool, bool);
+template bool image_unified<image_simple<3, unsigned char>>::load(const QString&, bool, bool, bool);
+template bool image_unified<image_simple<4, unsigned char>>::load(const QString&, bool, bool, bool);
+template bool image_unified<image_freeimage>::load(const QString&, bool, bool, bool);
+template bool image_unified<image_crossbreed>::load(const QString&, bool, bool, bool);
+
+} // namespace xo
