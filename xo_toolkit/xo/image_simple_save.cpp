@@ -29,7 +29,7 @@ template <int N, typename ToWord>
 qimage_handle argb_copy_of(const image_simple<N, unsigned char>& image, ToWord to_word)
 {
     qimage_handle handle(QSize(image.width, image.height), QImage::Format_ARGB32);
-    QImage& target = handle.image();
+    QImage& target = handle.qimage();
     if (target.isNull())
         return handle;
     const int width = std::min(image.width, target.width());
