@@ -604,6 +604,19 @@ TEST_F(ReplacingSave, SymbolicLinkKeepsPointingAtTheNewFile)
     EXPECT_EQ(folder_entries(folder), (QStringList{"link.jpg", "real.jpg"}));
 }
 
+TEST_F(ReplacingSave, NamesBeyondAsciiReachTheFileSystemAsGiven)
+{
+    const std::string folder = xo_test::make_temp_subdir("names") + "/Bilder \u00e4";
+    ASSERT_TRUE(QDir().mkpath(q(folder)));
+    const std::string jpeg = folder + "/\u00dcbersicht \u65e5.jpg";
+    const std::string png = folder + "/\u00fc.png";
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(jpeg), 60, xo::save_libraries::freeimage));
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(png), 60, xo::save_libraries::fpng));
+    EXPECT_EQ(identify_text(jpeg, "%m %w %h"), "JPEG 9 5");
+    EXPECT_EQ(identify_text(png, "%m %w %h"), "PNG 9 5");
+    EXPECT_EQ(folder_entries(folder), (QStringList{q("\u00dcbersicht \u65e5.jpg"), q("\u00fc.png")}));
+}
+
 TEST(WriteFileReplacing, WriterGetsANewEmptyFileBesideTheTarget)
 {
     const std::string folder = xo_test::make_temp_subdir("writer");
