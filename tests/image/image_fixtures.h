@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace image_fixtures {
@@ -80,6 +81,41 @@ inline xo::image_freeimage positional_image(int width, int height)
         for (int x = 0; x < width; ++x)
             reinterpret_cast<xo::pixel_argb*>(image.data_row(y))[x] = position_pixel(x, y);
     return image;
+}
+
+// Records out-of-memory messages instead of showing a box.
+class out_of_memory_recorder {
+public:
+    out_of_memory_recorder()
+        : previous(xo::image_crossbreed::set_out_of_memory_handler(
+            [this](int width, int height) { sizes.push_back({width, height}); }))
+    {
+    }
+    ~out_of_memory_recorder() { xo::image_crossbreed::set_out_of_memory_handler(previous); }
+    out_of_memory_recorder(const out_of_memory_recorder&) = delete;
+    out_of_memory_recorder& operator=(const out_of_memory_recorder&) = delete;
+
+    std::vector<std::pair<int, int>> sizes;
+
+private:
+    xo::image_crossbreed::out_of_memory_handler previous;
+};
+
+// Byte c of pixel (x, y) encodes the position.
+inline unsigned char position_byte(int x, int y, int c)
+{
+    return static_cast<unsigned char>(x + 10 * y + 100 * c);
+}
+
+// Every byte of any representation set to position_byte.
+template <typename Impl>
+void fill_positions(xo::image_unified<Impl>& image)
+{
+    const int bytes = image.bytes_per_pixel();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (int c = 0; c < bytes; ++c)
+                image.data_row(y)[x * bytes + c] = position_byte(x, y, c);
 }
 
 // The text an action throws: the toolkit assertion's string or an exception's

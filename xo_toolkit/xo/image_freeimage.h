@@ -65,8 +65,20 @@ public:
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
 
     // --- Writing (image_freeimage_save.cpp) ---------------------------------
+    // Writes the pixels (no metadata beyond the embedded ICC profile). Library
+    // fpng writes a 32-bit image as PNG whatever the extension; everything else
+    // goes through FreeImage in the format the extension names, with flags from
+    // `quality` (-1: the writer's default). An existing file is replaced only
+    // when the write succeeds. The image is unchanged afterwards.
     bool save(const QString& path, int quality, xo::save_libraries library) const;
+    // The same; the format text and the two integers are not used.
     bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int, int) const;
+    // FreeImage's save flags for a format (FREE_IMAGE_FORMAT) and a quality:
+    // JPEG 4:2:2 with the quality (-1: 100), TIFF LZW, PNG the zlib level
+    // quality / 10 (-1: 1, below 10: none), other formats their defaults.
+    static int freeimage_save_flags(int format, int quality);
+    // The PNG kit's flags: its smaller, slower mode below quality 50.
+    static unsigned fpng_save_flags(int quality);
 
     // --- Copies -------------------------------------------------------------
     image_freeimage(const image_freeimage& other);
