@@ -136,6 +136,13 @@ public:
     void convert_non_d50_profile();
 
 private:
+    // Loading's common road once the bytes are in memory
+    // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
+    // detection's fallback; `source` names the image in messages.
+    enum class load_outcome { loaded, failed, unknown_format };
+    load_outcome load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+                                  const xo::exif_tag_map& tags);
+
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
     void release() noexcept;
