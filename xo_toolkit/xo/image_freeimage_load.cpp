@@ -10,6 +10,11 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -74,6 +79,79 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream)
     if (format == FIF_RAW)
         return xo::raw_load_from_memory(stream, load_flags(format));
     return FreeImage_LoadFromMemory(format, stream, load_flags(format));
+}
+
+// ---- PNG colour profiles ---------------------------------------------------------
+
+std::uint32_t big_endian_32(const unsigned char* bytes)
+{
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+           bytes[3];
+}
+
+// A zlib stream inflated, up to a size no ICC profile reaches; empty when it
+// is damaged or larger.
+std::vector<unsigned char> inflate_profile(const unsigned char* data, std::size_t size)
+{
+    constexpr std::size_t largest = 64u << 20;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return {};
+    std::vector<unsigned char> out(std::min<std::size_t>(size * 4 + 1024, largest));
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (stream.total_out == out.size()) {
+            if (out.size() == largest)
+                break;
+            out.resize(std::min(out.size() * 2, largest));
+        }
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    out.resize(result == Z_STREAM_END ? stream.total_out : 0);
+    inflateEnd(&stream);
+    return out;
+}
+
+// Debian's FreeImage never hands over the ICC profile of a PNG file (its
+// iCCP chunk), so loading takes it from the file itself: the chunk holds a
+// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
+// stream of the profile, and comes before the image data.
+std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const std::size_t size = static_cast<std::size_t>(file.size());
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0)
+        return {};
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t length = big_endian_32(bytes + at);
+        const unsigned char* type = bytes + at + 4;
+        const unsigned char* data = bytes + at + 8;
+        if (length > size - at - 12 || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return {};
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            const auto* name_end = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+            if (!name_end || name_end + 2 > data + length || name_end[1] != 0)
+                return {};
+            return inflate_profile(name_end + 2, static_cast<std::size_t>(data + length - (name_end + 2)));
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
+void attach_png_profile(FIBITMAP* bitmap, const QByteArray& file)
+{
+    const FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    if (block && block->data && block->size > 0)
+        return;
+    std::vector<unsigned char> profile = png_icc_profile(file);
+    if (!profile.empty())
+        FreeImage_CreateICCProfile(bitmap, profile.data(), static_cast<long>(profile.size()));
 }
 
 // Bits per pixel rounded down to whole bytes, and whether loading handles
@@ -276,6 +354,10 @@ image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fr
 void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
 {
     init();
+    if (path.isEmpty()) {
+        release();
+        return;
+    }
     const std::string utf8_path = path.toStdString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -318,6 +400,8 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     if (!bitmap)
         return format == FIF_UNKNOWN ? load_outcome::unknown_format : load_outcome::failed;
     FreeImage_FlipVertical(bitmap);
+    if (format == FIF_PNG)
+        attach_png_profile(bitmap, bytes);
 
     if (!has_supported_depth(bitmap)) {
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
