@@ -681,6 +681,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, LoadGreyProfile, testing::Values(FIF_PNG, FIF_
                              return info.param == FIF_PNG ? std::string("Png") : std::string("Jpeg");
                          });
 
+// A PNG profile that cannot be inflated counts as no profile at all.
+TEST(LoadPngProfile, DamagedProfileStreamIsIgnored)
+{
+    std::string bytes = xo_test::read_file(png_with_profile("adobe.png", adobe_profile_bytes()));
+    const std::size_t chunk = bytes.find("iCCP");
+    ASSERT_NE(chunk, std::string::npos);
+    const std::size_t stream = bytes.find('\0', chunk + 4) + 2; // past the name and the compression method
+    for (std::size_t i = stream + 2; i < stream + 40; ++i)
+        bytes[i] = '\xFF';
+    const std::string path = path_in_folder("damaged_profile.png");
+    xo_test::write_file(path, bytes);
+
+    xo::image_freeimage image;
+    const console output = capture([&] { image.load(q(path), {}); });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(output.out, path + " has no embedded ICC profile. Trying EXIF... EXIF profile detection failed or not "
+                                 "available. Assuming sRGB\n");
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image),
+                                      xo_test::view_of(image_fixtures::positional_image(4, 2))));
+}
+
 struct foreign_profile_case {
     const char* name;
     friend void PrintTo(const foreign_profile_case& c, std::ostream* os) { *os << c.name; }
@@ -716,7 +737,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Camera RAW
 // ============================================================================
 
-TEST(LoadRaw, DngBecomesSixteenBitRgbaWithTheEightBitProfileChoice)
+TEST(LoadRaw, DngBecomesSixteenBitRgbaTakenAsSrgb)
 {
     const std::string path = dng_file("camera.dng");
     xo::image_freeimage image;
