@@ -449,7 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
 // bitmap stays (so its size is known) but the image tests false.
 TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
 {
-    bitmap_ptr bits = make_bitmap<BYTE>(FIT_BITMAP, 16, 3, 1, [](BYTE& v, int, int) { v = 0xA5; });
+    bitmap_ptr bits(FreeImage_Allocate(16, 3, 1));
+    for (int y = 0; y < 3; ++y)
+        std::memset(FreeImage_GetScanLine(bits.get(), y), 0xA5, 2); // 16 one-bit pixels
     const std::string path = loading_fixtures::save(bits.get(), FIF_PNG, "one_bit.png");
     xo::image_freeimage image = image_with_profile();
     void* profile = image.icc_profile;
