@@ -394,9 +394,11 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         return load_outcome::failed;
     const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
 
-    // The previous pixels go now; the previous profile stays until a new one
-    // is chosen.
-    replace_bitmap(decode(format, stream.get()));
+    // The previous pixels go before the new ones are decoded, so that two
+    // large images are never held at once; the previous profile stays until
+    // a new one is chosen.
+    replace_bitmap(nullptr);
+    bitmap = decode(format, stream.get());
     if (!bitmap)
         return format == FIF_UNKNOWN ? load_outcome::unknown_format : load_outcome::failed;
     FreeImage_FlipVertical(bitmap);
