@@ -3,7 +3,11 @@
 // Fixtures for image tests, all made in memory: Little CMS profiles and
 // FreeImage bitmaps whose pixels encode their position.
 
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
+#include "xo/monitor_profile_helper.h"
+
+#include <QString>
 
 #include <lcms2.h>
 
@@ -45,6 +49,31 @@ inline profile_ptr wide_gamut_profile()
 inline std::vector<unsigned char> serialise(void* profile)
 {
     return xo::save_profile_to_memory(profile);
+}
+
+// A profile's description text ("sRGB built-in").
+inline QString description(void* profile)
+{
+    return xo::monitor_profile_helper::get_profile_description(profile);
+}
+
+// The ICC block embedded in the image's bitmap, as bytes.
+inline std::vector<unsigned char> embedded_bytes(const xo::image_freeimage& image)
+{
+    const FIICCPROFILE* block = image.get_icc_profile();
+    if (!block || !block->data)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return {first, first + block->size};
+}
+
+// The description of the profile embedded in the bitmap (not of the image's
+// profile handle, which may differ).
+inline QString embedded_description(const xo::image_freeimage& image)
+{
+    const std::vector<unsigned char> bytes = embedded_bytes(image);
+    profile_ptr profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    return description(profile.get());
 }
 
 // The serialised profile with its header illuminant (bytes 68 to 79)

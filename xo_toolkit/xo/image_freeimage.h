@@ -58,10 +58,21 @@ public:
     image_freeimage(int width, int height, xo::pixel_w fill);
 
     // --- Loading (image_freeimage_load.cpp) ---------------------------------
+    // Loading never throws on bad input; the outcome is the image's state.
+    // A loaded image has 4 bytes per pixel (8-bit blue, green, red, alpha) or
+    // 8 (16-bit red, green, blue, alpha), top row first, its profile embedded
+    // (the file's own, else the EXIF colour space in `tags`, else sRGB; pixels
+    // of non-D50 or non-RGB profiles converted to sRGB) and transforms to and
+    // from sRGB. Missing or empty files release everything silently; data
+    // that cannot be decoded leaves no bitmap but the previous profile; 1- and
+    // 4-bit images are refused with a message (the bitmap stays, the image
+    // tests false). Camera RAW decodes through xo/raw_decoding.h.
+    // The bool has no effect; `tags` serves the colour-space fallback.
     image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags);
-    explicit image_freeimage(const std::string& path);
-    explicit image_freeimage(const char* path);
+    explicit image_freeimage(const std::string& path); // UTF-8
+    explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
+    // The same from bytes; bytes of no known format also release the profile.
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
 
     // --- Writing (image_freeimage_save.cpp) ---------------------------------
@@ -148,6 +159,13 @@ public:
     void convert_non_d50_profile();
 
 private:
+    // Loading's common road once the bytes are in memory
+    // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
+    // detection's fallback; `source` names the image in messages.
+    enum class load_outcome { loaded, failed, unknown_format };
+    load_outcome load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+                                  const xo::exif_tag_map& tags);
+
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
     void release() noexcept;
