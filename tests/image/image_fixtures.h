@@ -3,7 +3,11 @@
 // Fixtures for image tests, all made in memory: Little CMS profiles and
 // FreeImage bitmaps whose pixels encode their position.
 
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
+#include "xo/monitor_profile_helper.h"
+
+#include <QString>
 
 #include <lcms2.h>
 
@@ -13,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace image_fixtures {
@@ -44,6 +49,31 @@ inline profile_ptr wide_gamut_profile()
 inline std::vector<unsigned char> serialise(void* profile)
 {
     return xo::save_profile_to_memory(profile);
+}
+
+// A profile's description text ("sRGB built-in").
+inline QString description(void* profile)
+{
+    return xo::monitor_profile_helper::get_profile_description(profile);
+}
+
+// The ICC block embedded in the image's bitmap, as bytes.
+inline std::vector<unsigned char> embedded_bytes(const xo::image_freeimage& image)
+{
+    const FIICCPROFILE* block = image.get_icc_profile();
+    if (!block || !block->data)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return {first, first + block->size};
+}
+
+// The description of the profile embedded in the bitmap (not of the image's
+// profile handle, which may differ).
+inline QString embedded_description(const xo::image_freeimage& image)
+{
+    const std::vector<unsigned char> bytes = embedded_bytes(image);
+    profile_ptr profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    return description(profile.get());
 }
 
 // The serialised profile with its header illuminant (bytes 68 to 79)
@@ -80,6 +110,41 @@ inline xo::image_freeimage positional_image(int width, int height)
         for (int x = 0; x < width; ++x)
             reinterpret_cast<xo::pixel_argb*>(image.data_row(y))[x] = position_pixel(x, y);
     return image;
+}
+
+// Records out-of-memory messages instead of showing a box.
+class out_of_memory_recorder {
+public:
+    out_of_memory_recorder()
+        : previous(xo::image_crossbreed::set_out_of_memory_handler(
+            [this](int width, int height) { sizes.push_back({width, height}); }))
+    {
+    }
+    ~out_of_memory_recorder() { xo::image_crossbreed::set_out_of_memory_handler(previous); }
+    out_of_memory_recorder(const out_of_memory_recorder&) = delete;
+    out_of_memory_recorder& operator=(const out_of_memory_recorder&) = delete;
+
+    std::vector<std::pair<int, int>> sizes;
+
+private:
+    xo::image_crossbreed::out_of_memory_handler previous;
+};
+
+// Byte c of pixel (x, y) encodes the position.
+inline unsigned char position_byte(int x, int y, int c)
+{
+    return static_cast<unsigned char>(x + 10 * y + 100 * c);
+}
+
+// Every byte of any representation set to position_byte.
+template <typename Impl>
+void fill_positions(xo::image_unified<Impl>& image)
+{
+    const int bytes = image.bytes_per_pixel();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (int c = 0; c < bytes; ++c)
+                image.data_row(y)[x * bytes + c] = position_byte(x, y, c);
 }
 
 // The text an action throws: the toolkit assertion's string or an exception's

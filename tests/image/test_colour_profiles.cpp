@@ -17,6 +17,9 @@
 #include <cstring>
 #include <string>
 
+using image_fixtures::description;
+using image_fixtures::embedded_bytes;
+using image_fixtures::embedded_description;
 using image_fixtures::profile_ptr;
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -33,27 +36,6 @@ void embed(xo::image_freeimage& image, std::vector<unsigned char> bytes)
 {
     FIICCPROFILE block{0, static_cast<DWORD>(bytes.size()), bytes.data()};
     image.set_icc_profile(&block);
-}
-
-std::vector<unsigned char> embedded_bytes(const xo::image_freeimage& image)
-{
-    const FIICCPROFILE* block = image.get_icc_profile();
-    if (!block || !block->data)
-        return {};
-    const auto* first = static_cast<const unsigned char*>(block->data);
-    return {first, first + block->size};
-}
-
-QString embedded_description(const xo::image_freeimage& image)
-{
-    const std::vector<unsigned char> bytes = embedded_bytes(image);
-    profile_ptr profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
-    return xo::monitor_profile_helper::get_profile_description(profile.get());
-}
-
-QString description(void* profile)
-{
-    return xo::monitor_profile_helper::get_profile_description(profile);
 }
 
 // Pixels with mid-range, saturated colours: a gamut change moves them.

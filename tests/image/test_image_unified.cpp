@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+using image_fixtures::fill_positions;
+using image_fixtures::out_of_memory_recorder;
+using image_fixtures::position_byte;
 using image_fixtures::position_pixel;
 using image_fixtures::positional_image;
 using image_fixtures::thrown_text;
@@ -33,38 +36,6 @@ namespace {
 using simple_1 = xo::image_simple<1, unsigned char>;
 using simple_3 = xo::image_simple<3, unsigned char>;
 using simple_4 = xo::image_simple<4, unsigned char>;
-
-// Counts out-of-memory messages instead of showing a box.
-class out_of_memory_recorder {
-public:
-    out_of_memory_recorder()
-        : previous(xo::image_crossbreed::set_out_of_memory_handler(
-            [this](int width, int height) { sizes.push_back({width, height}); }))
-    {
-    }
-    ~out_of_memory_recorder() { xo::image_crossbreed::set_out_of_memory_handler(previous); }
-
-    std::vector<std::pair<int, int>> sizes;
-
-private:
-    xo::image_crossbreed::out_of_memory_handler previous;
-};
-
-// Byte c of pixel (x, y) encodes the position.
-unsigned char position_byte(int x, int y, int c)
-{
-    return static_cast<unsigned char>(x + 10 * y + 100 * c);
-}
-
-template <typename Impl>
-void fill_positions(xo::image_unified<Impl>& image)
-{
-    const int bytes = image.bytes_per_pixel();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            for (int c = 0; c < bytes; ++c)
-                image.data_row(y)[x * bytes + c] = position_byte(x, y, c);
-}
 
 template <typename Impl>
 unsigned char byte_at(const xo::image_unified<Impl>& image, int x, int y, int c)

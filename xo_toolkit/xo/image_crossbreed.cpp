@@ -1,48 +1,19 @@
 #include "xo/image_crossbreed.h"
 
+#include "xo/image_out_of_memory.h"
 #include "xo/image_unified.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QObject>
-#include <QThread>
-
 #include <algorithm>
-#include <iostream>
-#include <mutex>
 #include <utility>
 
 namespace xo {
 
 namespace {
 
-std::mutex& handler_mutex()
+out_of_memory_notice& notice()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-image_crossbreed::out_of_memory_handler& installed_handler()
-{
-    static image_crossbreed::out_of_memory_handler handler;
-    return handler;
-}
-
-void show_out_of_memory_box(int width, int height)
-{
-    const QString title = QObject::tr("Out Of Memory while creating an image.");
-    const QString text = QObject::tr("There seems to be not enough usable memory.\nYou can work with smaller images or "
-                                     "use a 64-bit version of this program to avoid this problem. %1 %2")
-                             .arg(width)
-                             .arg(height);
-    // A box needs a widget application and its thread; elsewhere the text goes
-    // to standard error instead of crashing.
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application || QThread::currentThread() != application->thread()) {
-        std::cerr << title.toStdString() << " " << text.toStdString() << std::endl;
-        return;
-    }
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    static out_of_memory_notice instance;
+    return instance;
 }
 
 int clamp_to(int value, int size)
@@ -114,21 +85,12 @@ xo::image_unified<xo::image_crossbreed> image_crossbreed::to_crossbreed() const
 
 void image_crossbreed::out_of_memory_message(int width, int height)
 {
-    out_of_memory_handler handler;
-    {
-        std::lock_guard<std::mutex> guard(handler_mutex());
-        handler = installed_handler();
-    }
-    if (handler)
-        handler(width, height);
-    else
-        show_out_of_memory_box(width, height);
+    notice().show(width, height);
 }
 
 image_crossbreed::out_of_memory_handler image_crossbreed::set_out_of_memory_handler(out_of_memory_handler handler)
 {
-    std::lock_guard<std::mutex> guard(handler_mutex());
-    return std::exchange(installed_handler(), std::move(handler));
+    return notice().replace(std::move(handler));
 }
 
 } // namespace xo

@@ -4,6 +4,7 @@
 #include "xo/image_crossbreed.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_unified.h"
+#include "xo/raw_decoding.h"
 
 #include <QtGlobal>
 
@@ -50,6 +51,8 @@ struct library_setup {
         TIFFSetWarningHandler(nullptr);
         TIFFSetErrorHandler(libtiff_error_handler);
         init_toolkit_data_resources();
+        // Camera RAW decodes through our LibRaw procedure, beside FreeImage's.
+        xo::raw_decoding_init();
     }
     ~library_setup() { FreeImage_DeInitialise(); }
     library_setup(const library_setup&) = delete;

@@ -58,15 +58,38 @@ public:
     image_freeimage(int width, int height, xo::pixel_w fill);
 
     // --- Loading (image_freeimage_load.cpp) ---------------------------------
+    // Loading never throws on bad input; the outcome is the image's state.
+    // A loaded image has 4 bytes per pixel (8-bit blue, green, red, alpha) or
+    // 8 (16-bit red, green, blue, alpha), top row first, its profile embedded
+    // (the file's own, else the EXIF colour space in `tags`, else sRGB; pixels
+    // of non-D50 or non-RGB profiles converted to sRGB) and transforms to and
+    // from sRGB. Missing or empty files release everything silently; data
+    // that cannot be decoded leaves no bitmap but the previous profile; 1- and
+    // 4-bit images are refused with a message (the bitmap stays, the image
+    // tests false). Camera RAW decodes through xo/raw_decoding.h.
+    // The bool has no effect; `tags` serves the colour-space fallback.
     image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags);
-    explicit image_freeimage(const std::string& path);
-    explicit image_freeimage(const char* path);
+    explicit image_freeimage(const std::string& path); // UTF-8
+    explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
+    // The same from bytes; bytes of no known format also release the profile.
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
 
     // --- Writing (image_freeimage_save.cpp) ---------------------------------
+    // Writes the pixels (no metadata beyond the embedded ICC profile). Library
+    // fpng writes a 32-bit image as PNG whatever the extension; everything else
+    // goes through FreeImage in the format the extension names, with flags from
+    // `quality` (-1: the writer's default). An existing file is replaced only
+    // when the write succeeds. The image is unchanged afterwards.
     bool save(const QString& path, int quality, xo::save_libraries library) const;
+    // The same; the format text and the two integers are not used.
     bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int, int) const;
+    // FreeImage's save flags for a format (FREE_IMAGE_FORMAT) and a quality:
+    // JPEG 4:2:2 with the quality (-1: 100), TIFF LZW, PNG the zlib level
+    // quality / 10 (-1: 1, below 10: none), other formats their defaults.
+    static int freeimage_save_flags(int format, int quality);
+    // The PNG kit's flags: its smaller, slower mode below quality 50.
+    static unsigned fpng_save_flags(int quality);
 
     // --- Copies -------------------------------------------------------------
     image_freeimage(const image_freeimage& other);
@@ -136,6 +159,13 @@ public:
     void convert_non_d50_profile();
 
 private:
+    // Loading's common road once the bytes are in memory
+    // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
+    // detection's fallback; `source` names the image in messages.
+    enum class load_outcome { loaded, failed, unknown_format };
+    load_outcome load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+                                  const xo::exif_tag_map& tags);
+
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
     void release() noexcept;

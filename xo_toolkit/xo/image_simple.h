@@ -7,6 +7,7 @@
 //   image_simple_buffer.h    xo::image_simple<N, unsigned char>
 //   image_freeimage.h        xo::image_freeimage and its colour-profile helpers
 //   image_crossbreed.h       xo::image_crossbreed (a QImage)
+//   image_qimage_handle.h    xo::qimage_handle, a shared QImage for Qt file I/O
 //   image_unified.h          xo::image_unified<Impl>, the operations front end
 //   image_threaded_process.h the parallel image loop over rows or columns
 //
@@ -32,6 +33,7 @@
 #include "xo/image_freeimage.h"
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"
+#include "xo/image_qimage_handle.h"
 #include "xo/image_simple_buffer.h"
 #include "xo/image_threaded_process.h"
 #include "xo/image_unified.h"

@@ -1,0 +1,653 @@
+// Writing FreeImage images into files: the format chosen by the extension, the
+// save flags derived from the quality, the PNG kit as second writer, and saves
+// that fail without harming what was there. Written files are read back with
+// ImageMagick and ExifTool.
+
+#include "image_fixtures.h"
+#include "codecs/case_name.h"
+#include "support/image_compare.h"
+#include "support/test_env.h"
+
+#include "xo/file_replace.h"
+#include "xo/image_freeimage_library.h"
+#include "xo/image_simple.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing::HasSubstr;
+using xo_test::run_command;
+
+namespace {
+
+const char* const identify = "identify-im6.q16";
+const char* const convert = "convert-im6.q16";
+
+using bytes = std::vector<unsigned char>;
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string identify_text(const std::string& path, const std::string& format)
+{
+    const auto result = run_command({identify, "-format", format, path});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    return result.output;
+}
+
+// The file's pixels as ImageMagick decodes them: 8-bit R, G, B, top row first.
+bytes magick_rgb(const std::string& path)
+{
+    const auto result = run_command({convert, path, "-depth", "8", "rgb:-"});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    return bytes(result.output.begin(), result.output.end());
+}
+
+bytes magick_rgba(const std::string& path)
+{
+    const auto result = run_command({convert, path, "-depth", "8", "rgba:-"});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    return bytes(result.output.begin(), result.output.end());
+}
+
+xo_test::image_view packed_view(const bytes& pixels, int width, int height, int channels)
+{
+    xo_test::image_view view;
+    view.data = pixels.data();
+    view.width = width;
+    view.height = height;
+    view.channels = channels;
+    view.stride = static_cast<std::ptrdiff_t>(width) * channels;
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(view.stride) * height) << "decoded size";
+    return view;
+}
+
+// The image's pixels in the order a file keeps them: R, G, B(, A) per pixel.
+// The image holds B, G, R(, A).
+bytes file_order(const xo::image_freeimage& image, int channels)
+{
+    bytes pixels;
+    const int bytes_per_pixel = image.bytes_per_pixel();
+    for (int y = 0; y < image.height(); ++y) {
+        const unsigned char* row = image.data_row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const unsigned char* p = row + x * bytes_per_pixel;
+            pixels.insert(pixels.end(), {p[2], p[1], p[0]});
+            if (channels == 4)
+                pixels.push_back(bytes_per_pixel == 4 ? p[3] : 255);
+        }
+    }
+    return pixels;
+}
+
+// Red rises to the right, green downwards, blue stays; alpha falls to the
+// right. Smooth, so JPEG keeps it close, and turned upside down it is far off.
+xo::image_freeimage gradient_image(int width, int height, int bytes_per_pixel)
+{
+    xo::image_freeimage image(width, height, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<xo::pixel_argb*>(image.data_row(y))[x] = xo::pixel_argb::from_rgba(
+                static_cast<unsigned char>(255 * x / (width - 1)), static_cast<unsigned char>(255 * y / (height - 1)),
+                96, static_cast<unsigned char>(255 - 200 * x / (width - 1)));
+    if (bytes_per_pixel != 4)
+        image.set_bytes_per_pixel(bytes_per_pixel);
+    return image;
+}
+
+// A Little CMS profile whose description the written file must carry.
+image_fixtures::profile_ptr described_profile(const char* description)
+{
+    image_fixtures::profile_ptr profile = image_fixtures::wide_gamut_profile();
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", description);
+    cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    return profile;
+}
+
+std::vector<unsigned char> pixel_bytes(const xo::image_freeimage& image)
+{
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.data_row(y), image.data_row(y) + image.bytes_per_line());
+    return pixels;
+}
+
+QStringList folder_entries(const std::string& folder)
+{
+    return QDir(q(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+}
+
+mode_t permission_bits(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+bool has_png_signature(const std::string& file)
+{
+    return file.size() > 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+// --- The flag table ----------------------------------------------------------------
+
+struct flags_case {
+    std::string name;
+    int format;
+    int quality;
+    int flags;
+
+    friend void PrintTo(const flags_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class SaveFlags : public testing::TestWithParam<flags_case> {};
+
+TEST_P(SaveFlags, FollowTheFormatAndQuality)
+{
+    EXPECT_EQ(xo::image_freeimage::freeimage_save_flags(GetParam().format, GetParam().quality), GetParam().flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveFlags,
+    testing::Values(flags_case{"Jpeg_default_is_best_quality", FIF_JPEG, -1, 0x8064},
+                    flags_case{"Jpeg_0_leaves_FreeImage_default", FIF_JPEG, 0, 0x8000},
+                    flags_case{"Jpeg_negative_clamps_to_0", FIF_JPEG, -5, 0x8000},
+                    flags_case{"Jpeg_60", FIF_JPEG, 60, 0x803C},
+                    flags_case{"Jpeg_100", FIF_JPEG, 100, 0x8064},
+                    flags_case{"Jpeg_over_100_clamps", FIF_JPEG, 150, 0x8064},
+                    flags_case{"Tiff_default_is_lzw", FIF_TIFF, -1, 0x4000},
+                    flags_case{"Tiff_60_is_lzw", FIF_TIFF, 60, 0x4000},
+                    flags_case{"Png_default_is_level_1", FIF_PNG, -1, 1},
+                    flags_case{"Png_0_is_uncompressed", FIF_PNG, 0, 0x100},
+                    flags_case{"Png_9_is_uncompressed", FIF_PNG, 9, 0x100},
+                    flags_case{"Png_negative_is_uncompressed", FIF_PNG, -5, 0x100},
+                    flags_case{"Png_10_is_level_1", FIF_PNG, 10, 1},
+                    flags_case{"Png_55_is_level_5", FIF_PNG, 55, 5},
+                    flags_case{"Png_99_is_level_9", FIF_PNG, 99, 9},
+                    flags_case{"Png_over_99_is_level_9", FIF_PNG, 150, 9},
+                    flags_case{"Bmp_uses_defaults", FIF_BMP, 60, 0},
+                    flags_case{"Webp_uses_defaults", FIF_WEBP, 60, 0}),
+    xo_test::case_name());
+
+TEST(FpngFlags, SlowerModeBelowQuality50)
+{
+    EXPECT_EQ(xo::image_freeimage::fpng_save_flags(50), 0u);
+    EXPECT_EQ(xo::image_freeimage::fpng_save_flags(100), 0u);
+    EXPECT_EQ(xo::image_freeimage::fpng_save_flags(49), 1u);
+    EXPECT_EQ(xo::image_freeimage::fpng_save_flags(0), 1u);
+    EXPECT_EQ(xo::image_freeimage::fpng_save_flags(-1), 1u);
+}
+
+// --- JPEG ------------------------------------------------------------------------------
+
+struct jpeg_quality_case {
+    std::string name;
+    int quality;
+    std::string written_quality;
+
+    friend void PrintTo(const jpeg_quality_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class JpegQuality : public testing::TestWithParam<jpeg_quality_case> {};
+
+TEST_P(JpegQuality, IsWrittenWith422Subsampling)
+{
+    const std::string path = xo_test::make_temp_subdir("jpeg_quality") + "/out.jpg";
+    ASSERT_TRUE(gradient_image(48, 32, 4).save(q(path), GetParam().quality, xo::save_libraries::freeimage));
+    EXPECT_EQ(identify_text(path, "%m %[jpeg:sampling-factor] %Q"), "JPEG 2x1,1x1,1x1 " + GetParam().written_quality);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, JpegQuality,
+                         testing::Values(jpeg_quality_case{"Default_is_100", -1, "100"},
+                                         jpeg_quality_case{"Zero_is_FreeImage_default_75", 0, "75"},
+                                         jpeg_quality_case{"Negative_is_FreeImage_default_75", -5, "75"},
+                                         jpeg_quality_case{"Sixty", 60, "60"},
+                                         jpeg_quality_case{"Over_100_is_100", 150, "100"}),
+                         xo_test::case_name());
+
+TEST(JpegSave, ThirtyTwoBitImageIsWrittenAsA24BitCopyWithItsProfile)
+{
+    const std::string path = xo_test::make_temp_subdir("jpeg_copy") + "/out.JPG";
+    xo::image_freeimage image = gradient_image(40, 30, 4);
+    image.set_icc_profile(described_profile("Tavrik test primaries").get());
+    const std::vector<unsigned char> before = pixel_bytes(image);
+
+    ASSERT_TRUE(image.save(q(path), 90, xo::save_libraries::freeimage));
+
+    EXPECT_EQ(identify_text(path, "%m %[channels] %[jpeg:sampling-factor] %Q"), "JPEG srgb 2x1,1x1,1x1 90");
+    EXPECT_EQ(run_command({"exiftool", "-s3", "-ICC_Profile:ProfileDescription", path}).output,
+              "Tavrik test primaries\n");
+    // Alpha is dropped, not composited: the transparent right side keeps its
+    // colour, and the rows come out top first.
+    EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgb(path), 40, 30, 3),
+                                      packed_view(file_order(image, 3), 40, 30, 3), 12));
+    // The image itself is as it was: same depth, pixels, row order, profile.
+    EXPECT_EQ(image.bytes_per_pixel(), 4);
+    EXPECT_EQ(pixel_bytes(image), before);
+    EXPECT_EQ(xo::get_profile_info(image.icc_profile, cmsInfoDescription), QStringLiteral("Tavrik test primaries"));
+}
+
+// The CMYK image is written as it is: a 24-bit copy would make an RGB file.
+TEST(JpegSave, CmykImageIsWrittenWithoutA24BitCopy)
+{
+    const std::string folder = xo_test::make_temp_subdir("jpeg_cmyk");
+    const std::string source = folder + "/source.jpg";
+    ASSERT_EQ(run_command({convert, "-size", "24x16", "gradient:yellow-navy", "-colorspace", "CMYK", "-quality",
+                           "95", source})
+                  .exit_code,
+              0);
+    xo::image_freeimage image;
+    image.bitmap = FreeImage_Load(FIF_JPEG, source.c_str(), JPEG_CMYK);
+    ASSERT_NE(image.bitmap, nullptr);
+    ASSERT_EQ(FreeImage_GetColorType(image.bitmap), FIC_CMYK);
+    FreeImage_FlipVertical(image.bitmap); // the image keeps its top row first
+    const std::vector<unsigned char> before = pixel_bytes(image);
+
+    const std::string path = folder + "/out.jpg";
+    ASSERT_TRUE(image.save(q(path), 95, xo::save_libraries::freeimage));
+
+    EXPECT_EQ(identify_text(path, "%m %[colorspace] %w %h"), "JPEG CMYK 24 16");
+    EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgb(path), 24, 16, 3),
+                                      packed_view(magick_rgb(source), 24, 16, 3), 12));
+    EXPECT_EQ(pixel_bytes(image), before);
+}
+
+// --- Lossless formats, written top row first, the image left as it was ----------------
+
+struct lossless_case {
+    std::string name;
+    std::string file_name;
+    int bytes_per_pixel;
+    int quality;
+    std::string identified; // identify's "%m %C"
+    bool keeps_alpha;
+
+    friend void PrintTo(const lossless_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class LosslessSave : public testing::TestWithParam<lossless_case> {};
+
+TEST_P(LosslessSave, WritesExactPixelsUpright)
+{
+    const lossless_case& c = GetParam();
+    const std::string path = xo_test::make_temp_subdir("lossless") + "/" + c.file_name;
+    const xo::image_freeimage image = gradient_image(13, 7, c.bytes_per_pixel);
+    const std::vector<unsigned char> before = pixel_bytes(image);
+
+    ASSERT_TRUE(image.save(q(path), c.quality, xo::save_libraries::freeimage));
+
+    EXPECT_EQ(identify_text(path, "%m %C"), c.identified);
+    if (c.keeps_alpha) {
+        EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgba(path), 13, 7, 4),
+                                          packed_view(file_order(image, 4), 13, 7, 4)));
+    } else {
+        EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgb(path), 13, 7, 3),
+                                          packed_view(file_order(image, 3), 13, 7, 3)));
+    }
+    EXPECT_EQ(pixel_bytes(image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LosslessSave,
+    testing::Values(lossless_case{"Png_32_bit", "out.png", 4, 60, "PNG Zip", true},
+                    lossless_case{"Png_24_bit", "out.png", 3, -1, "PNG Zip", false},
+                    lossless_case{"Tiff_default_quality_is_lzw", "out.tif", 4, -1, "TIFF LZW", true},
+                    lossless_case{"Tiff_quality_60_is_lzw", "out.tiff", 3, 60, "TIFF LZW", false},
+                    lossless_case{"Bmp_with_defaults", "out.bmp", 3, 60, "BMP3 None", false}),
+    xo_test::case_name());
+
+TEST(WebpSave, IsWrittenWithFreeImageDefaults)
+{
+    const std::string path = xo_test::make_temp_subdir("webp") + "/out.webp";
+    const xo::image_freeimage image = gradient_image(32, 24, 3);
+    ASSERT_TRUE(image.save(q(path), 60, xo::save_libraries::freeimage));
+    EXPECT_EQ(identify_text(path, "%m %w %h"), "WEBP 32 24");
+    EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgb(path), 32, 24, 3),
+                                      packed_view(file_order(image, 3), 32, 24, 3), 24));
+}
+
+// --- PNG compression levels ----------------------------------------------------------
+
+// The zlib stream of the first IDAT chunk: its header says which level class
+// wrote it, its first block whether it is stored (uncompressed).
+struct zlib_start {
+    int level_class = -1; // FLEVEL: 0 fastest, 1 fast, 2 default, 3 best
+    bool stored = false;
+};
+
+zlib_start first_idat(const std::string& png)
+{
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+        const std::size_t length = (std::size_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (std::memcmp(p + 4, "IDAT", 4) == 0 && length >= 3)
+            return {p[9] >> 6, ((p[10] >> 1) & 3) == 0};
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no IDAT chunk";
+    return {};
+}
+
+struct png_level_case {
+    std::string name;
+    int quality;
+    bool stored;
+    int level_class;
+
+    friend void PrintTo(const png_level_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class PngCompression : public testing::TestWithParam<png_level_case> {};
+
+TEST_P(PngCompression, LevelFollowsTheQuality)
+{
+    const std::string path = xo_test::make_temp_subdir("png_level") + "/out.png";
+    const xo::image_freeimage image = gradient_image(64, 64, 4);
+    ASSERT_TRUE(image.save(q(path), GetParam().quality, xo::save_libraries::freeimage));
+    const std::string file = xo_test::read_file(path);
+    const zlib_start start = first_idat(file);
+    EXPECT_EQ(start.stored, GetParam().stored);
+    EXPECT_EQ(start.level_class, GetParam().level_class);
+    if (GetParam().stored) {
+        EXPECT_GT(file.size(), 64u * 64u * 4u);
+    }
+    EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgba(path), 64, 64, 4),
+                                      packed_view(file_order(image, 4), 64, 64, 4)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PngCompression,
+                         testing::Values(png_level_case{"Default_is_level_1", -1, false, 0},
+                                         png_level_case{"Zero_is_stored", 0, true, 0},
+                                         png_level_case{"Nine_is_stored", 9, true, 0},
+                                         png_level_case{"Level_5_is_fast", 55, false, 1},
+                                         png_level_case{"Level_6_is_default", 65, false, 2},
+                                         png_level_case{"Level_9_is_best", 99, false, 3},
+                                         png_level_case{"Over_99_is_best", 150, false, 3}),
+                         xo_test::case_name());
+
+// --- The PNG kit as writer -------------------------------------------------------------
+
+TEST(FpngSave, WritesPngWhateverTheExtensionWithTrueColours)
+{
+    const std::string path = xo_test::make_temp_subdir("fpng") + "/out.jpg";
+    const xo::image_freeimage image = image_fixtures::positional_image(11, 6);
+    const std::vector<unsigned char> before = pixel_bytes(image);
+
+    ASSERT_TRUE(image.save(q(path), 60, xo::save_libraries::fpng));
+
+    EXPECT_TRUE(has_png_signature(xo_test::read_file(path)));
+    EXPECT_EQ(identify_text(path, "%m %w %h"), "PNG 11 6");
+    EXPECT_TRUE(xo_test::images_match(packed_view(magick_rgba(path), 11, 6, 4),
+                                      packed_view(file_order(image, 4), 11, 6, 4)));
+    EXPECT_EQ(pixel_bytes(image), before);
+}
+
+TEST(FpngSave, FormatTextAndTrailingNumbersAreNotUsed)
+{
+    const std::string path = xo_test::make_temp_subdir("overload") + "/out.png";
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(path), "jpg", 60, xo::save_libraries::freeimage, 7, 8));
+    EXPECT_EQ(identify_text(path, "%m %w %h"), "PNG 9 5");
+}
+
+// Every row the same run of noise: the fast mode's one filter leaves the
+// noise, the slower mode finds the filter that takes the row above.
+TEST(FpngSave, QualityBelow50ChoosesTheSmallerMode)
+{
+    const std::string folder = xo_test::make_temp_subdir("fpng_modes");
+    xo::image_freeimage image(64, 64, false);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 4; ++x)
+            image.data_row(y)[x] = static_cast<unsigned char>((x * 7919u) ^ (x * x * 31u));
+    const std::string fast = folder + "/fast.png";
+    const std::string slower = folder + "/slower.png";
+    const std::string default_quality = folder + "/default.png";
+    ASSERT_TRUE(image.save(q(fast), 50, xo::save_libraries::fpng));
+    ASSERT_TRUE(image.save(q(slower), 49, xo::save_libraries::fpng));
+    ASSERT_TRUE(image.save(q(default_quality), -1, xo::save_libraries::fpng));
+
+    const std::size_t fast_size = xo_test::read_file(fast).size();
+    EXPECT_LT(xo_test::read_file(slower).size() * 2, fast_size);
+    EXPECT_EQ(xo_test::read_file(default_quality), xo_test::read_file(slower));
+    EXPECT_EQ(magick_rgba(fast), magick_rgba(slower));
+}
+
+TEST(FpngSave, ImagesWithoutFourColourBytesGoToFreeImage)
+{
+    const std::string folder = xo_test::make_temp_subdir("fpng_others");
+    const std::string jpeg = folder + "/rgb.jpg";
+    ASSERT_TRUE(gradient_image(16, 8, 3).save(q(jpeg), 80, xo::save_libraries::fpng));
+    EXPECT_EQ(identify_text(jpeg, "%m %Q"), "JPEG 80");
+
+    // Four bytes per pixel, but one float channel: not colour for the kit.
+    xo::image_freeimage grey;
+    grey.bitmap = FreeImage_AllocateT(FIT_FLOAT, 8, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            reinterpret_cast<float*>(grey.data_row(y))[x] = 0.125f * static_cast<float>(x);
+    const std::string tiff = folder + "/float.tif";
+    ASSERT_TRUE(grey.save(q(tiff), 60, xo::save_libraries::fpng));
+    EXPECT_EQ(identify_text(tiff, "%m %w %h"), "TIFF 8 4");
+}
+
+// Float images go to the formats that take them as they are: they have no
+// 24-bit form.
+TEST(FloatSave, HdrFormatsTakeFloatImages)
+{
+    const std::string folder = xo_test::make_temp_subdir("float");
+    xo::image_freeimage image;
+    image.bitmap = FreeImage_AllocateT(FIT_RGBF, 6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            auto* pixel = reinterpret_cast<FIRGBF*>(image.data_row(y)) + x;
+            *pixel = {0.1f * static_cast<float>(x), 0.2f * static_cast<float>(y), 0.5f};
+        }
+    for (const char* name : {"out.exr", "out.hdr", "out.pfm"}) {
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(image.save(q(path), -1, xo::save_libraries::freeimage)) << name;
+        xo::image_freeimage loaded;
+        loaded.bitmap = FreeImage_Load(FreeImage_GetFIFFromFilename(name), path.c_str(), 0);
+        ASSERT_NE(loaded.bitmap, nullptr) << name;
+        EXPECT_EQ(FreeImage_GetImageType(loaded.bitmap), FIT_RGBF) << name;
+        // FreeImage loads bottom row first: the top-left pixel is scan line 3.
+        const FIRGBF top_right = reinterpret_cast<FIRGBF*>(loaded.data_row(3))[5];
+        EXPECT_NEAR(top_right.red, 0.5f, 0.01f) << name;
+        EXPECT_NEAR(top_right.green, 0.0f, 0.01f) << name;
+    }
+}
+
+// --- Saves that fail -------------------------------------------------------------------
+
+struct failure_case {
+    std::string name;
+    std::string file_name;
+    int width;
+    int height;
+    int bytes_per_pixel; // 0: an image without a bitmap
+    xo::save_libraries library;
+    bool target_is_folder;
+
+    friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedSave : public testing::TestWithParam<failure_case> {};
+
+// Whatever fails, the file that was there keeps its bytes, no other file
+// appears, and the image is as it was (its rows turned back after a write
+// that failed part-way).
+TEST_P(FailedSave, LeavesTheExistingFileAndTheImage)
+{
+    const failure_case& c = GetParam();
+    const std::string folder = xo_test::make_temp_subdir("failed_save");
+    const std::string path = folder + "/" + c.file_name;
+    const std::string precious = "an earlier picture that must survive";
+    if (c.target_is_folder) {
+        ASSERT_TRUE(QDir().mkdir(q(path)));
+    } else {
+        xo_test::write_file(path, precious);
+    }
+
+    xo::image_freeimage image;
+    if (c.bytes_per_pixel > 0) {
+        image = image_fixtures::positional_image(c.width, c.height);
+        if (c.bytes_per_pixel != 4)
+            image.set_bytes_per_pixel(c.bytes_per_pixel);
+    }
+    const std::vector<unsigned char> before = pixel_bytes(image);
+
+    EXPECT_FALSE(image.save(q(path), 80, c.library));
+
+    EXPECT_EQ(folder_entries(folder), QStringList{q(c.file_name)});
+    if (c.target_is_folder) {
+        EXPECT_TRUE(QFileInfo(q(path)).isDir());
+    } else {
+        EXPECT_EQ(xo_test::read_file(path), precious);
+    }
+    EXPECT_EQ(pixel_bytes(image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedSave,
+    testing::Values(
+        failure_case{"Unknown_extension", "photo.xyz", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"Format_FreeImage_only_reads", "photo.dds", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"Depth_the_format_refuses", "photo.gif", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"Image_without_bitmap", "photo.jpg", 0, 0, 0, xo::save_libraries::freeimage, false},
+        failure_case{"Writer_refuses_the_size", "photo.jpg", 70000, 2, 3, xo::save_libraries::freeimage, false},
+        failure_case{"Writer_fails_after_opening", "photo.jxr", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"Target_is_a_folder", "photo.png", 8, 4, 4, xo::save_libraries::freeimage, true},
+        failure_case{"Fpng_target_is_a_folder", "photo.png", 8, 4, 4, xo::save_libraries::fpng, true}),
+    xo_test::case_name());
+
+TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoes)
+{
+    const std::string folder = xo_test::make_temp_subdir("missing");
+    const std::string path = folder + "/absent/out.jpg";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("FreeImage_Save: failed to open file " + path));
+    EXPECT_TRUE(folder_entries(folder).isEmpty());
+    EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
+    EXPECT_TRUE(folder_entries(folder).isEmpty());
+}
+
+// --- Replacing files -------------------------------------------------------------------
+
+class ReplacingSave : public testing::Test {
+protected:
+    void SetUp() override { previous_umask = ::umask(022); }
+    void TearDown() override { ::umask(previous_umask); }
+
+    mode_t previous_umask = 0;
+};
+
+TEST_F(ReplacingSave, ExistingFileIsReplacedAndKeepsItsPermissions)
+{
+    const std::string folder = xo_test::make_temp_subdir("replace");
+    const std::string path = folder + "/out.png";
+    xo_test::write_file(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+
+    const xo::image_freeimage image = gradient_image(9, 5, 4);
+    ASSERT_TRUE(image.save(q(path), 60, xo::save_libraries::freeimage));
+
+    EXPECT_EQ(identify_text(path, "%m %w %h"), "PNG 9 5");
+    EXPECT_EQ(permission_bits(path), 0604u);
+    EXPECT_EQ(folder_entries(folder), QStringList{"out.png"});
+}
+
+TEST_F(ReplacingSave, NewFileGetsTheUsualPermissions)
+{
+    const std::string folder = xo_test::make_temp_subdir("new_file");
+    const std::string jpeg = folder + "/new.jpg";
+    const std::string png = folder + "/new.png";
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(jpeg), 60, xo::save_libraries::freeimage));
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(png), 60, xo::save_libraries::fpng));
+    EXPECT_EQ(permission_bits(jpeg), 0644u);
+    EXPECT_EQ(permission_bits(png), 0644u);
+    EXPECT_EQ(folder_entries(folder), (QStringList{"new.jpg", "new.png"}));
+}
+
+TEST_F(ReplacingSave, SymbolicLinkKeepsPointingAtTheNewFile)
+{
+    const std::string folder = xo_test::make_temp_subdir("link");
+    const std::string real = folder + "/real.jpg";
+    const std::string link = folder + "/link.jpg";
+    xo_test::write_file(real, "old contents");
+    ASSERT_EQ(::symlink("real.jpg", link.c_str()), 0);
+
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(link), 60, xo::save_libraries::freeimage));
+
+    EXPECT_TRUE(QFileInfo(q(link)).isSymLink());
+    EXPECT_EQ(identify_text(real, "%m %w %h"), "JPEG 9 5");
+    EXPECT_EQ(folder_entries(folder), (QStringList{"link.jpg", "real.jpg"}));
+}
+
+TEST_F(ReplacingSave, NamesBeyondAsciiReachTheFileSystemAsGiven)
+{
+    const std::string folder = xo_test::make_temp_subdir("names") + "/Bilder \u00e4";
+    ASSERT_TRUE(QDir().mkpath(q(folder)));
+    const std::string jpeg = folder + "/\u00dcbersicht \u65e5.jpg";
+    const std::string png = folder + "/\u00fc.png";
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(jpeg), 60, xo::save_libraries::freeimage));
+    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(png), 60, xo::save_libraries::fpng));
+    EXPECT_EQ(identify_text(jpeg, "%m %w %h"), "JPEG 9 5");
+    EXPECT_EQ(identify_text(png, "%m %w %h"), "PNG 9 5");
+    EXPECT_EQ(folder_entries(folder), (QStringList{q("\u00dcbersicht \u65e5.jpg"), q("\u00fc.png")}));
+}
+
+TEST(WriteFileReplacing, WriterGetsANewEmptyFileBesideTheTarget)
+{
+    const std::string folder = xo_test::make_temp_subdir("writer");
+    const std::string target = folder + "/target.bin";
+    xo_test::write_file(target, "old");
+    std::string given;
+    ASSERT_TRUE(xo::write_file_replacing(q(target), [&](const QByteArray& path) {
+        given = path.toStdString();
+        EXPECT_EQ(xo_test::read_file(given), "");
+        xo_test::write_file(given, "new");
+        return true;
+    }));
+    EXPECT_EQ(QFileInfo(q(given)).absolutePath(), q(folder));
+    EXPECT_NE(given, target);
+    EXPECT_EQ(xo_test::read_file(target), "new");
+    EXPECT_FALSE(xo_test::file_exists(given));
+}
+
+TEST(WriteFileReplacing, WriterThatThrowsLeavesNothingBehind)
+{
+    const std::string folder = xo_test::make_temp_subdir("thrower");
+    const std::string target = folder + "/target.bin";
+    xo_test::write_file(target, "old");
+    EXPECT_THROW(xo::write_file_replacing(q(target),
+                                          [&](const QByteArray& path) -> bool {
+                                              xo_test::write_file(path.toStdString(), "half");
+                                              throw std::runtime_error("writer broke");
+                                          }),
+                 std::runtime_error);
+    EXPECT_EQ(xo_test::read_file(target), "old");
+    EXPECT_EQ(folder_entries(folder), QStringList{"target.bin"});
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+// Loading xo::image_freeimage from a file or from bytes in memory: format
+// detection, decoding (camera RAW through our own LibRaw procedure), top row
+// first, the colour profile, and the working pixel layouts.
+
+#include "xo/image_freeimage.h"
+
+#include "xo/image_freeimage_library.h"
+#include "xo/raw_decoding.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xo {
+
+namespace {
+
+struct memory_stream_closer {
+    void operator()(FIMEMORY* stream) const { FreeImage_CloseMemory(stream); }
+};
+using memory_stream = std::unique_ptr<FIMEMORY, memory_stream_closer>;
+
+struct bitmap_unloader {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using bitmap_holder = std::unique_ptr<FIBITMAP, bitmap_unloader>;
+
+struct profile_closer {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using profile_holder = std::unique_ptr<void, profile_closer>;
+
+struct transform_deleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using transform_holder = std::unique_ptr<void, transform_deleter>;
+
+// FreeImage only reads from a stream opened over existing bytes.
+memory_stream open_memory(const QByteArray& bytes)
+{
+    auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData()));
+    return memory_stream(FreeImage_OpenMemory(data, static_cast<DWORD>(bytes.size())));
+}
+
+// The content decides; the file name's extension only when the content is
+// not recognised (formats without a signature, such as Dr. Halo CUT).
+FREE_IMAGE_FORMAT detect_format(FIMEMORY* stream, const std::string* file_name)
+{
+    const FREE_IMAGE_FORMAT by_content = FreeImage_GetFileTypeFromMemory(stream, 0);
+    if (by_content != FIF_UNKNOWN || !file_name)
+        return by_content;
+    return FreeImage_GetFIFFromFilename(file_name->c_str());
+}
+
+int load_flags(FREE_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case FIF_JPEG: return JPEG_ACCURATE;
+    case FIF_RAW: return xo::raw_load_flags;
+    default: return 0;
+    }
+}
+
+// FreeImage's own RAW plugin cannot be replaced, so RAW streams go to ours.
+FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream)
+{
+    if (format == FIF_UNKNOWN)
+        return nullptr;
+    if (format == FIF_RAW)
+        return xo::raw_load_from_memory(stream, load_flags(format));
+    return FreeImage_LoadFromMemory(format, stream, load_flags(format));
+}
+
+// ---- PNG colour profiles ---------------------------------------------------------
+
+std::uint32_t big_endian_32(const unsigned char* bytes)
+{
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+           bytes[3];
+}
+
+// A zlib stream inflated, up to a size no ICC profile reaches; empty when it
+// is damaged or larger.
+std::vector<unsigned char> inflate_profile(const unsigned char* data, std::size_t size)
+{
+    constexpr std::size_t largest = 64u << 20;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return {};
+    std::vector<unsigned char> out(std::min<std::size_t>(size * 4 + 1024, largest));
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (stream.total_out == out.size()) {
+            if (out.size() == largest)
+                break;
+            out.resize(std::min(out.size() * 2, largest));
+        }
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    out.resize(result == Z_STREAM_END ? stream.total_out : 0);
+    inflateEnd(&stream);
+    return out;
+}
+
+// Debian's FreeImage never hands over the ICC profile of a PNG file (its
+// iCCP chunk), so loading takes it from the file itself: the chunk holds a
+// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
+// stream of the profile, and comes before the image data.
+std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+{
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const std::size_t size = static_cast<std::size_t>(file.size());
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0)
+        return {};
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::size_t length = big_endian_32(bytes + at);
+        const unsigned char* type = bytes + at + 4;
+        const unsigned char* data = bytes + at + 8;
+        if (length > size - at - 12 || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return {};
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            const auto* name_end = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+            if (!name_end || name_end + 2 > data + length || name_end[1] != 0)
+                return {};
+            return inflate_profile(name_end + 2, static_cast<std::size_t>(data + length - (name_end + 2)));
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
+void attach_png_profile(FIBITMAP* bitmap, const QByteArray& file)
+{
+    const FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    if (block && block->data && block->size > 0)
+        return;
+    std::vector<unsigned char> profile = png_icc_profile(file);
+    if (!profile.empty())
+        FreeImage_CreateICCProfile(bitmap, profile.data(), static_cast<long>(profile.size()));
+}
+
+// Bits per pixel rounded down to whole bytes, and whether loading handles
+// that many bytes per pixel.
+unsigned whole_byte_bits(FIBITMAP* bitmap)
+{
+    return FreeImage_GetBPP(bitmap) / 8 * 8;
+}
+
+bool has_supported_depth(FIBITMAP* bitmap)
+{
+    switch (whole_byte_bits(bitmap) / 8) {
+    case 1: case 2: case 3: case 4: case 6: case 8: case 12: case 16: return true;
+    default: return false;
+    }
+}
+
+// Floats outside 0..1 (high dynamic range, or negative) are clamped: scaled
+// unclamped, highlights would wrap round to dark values. NaN becomes 0.
+unsigned short float_to_16_bits(float value)
+{
+    const float clamped = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    return static_cast<unsigned short>(clamped * 65535.0f);
+}
+
+FIBITMAP* float_to_rgba16(FIBITMAP* source)
+{
+    const bool has_alpha = FreeImage_GetImageType(source) == FIT_RGBAF;
+    const unsigned width = FreeImage_GetWidth(source);
+    const unsigned height = FreeImage_GetHeight(source);
+    FIBITMAP* target = FreeImage_AllocateT(FIT_RGBA16, static_cast<int>(width), static_cast<int>(height), 64, 0, 0, 0);
+    if (!target) {
+        std::cerr << "Can't convert float pixels: no memory for a " << width << " x " << height << " image"
+                  << std::endl;
+        return nullptr;
+    }
+    const unsigned channels = has_alpha ? 4 : 3;
+    for (unsigned y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const float*>(FreeImage_GetScanLine(source, static_cast<int>(y)));
+        auto* out = reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(target, static_cast<int>(y)));
+        for (unsigned x = 0; x < width; ++x, in += channels) {
+            out[x].red = float_to_16_bits(in[0]);
+            out[x].green = float_to_16_bits(in[1]);
+            out[x].blue = float_to_16_bits(in[2]);
+            out[x].alpha = has_alpha ? float_to_16_bits(in[3]) : 65535;
+        }
+    }
+    return target;
+}
+
+// Single-channel and complex samples: FreeImage's linear scaling of the
+// image's value range to 8 bits, then blue, green, red, alpha.
+FIBITMAP* standard_to_32_bits(FIBITMAP* source)
+{
+    const bitmap_holder standard(FreeImage_ConvertToStandardType(source, TRUE));
+    return standard ? FreeImage_ConvertTo32Bits(standard.get()) : nullptr;
+}
+
+// The working layout for a decoded bitmap: 8-bit blue, green, red, alpha, or
+// 16-bit red, green, blue, alpha. Null when the bitmap already has it or
+// FreeImage cannot convert it (FreeImage has then said why).
+FIBITMAP* to_working_layout(FIBITMAP* decoded)
+{
+    switch (FreeImage_GetImageType(decoded)) {
+    case FIT_BITMAP:
+        return FreeImage_GetBPP(decoded) == 32 ? nullptr : FreeImage_ConvertTo32Bits(decoded);
+    case FIT_UINT16:
+    case FIT_INT16:
+    case FIT_UINT32:
+    case FIT_INT32:
+    case FIT_FLOAT:
+    case FIT_DOUBLE:
+    case FIT_COMPLEX:
+        return standard_to_32_bits(decoded);
+    case FIT_RGB16:
+        return FreeImage_ConvertToRGBA16(decoded);
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return float_to_rgba16(decoded);
+    default:
+        return nullptr; // FIT_RGBA16 is a working layout already
+    }
+}
+
+// ---- profiles that are not RGB ------------------------------------------------
+
+std::string colour_space_name(cmsColorSpaceSignature space)
+{
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((static_cast<unsigned>(space) >> shift) & 0xFFu);
+        if (c != ' ' && c != '\0')
+            name += c;
+    }
+    return name;
+}
+
+// Grey pixels, as loading makes them from grey files, have equal colour
+// channels. Samples are 8 bits (blue, green, red, alpha) or 16 bits (red,
+// green, blue, alpha); either way the first three are the colour.
+template <typename Sample>
+bool all_grey(const image_freeimage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* pixel = reinterpret_cast<const Sample*>(image.data_row(y));
+        for (int x = 0; x < image.width(); ++x, pixel += 4)
+            if (pixel[0] != pixel[1] || pixel[1] != pixel[2])
+                return false;
+    }
+    return true;
+}
+
+// Converts grey pixels through the grey profile to sRGB, row by row; alpha
+// stays. The colour order of the row does not matter as the grey value sits
+// in all three channels; the result is written in the image's own order.
+template <typename Sample>
+bool convert_grey_to_srgb(image_freeimage& image, void* grey, void* srgb)
+{
+    constexpr bool wide = sizeof(Sample) == 2;
+    const transform_holder transform(cmsCreateTransform(grey, wide ? TYPE_GRAY_16 : TYPE_GRAY_8, srgb,
+                                                        wide ? TYPE_RGB_16 : TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    if (!transform)
+        return false;
+    const int width = image.width();
+    std::vector<Sample> grey_row(static_cast<std::size_t>(width));
+    std::vector<Sample> rgb_row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* pixel = reinterpret_cast<Sample*>(image.data_row(y));
+        for (int x = 0; x < width; ++x)
+            grey_row[static_cast<std::size_t>(x)] = pixel[4 * x];
+        cmsDoTransform(transform.get(), grey_row.data(), rgb_row.data(), static_cast<cmsUInt32Number>(width));
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            const Sample* rgb = &rgb_row[3 * static_cast<std::size_t>(x)];
+            if (wide) {
+                pixel[0] = rgb[0];
+                pixel[1] = rgb[1];
+                pixel[2] = rgb[2];
+            } else {
+                pixel[0] = rgb[2];
+                pixel[1] = rgb[1];
+                pixel[2] = rgb[0];
+            }
+        }
+    }
+    return true;
+}
+
+bool convert_grey_image(image_freeimage& image, void* srgb)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image.bitmap);
+    if (type == FIT_BITMAP && image.bytes_per_pixel() == 4)
+        return all_grey<unsigned char>(image) && convert_grey_to_srgb<unsigned char>(image, image.icc_profile, srgb);
+    if (type == FIT_RGBA16)
+        return all_grey<unsigned short>(image) && convert_grey_to_srgb<unsigned short>(image, image.icc_profile, srgb);
+    return false;
+}
+
+// The pixels are RGB from here on, so a profile of another colour model
+// (a grey profile from a grey JPEG or PNG, a CMYK or Lab profile) must not
+// stay with them: grey pixels are converted through their grey profile,
+// anything else is taken as sRGB. Either way the image then carries sRGB.
+void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
+{
+    if (!image.icc_profile)
+        return;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(image.icc_profile);
+    if (space == cmsSigRgbData)
+        return;
+    const profile_holder srgb(cmsCreate_sRGBProfile());
+    if (space == cmsSigGrayData && convert_grey_image(image, srgb.get())) {
+        std::cout << source << " has a grey ICC profile. Converting to sRGB." << std::endl;
+    } else {
+        std::cerr << source << " has an ICC profile for " << colour_space_name(space)
+                  << " data, which does not fit its RGB pixels. Assuming sRGB." << std::endl;
+    }
+    image.set_icc_profile(srgb.get());
+}
+
+} // namespace
+
+// ---- constructors -------------------------------------------------------------------
+
+image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags)
+{
+    init();
+    load(path, tags);
+}
+
+image_freeimage::image_freeimage(const std::string& path)
+    : image_freeimage(QString::fromUtf8(path.data(), static_cast<int>(path.size())), false, xo::exif_tag_map())
+{
+}
+
+image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fromLatin1(path), false, xo::exif_tag_map())
+{
+}
+
+// ---- loading --------------------------------------------------------------------------
+
+void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
+{
+    init();
+    if (path.isEmpty()) {
+        release();
+        return;
+    }
+    const std::string utf8_path = path.toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        release();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.isEmpty()) {
+        release();
+        return;
+    }
+    load_from_memory(bytes, &utf8_path, utf8_path, tags);
+}
+
+void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
+{
+    init();
+    if (bytes.isEmpty()) {
+        release();
+        return;
+    }
+    // Without a file name, bytes of no known format leave nothing behind.
+    if (load_from_memory(bytes, nullptr, "Image", tags) == load_outcome::unknown_format)
+        release();
+}
+
+image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& bytes, const std::string* file_name,
+                                                                const std::string& source,
+                                                                const xo::exif_tag_map& tags)
+{
+    const memory_stream stream = open_memory(bytes);
+    if (!stream)
+        return load_outcome::failed;
+    const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
+
+    // The previous pixels go before the new ones are decoded, so that two
+    // large images are never held at once; the previous profile stays until
+    // a new one is chosen.
+    replace_bitmap(nullptr);
+    bitmap = decode(format, stream.get());
+    if (!bitmap)
+        return format == FIF_UNKNOWN ? load_outcome::unknown_format : load_outcome::failed;
+    FreeImage_FlipVertical(bitmap);
+    if (format == FIF_PNG)
+        attach_png_profile(bitmap, bytes);
+
+    if (!has_supported_depth(bitmap)) {
+        std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
+                  << whole_byte_bits(bitmap) << std::endl;
+        return load_outcome::failed;
+    }
+
+    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags);
+    if (FIBITMAP* working = to_working_layout(bitmap))
+        replace_bitmap(working);
+    // Conversions drop the block; the chosen profile is embedded afresh.
+    if (!profile.empty())
+        FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
+    settle_non_rgb_profile(*this, source);
+    convert_non_d50_profile();
+    create_transforms_with_srgb();
+    return load_outcome::loaded;
+}
+
+} // namespace xo

@@ -1,0 +1,203 @@
+#include "xo/image_freeimage.h"
+
+#include "xo/file_replace.h"
+#include "xo/fpng.h"
+#include "xo/image_freeimage_library.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace xo {
+
+namespace {
+
+constexpr int jpeg_best_quality = 100;
+constexpr int png_quality_for_default = 11; // zlib level 1
+constexpr int png_levels_from = 10;         // qualities below: no compression
+
+// ---- fpng -------------------------------------------------------------------
+
+// Only 8-bit colour bitmaps go to the PNG kit; 32-bit integer or float grey
+// images have four bytes per pixel as well, but no colour channels.
+bool is_colour_32_bits(FIBITMAP* bitmap)
+{
+    return FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32;
+}
+
+// The pixels as the kit takes them: rows packed, top row first, each pixel
+// R, G, B, A (the image holds B, G, R, A).
+std::unique_ptr<std::uint32_t[]> rgba_rows(const image_freeimage& image)
+{
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    const std::size_t height = static_cast<std::size_t>(image.height());
+    // new[] of 32-bit words is 16-byte aligned here and throws std::bad_alloc.
+    std::unique_ptr<std::uint32_t[]> rows(new std::uint32_t[width * height]);
+    for (std::size_t y = 0; y < height; ++y) {
+        const auto* source = reinterpret_cast<const std::uint32_t*>(image.data_row(static_cast<int>(y)));
+        std::uint32_t* target = rows.get() + y * width;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint32_t bgra = source[x];
+            target[x] = (bgra & 0xFF00FF00u) | ((bgra >> 16) & 0xFFu) | ((bgra & 0xFFu) << 16);
+        }
+    }
+    return rows;
+}
+
+bool save_with_fpng(const image_freeimage& image, const QString& path, int quality)
+{
+    const unsigned width = static_cast<unsigned>(image.width());
+    const unsigned height = static_cast<unsigned>(image.height());
+    if (width == 0 || height == 0)
+        return false; // the kit writes no empty images
+    const std::unique_ptr<std::uint32_t[]> rows = rgba_rows(image);
+    const unsigned flags = image_freeimage::fpng_save_flags(quality);
+    return write_file_replacing(path, [&](const QByteArray& file) {
+        return fpng::fpng_encode_image_to_file(file.constData(), rows.get(), width, height, 4, flags);
+    });
+}
+
+// ---- FreeImage --------------------------------------------------------------
+
+// Pixel types FreeImage_ConvertTo24Bits can make a 24-bit copy of.
+bool converts_to_24_bits(FREE_IMAGE_TYPE type)
+{
+    return type == FIT_BITMAP || type == FIT_RGB16 || type == FIT_RGBA16;
+}
+
+bool format_takes(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return FreeImage_FIFSupportsExportType(format, type) &&
+           (type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, static_cast<int>(FreeImage_GetBPP(bitmap))));
+}
+
+// FreeImage marks CMYK bitmaps in their ICC block. FreeImage_GetColorType
+// says the same, but for 32-bit colour it first reads every pixel's alpha.
+bool is_cmyk(FIBITMAP* bitmap)
+{
+    const FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    return block && (block->flags & FIICC_COLOR_IS_CMYK) != 0;
+}
+
+// A 24-bit copy is written when the format does not take the depth, and for
+// JPEG also in place of 32-bit colour, which its writer refuses (32-bit CMYK
+// it writes as it is). Pixel types without a 24-bit form (16-bit grey,
+// integer, float) are written as they are when the format takes them.
+bool needs_24_bit_copy(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    if (!converts_to_24_bits(type) && FreeImage_FIFSupportsExportType(format, type))
+        return false;
+    const int depth = static_cast<int>(FreeImage_GetBPP(bitmap));
+    if (!FreeImage_FIFSupportsExportBPP(format, depth))
+        return true;
+    return format == FIF_JPEG && depth == 32 && !is_cmyk(bitmap);
+}
+
+// Alpha is dropped, not composited; the conversion loses the ICC block, which
+// the copy gets back so that the file still carries the profile.
+image_freeimage copy_24_bits(FIBITMAP* bitmap)
+{
+    image_freeimage copy;
+    copy.bitmap = FreeImage_ConvertTo24Bits(bitmap);
+    FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    if (copy.bitmap && block && block->data && block->size > 0)
+        FreeImage_CreateICCProfile(copy.bitmap, block->data, block->size);
+    return copy;
+}
+
+// The image keeps its top row as scan line 0, FreeImage's writers expect the
+// bottom row first: turned for the write and, when asked, back afterwards,
+// also when the write fails.
+class turned_for_writing {
+public:
+    turned_for_writing(FIBITMAP* bitmap_, bool turn_back_) : bitmap(bitmap_), turn_back(turn_back_)
+    {
+        FreeImage_FlipVertical(bitmap);
+    }
+    ~turned_for_writing()
+    {
+        if (turn_back)
+            FreeImage_FlipVertical(bitmap);
+    }
+    turned_for_writing(const turned_for_writing&) = delete;
+    turned_for_writing& operator=(const turned_for_writing&) = delete;
+
+private:
+    FIBITMAP* bitmap;
+    bool turn_back;
+};
+
+// FreeImage opens (and so empties) its target before it looks at the format
+// or the depth: both are checked first, and the file is written beside the
+// target and renamed over it only when FreeImage reports success.
+bool save_with_freeimage(const image_freeimage& image, const QString& path, int quality)
+{
+    const QByteArray native_path = QFile::encodeName(path);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(native_path.constData());
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format))
+        return false;
+
+    image_freeimage copy;
+    FIBITMAP* written = image.bitmap;
+    if (needs_24_bit_copy(format, written)) {
+        copy = copy_24_bits(written);
+        written = copy.bitmap;
+    }
+    if (!written || !format_takes(format, written))
+        return false;
+
+    const int flags = image_freeimage::freeimage_save_flags(format, quality);
+    bool file_made = false;
+    const bool saved = write_file_replacing(path, [&](const QByteArray& file) {
+        file_made = true;
+        const turned_for_writing turned(written, written == image.bitmap);
+        return FreeImage_Save(format, written, file.constData(), flags) != FALSE;
+    });
+    if (!file_made)
+        FreeImage_OutputMessageProc(format, "FreeImage_Save: failed to open file %s", native_path.constData());
+    return saved;
+}
+
+} // namespace
+
+int image_freeimage::freeimage_save_flags(int format, int quality)
+{
+    switch (format) {
+    case FIF_JPEG:
+        return JPEG_SUBSAMPLING_422 | (quality == -1 ? jpeg_best_quality : std::clamp(quality, 0, jpeg_best_quality));
+    case FIF_TIFF:
+        return TIFF_LZW;
+    case FIF_PNG: {
+        const int level = quality == -1 ? png_quality_for_default : std::clamp(quality, 0, 99);
+        return level < png_levels_from ? PNG_Z_NO_COMPRESSION : level / 10;
+    }
+    default:
+        return 0;
+    }
+}
+
+unsigned image_freeimage::fpng_save_flags(int quality)
+{
+    return quality >= 50 ? 0u : static_cast<unsigned>(fpng::FPNG_ENCODE_SLOWER);
+}
+
+bool image_freeimage::save(const QString& path, int quality, xo::save_libraries library) const
+{
+    if (!bitmap)
+        return false;
+    if (library == save_libraries::fpng && is_colour_32_bits(bitmap))
+        return save_with_fpng(*this, path, quality);
+    return save_with_freeimage(*this, path, quality);
+}
+
+bool image_freeimage::save(const QString& path, std::string, int quality, xo::save_libraries library, int, int) const
+{
+    return save(path, quality, library);
+}
+
+} // namespace xo
