@@ -320,3 +320,13 @@ TYPED_TEST(UnifiedRepresentations, EmptyImageIsNotSaved)
                             xo::save_libraries::freeimage, true, true, false));
     EXPECT_FALSE(file_exists(this->dir + "/none.png"));
 }
+
+TYPED_TEST(UnifiedRepresentations, FailedSaveKeepsAnExistingFile)
+{
+    const xo::image_unified<TypeParam> image(4, 4, true);
+    const std::string output = this->dir + "/existing.nosuchformat";
+    xo_test::write_file(output, "old bytes");
+    EXPECT_FALSE(image.save(QString::fromStdString(output), "", -1, xo::save_libraries::freeimage, false, true, true));
+    EXPECT_EQ(xo_test::read_file(output), "old bytes");
+    EXPECT_EQ(QDir(QString::fromStdString(this->dir)).entryList(QDir::Files).size(), 1) << "no temporary file left";
+}

@@ -4,9 +4,11 @@
 #include "xo/image_simple.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_replace.h"
 #include "xo/image_qimage_handle.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QVector>
 
@@ -17,9 +19,16 @@ namespace xo {
 
 namespace {
 
-const char* qt_format(const std::string& format)
+// Writes through Qt into a new file that replaces `path` only on success, so
+// a failed write never harms a file already there. The temporary file's name
+// says nothing about the format, so an empty format is taken from `path`.
+bool save_replacing(const QImage& image, const QString& path, const std::string& format, int quality)
 {
-    return format.empty() ? nullptr : format.c_str();
+    const QByteArray qt_format =
+        format.empty() ? QFileInfo(path).suffix().toLower().toLatin1() : QByteArray(format.c_str());
+    return write_file_replacing(path, [&](const QByteArray& temporary) {
+        return image.save(QFile::decodeName(temporary), qt_format.constData(), quality);
+    });
 }
 
 // Writes the pixels of a simple image into a fresh ARGB32 QImage, one word
@@ -58,25 +67,26 @@ bool write_pixels(const Impl& impl, const QString& path, const std::string& form
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
         return impl.save(path, quality, library);
     } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
-        return impl.save(path, qt_format(format), quality);
+        return save_replacing(impl, path, format, quality);
     } else if constexpr (std::is_same_v<Impl, image_simple<1, unsigned char>>) {
         const qimage_handle argb = argb_copy_of(
             impl, [](const unsigned char* p) { return 0xFF000000u | static_cast<std::uint32_t>(p[0]) * 0x010101u; });
-        return argb.convert_to_format(QImage::Format_Indexed8, grey_table(), Qt::AutoColor)
-            .save(path, qt_format(format), quality);
+        const qimage_handle grey = argb.convert_to_format(QImage::Format_Indexed8, grey_table(), Qt::AutoColor);
+        return save_replacing(grey.qimage(), path, format, quality);
     } else if constexpr (std::is_same_v<Impl, image_simple<3, unsigned char>>) {
         const qimage_handle argb = argb_copy_of(impl, [](const unsigned char* p) {
             return 0xFF000000u | static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
                    static_cast<std::uint32_t>(p[2]);
         });
-        return argb.convert_to_format(QImage::Format_RGB888, Qt::AutoColor).save(path, qt_format(format), quality);
+        const qimage_handle rgb = argb.convert_to_format(QImage::Format_RGB888, Qt::AutoColor);
+        return save_replacing(rgb.qimage(), path, format, quality);
     } else {
-        qimage_handle argb = argb_copy_of(impl, [](const unsigned char* p) {
+        const qimage_handle argb = argb_copy_of(impl, [](const unsigned char* p) {
             std::uint32_t word;
             std::memcpy(&word, p, 4);
             return word;
         });
-        return argb.save(path, qt_format(format), quality);
+        return save_replacing(argb.qimage(), path, format, quality);
     }
 }
 
