@@ -97,6 +97,11 @@ struct area_axis {
     float ratio = 1.0f; // target / source: turns a sum of `source / target` values into their mean
     int fewest = 0;     // smallest whole count
     bool uniform = true; // every target: the same whole count and nothing split
+    // Uniform plans add whole byte values only. While their sum stays within
+    // 2^24 every partial float sum is an integer and exact, so an integer sum
+    // converted once gives the very same float.
+    bool integer_sums = false;
+    bool sums_fit_16_bits = false; // the integer sums even fit 16 bits
 };
 
 // The unit counters of the definition, run once per call.
@@ -133,6 +138,8 @@ area_axis plan_area_axis(int target, int source)
         axis.uniform = axis.uniform && !step.is_split;
     }
     axis.uniform = axis.uniform && most == axis.fewest;
+    axis.integer_sums = axis.uniform && 255 * static_cast<std::int64_t>(axis.fewest) <= (std::int64_t(1) << 24);
+    axis.sums_fit_16_bits = axis.uniform && 255 * axis.fewest <= 65535;
     // With no side growing, whole counts differ by at most one and every
     // index lies inside the source.
     XO_ASSERT(target<=source&&most-axis.fewest<=1&&i<=source);
@@ -175,34 +182,41 @@ void area_row_plain(const byte* source, byte* target, const area_axis& axis)
     }
 }
 
-// Four rows of 4-byte pixels at once. Uniform plans: a fixed count of whole
-// pixels per target and nothing carried.
-void area_rows_sse41_uniform(const byte* const source[4], byte* const target[4], const area_axis& axis)
+inline __m128i load_pixel_integers(const byte* pixel)
+{
+    std::int32_t bits;
+    std::memcpy(&bits, pixel, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits));
+}
+
+// Four rows of 4-byte pixels at once, for plans with integer sums: a fixed
+// count of whole pixels per target, summed as integers.
+void area_rows_sse41_whole(const byte* const source[4], byte* const target[4], const area_axis& axis)
 {
     const __m128 ratio = _mm_set1_ps(axis.ratio);
-    const int count = axis.fewest;
-    const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(count) * 4;
+    const std::ptrdiff_t span = static_cast<std::ptrdiff_t>(axis.fewest) * 4;
     const byte* s0 = source[0];
     const byte* s1 = source[1];
     const byte* s2 = source[2];
     const byte* s3 = source[3];
     const std::size_t targets = axis.steps.size();
     for (std::size_t k = 0; k < targets; ++k) {
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+        __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128(),
+                a3 = _mm_setzero_si128();
         for (std::ptrdiff_t o = 0; o < span; o += 4) {
-            a0 = _mm_add_ps(a0, load_pixel(s0 + o));
-            a1 = _mm_add_ps(a1, load_pixel(s1 + o));
-            a2 = _mm_add_ps(a2, load_pixel(s2 + o));
-            a3 = _mm_add_ps(a3, load_pixel(s3 + o));
+            a0 = _mm_add_epi32(a0, load_pixel_integers(s0 + o));
+            a1 = _mm_add_epi32(a1, load_pixel_integers(s1 + o));
+            a2 = _mm_add_epi32(a2, load_pixel_integers(s2 + o));
+            a3 = _mm_add_epi32(a3, load_pixel_integers(s3 + o));
         }
         s0 += span;
         s1 += span;
         s2 += span;
         s3 += span;
-        store_pixel(target[0] + 4 * k, _mm_mul_ps(a0, ratio));
-        store_pixel(target[1] + 4 * k, _mm_mul_ps(a1, ratio));
-        store_pixel(target[2] + 4 * k, _mm_mul_ps(a2, ratio));
-        store_pixel(target[3] + 4 * k, _mm_mul_ps(a3, ratio));
+        store_pixel(target[0] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a0), ratio));
+        store_pixel(target[1] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a1), ratio));
+        store_pixel(target[2] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a2), ratio));
+        store_pixel(target[3] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a3), ratio));
     }
 }
 
@@ -260,8 +274,8 @@ void area_rows(const byte* const source[4], byte* const target[4], int rows, con
 {
     if constexpr (Channels == 4) {
         (void)rows;
-        if (axis.uniform)
-            area_rows_sse41_uniform(source, target, axis);
+        if (axis.integer_sums)
+            area_rows_sse41_whole(source, target, axis);
         else
             area_rows_sse41_general(source, target, axis);
     } else {
@@ -349,6 +363,50 @@ void column_finish(const float* sum, std::size_t n, float ratio, byte* out)
         out[i] = round_to_byte(sum[i] * ratio);
 }
 
+// The same passes for plans of whole rows with 16-bit integer sums (see
+// area_axis::integer_sums).
+void sums_begin(std::uint16_t* sum, const byte* values, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), _mm_cvtepu8_epi16(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+    for (; i < n; ++i)
+        sum[i] = values[i];
+}
+
+void sums_add(std::uint16_t* sum, const byte* values, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        __m128i* low = reinterpret_cast<__m128i*>(sum + i);
+        __m128i* high = reinterpret_cast<__m128i*>(sum + i + 8);
+        _mm_storeu_si128(low, _mm_add_epi16(_mm_loadu_si128(low), _mm_cvtepu8_epi16(v)));
+        _mm_storeu_si128(high, _mm_add_epi16(_mm_loadu_si128(high), _mm_unpackhi_epi8(v, _mm_setzero_si128())));
+    }
+    for (; i < n; ++i)
+        sum[i] = static_cast<std::uint16_t>(sum[i] + values[i]);
+}
+
+void sums_finish(const std::uint16_t* sum, std::size_t n, float ratio, byte* out)
+{
+    const __m128 r = _mm_set1_ps(ratio);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+        const __m128i low = round_to_int32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(s)), r));
+        const __m128i high =
+            round_to_int32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_srli_si128(s, 8))), r));
+        const __m128i words = _mm_packus_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < n; ++i)
+        out[i] = round_to_byte(static_cast<float>(sum[i]) * ratio);
+}
+
 // Hands out the intermediate rows of one band in order, averaging the source
 // rows along their length four at a time.
 template <typename Impl, int Channels>
@@ -396,6 +454,24 @@ private:
     std::vector<byte> buffer; // `block` rows and a scratch row
 };
 
+// Result rows first..last of the area average, when every result row is the
+// mean of the same number of whole intermediate rows.
+template <typename Impl, int Channels>
+void area_band_whole_rows(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
+                          const area_axis& down, int first, int last)
+{
+    const std::size_t length = along.steps.size() * Channels;
+    const int count = down.fewest;
+    intermediate_rows<Impl, Channels> intermediate(source, along, first * count, length);
+    std::vector<std::uint16_t> sum(length);
+    for (int r = first; r <= last; ++r) {
+        sums_begin(sum.data(), intermediate.next(), length);
+        for (int n = 1; n < count; ++n)
+            sums_add(sum.data(), intermediate.next(), length);
+        sums_finish(sum.data(), length, down.ratio, result.data_row(r));
+    }
+}
+
 // Result rows first..last of the area average.
 template <typename Impl, int Channels>
 void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
@@ -442,7 +518,10 @@ void area_average(const image_unified<Impl>& source, image_unified<Impl>& result
     image_threaded_process<Impl, 0>(
         result, QRect(0, 0, result.width(), result.height()),
         [&source, &along, &down](image_unified<Impl>& target, QRect band) {
-            area_band<Impl, Channels>(source, target, along, down, band.top(), band.bottom());
+            if (down.sums_fit_16_bits)
+                area_band_whole_rows<Impl, Channels>(source, target, along, down, band.top(), band.bottom());
+            else
+                area_band<Impl, Channels>(source, target, along, down, band.top(), band.bottom());
         },
         false);
 }
