@@ -36,25 +36,37 @@ struct kind {
     static constexpr int bytes = Bytes;
 
     // Undefined (simple), zero (FreeImage) or any (crossbreed) pixels.
+    // FreeImage sizes: 1, 3 and 4 bytes are standard bitmaps (8-bit with a
+    // grey palette); 2 is 16-bit grey, 6 and 8 16-bit RGB(A), 12 and 16
+    // float RGB(A), as loading and conversions produce them.
     static image make(int width, int height)
     {
         if constexpr (std::is_same_v<Impl, xo::image_freeimage>) {
             if constexpr (Bytes == 1)
                 return image(std::in_place, width, height, xo::pixel_w{0});
-            else if constexpr (Bytes == 8) {
-                xo::image_freeimage bitmap;
-                bitmap.bitmap = FreeImage_AllocateT(FIT_RGBA16, width, height, 64);
-                return image(std::move(bitmap));
-            } else if constexpr (Bytes == 3) {
-                xo::image_freeimage bitmap;
-                bitmap.bitmap = FreeImage_Allocate(width, height, 24);
-                return image(std::move(bitmap));
-            } else {
+            else if constexpr (Bytes == 4)
                 return image(width, height, false);
-            }
+            else
+                return image(allocated(width, height));
         } else {
             return image(width, height, false);
         }
+    }
+
+private:
+    static xo::image_freeimage allocated(int width, int height)
+    {
+        xo::image_freeimage bitmap;
+        switch (Bytes) {
+        case 2: bitmap.bitmap = FreeImage_AllocateT(FIT_UINT16, width, height, 16); break;
+        case 3: bitmap.bitmap = FreeImage_Allocate(width, height, 24); break;
+        case 6: bitmap.bitmap = FreeImage_AllocateT(FIT_RGB16, width, height, 48); break;
+        case 8: bitmap.bitmap = FreeImage_AllocateT(FIT_RGBA16, width, height, 64); break;
+        case 12: bitmap.bitmap = FreeImage_AllocateT(FIT_RGBF, width, height, 96); break;
+        case 16: bitmap.bitmap = FreeImage_AllocateT(FIT_RGBAF, width, height, 128); break;
+        default: break;
+        }
+        return bitmap;
     }
 };
 
@@ -65,6 +77,10 @@ using freeimage_1_kind = kind<xo::image_freeimage, 1>;
 using freeimage_3_kind = kind<xo::image_freeimage, 3>;
 using freeimage_4_kind = kind<xo::image_freeimage, 4>;
 using freeimage_8_kind = kind<xo::image_freeimage, 8>;
+using freeimage_2_kind = kind<xo::image_freeimage, 2>;
+using freeimage_6_kind = kind<xo::image_freeimage, 6>;
+using freeimage_12_kind = kind<xo::image_freeimage, 12>;
+using freeimage_16_kind = kind<xo::image_freeimage, 16>;
 using crossbreed_kind = kind<xo::image_crossbreed, 4>;
 
 struct kind_names {
