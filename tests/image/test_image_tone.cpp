@@ -173,24 +173,28 @@ std::vector<int> blue_channel(const plain_image& pixels)
     return values;
 }
 
-template <typename Kind>
-plain_image after_gamma(const plain_image& pixels, float gamma)
+// The operation's result on a fresh image of that kind, the same with 1 and
+// 3 workers.
+template <typename Kind, typename Operation>
+plain_image after(const plain_image& pixels, Operation operation)
 {
     return same_with_1_and_3_workers<plain_image>([&] {
         typename Kind::image image = make_with<Kind>(pixels);
-        image.gamma(gamma);
+        operation(image);
         return plain_copy(image);
     });
 }
 
 template <typename Kind>
+plain_image after_gamma(const plain_image& pixels, float gamma)
+{
+    return after<Kind>(pixels, [gamma](auto& image) { image.gamma(gamma); });
+}
+
+template <typename Kind>
 plain_image after_levels(const plain_image& pixels, float percent)
 {
-    return same_with_1_and_3_workers<plain_image>([&] {
-        typename Kind::image image = make_with<Kind>(pixels);
-        image.adjust_black_white(percent);
-        return plain_copy(image);
-    });
+    return after<Kind>(pixels, [percent](auto& image) { image.adjust_black_white(percent); });
 }
 
 } // namespace

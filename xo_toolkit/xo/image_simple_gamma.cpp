@@ -3,12 +3,12 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/image_channel_tables.h"
 #include "xo/timer.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <type_traits>
 #include <vector>
@@ -40,32 +40,10 @@ std::vector<std::int32_t> gamma_table_16_bit(float gamma)
     return table;
 }
 
-// Bytes 2, 1 and 0 of each 4-byte pixel; byte 3 is alpha.
-void apply_to_colour_bytes(const gamma_table_8& table, byte* first, byte* last)
-{
-    for (byte* pixel = first; pixel < last; pixel += 4) {
-        pixel[2] = table[pixel[2]];
-        pixel[1] = table[pixel[1]];
-        pixel[0] = table[pixel[0]];
-    }
-}
-
 void apply_to_every_byte(const gamma_table_8& table, byte* first, byte* last)
 {
     for (byte* value = first; value < last; ++value)
         *value = table[*value];
-}
-
-// Words 2, 1 and 0 of each 8-byte pixel (16-bit red, green, blue, alpha).
-void apply_to_colour_words(const std::vector<std::int32_t>& table, byte* first, byte* last)
-{
-    for (byte* pixel = first; pixel < last; pixel += 8) {
-        std::uint16_t words[3];
-        std::memcpy(words, pixel, sizeof words);
-        for (int c = 2; c >= 0; --c)
-            words[c] = static_cast<std::uint16_t>(table[words[c]]);
-        std::memcpy(pixel, words, sizeof words);
-    }
 }
 
 bool is_usable_exponent(float gamma)
@@ -96,7 +74,7 @@ void image_unified<Impl>::gamma(float gamma)
             if (has_area)
                 image_threaded_process<Impl, 0>(*this, [&table](image_unified&, iterator begin, iterator end,
                                                                 unsigned int) {
-                    apply_to_colour_words(table, begin.pointer, end.pointer);
+                    image_detail::map_colour_words(table, begin.pointer, end.pointer);
                 });
             timer.checkpoint("apply lut", 0);
             return;
@@ -110,7 +88,7 @@ void image_unified<Impl>::gamma(float gamma)
                 image_threaded_process<Impl, 0>(*this, [&table, bytes](image_unified&, iterator begin, iterator end,
                                                                        unsigned int) {
                     if (bytes == 4)
-                        apply_to_colour_bytes(table, begin.pointer, end.pointer);
+                        image_detail::map_colour_bytes(table, begin.pointer, end.pointer);
                     else
                         apply_to_every_byte(table, begin.pointer, end.pointer);
                 });

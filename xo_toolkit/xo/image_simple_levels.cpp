@@ -4,6 +4,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/image_channel_tables.h"
 #include "xo/timer.h"
 
 #include <algorithm>
@@ -137,26 +138,6 @@ std::vector<std::int32_t> brightness_histogram_8(image_unified<image_freeimage>&
     return shared;
 }
 
-void map_colour_bytes(const std::vector<byte>& table, byte* first, byte* last)
-{
-    for (byte* pixel = first; pixel < last; pixel += 4) {
-        pixel[2] = table[pixel[2]];
-        pixel[1] = table[pixel[1]];
-        pixel[0] = table[pixel[0]];
-    }
-}
-
-void map_colour_words(const std::vector<std::uint16_t>& table, byte* first, byte* last)
-{
-    for (byte* pixel = first; pixel < last; pixel += 8) {
-        std::uint16_t words[3];
-        std::memcpy(words, pixel, sizeof words);
-        for (int c = 2; c >= 0; --c)
-            words[c] = table[words[c]];
-        std::memcpy(pixel, words, sizeof words);
-    }
-}
-
 template <typename Impl, typename Value>
 void map_pixels(image_unified<Impl>& image, const std::vector<Value>& table)
 {
@@ -166,9 +147,9 @@ void map_pixels(image_unified<Impl>& image, const std::vector<Value>& table)
     image_threaded_process<Impl, 0>(image, [&table](image_unified<Impl>&, iterator begin, iterator end,
                                                    unsigned int) {
         if constexpr (sizeof(Value) == 1)
-            map_colour_bytes(table, begin.pointer, end.pointer);
+            image_detail::map_colour_bytes(table, begin.pointer, end.pointer);
         else
-            map_colour_words(table, begin.pointer, end.pointer);
+            image_detail::map_colour_words(table, begin.pointer, end.pointer);
     });
 }
 

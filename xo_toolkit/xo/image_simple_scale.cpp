@@ -55,14 +55,16 @@ inline __m128i round_to_int32(__m128 value)
     return _mm_cvttps_epi32(_mm_add_ps(value, _mm_set1_ps(0.49999997f)));
 }
 
-inline __m128 load_pixel(const byte* pixel)
+// Four bytes (one 4-byte pixel, or four values of a flat run) as floats.
+inline __m128 load_4_bytes(const byte* pixel)
 {
     std::int32_t bits;
     std::memcpy(&bits, pixel, 4);
     return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits)));
 }
 
-inline void store_pixel(byte* pixel, __m128 value)
+// Four values rounded into four bytes.
+inline void store_4_bytes(byte* pixel, __m128 value)
 {
     const __m128i words = _mm_packus_epi32(round_to_int32(value), _mm_setzero_si128());
     const std::int32_t bits = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
@@ -154,29 +156,28 @@ area_axis plan_area_axis(int target, int source)
 // Area average along rows: source rows into intermediate rows
 // ---------------------------------------------------------------------------
 
+// One row of any channel count, in the branch-free form of the vector
+// kernels below: the fewest whole values, the extra one weighted 1 or 0, the
+// split one weighted by its shares (0 when nothing is split; x * 0 adds
+// nothing and carries nothing).
 template <int Channels>
 void area_row_plain(const byte* source, byte* target, const area_axis& axis)
 {
     float carry[Channels] = {};
     byte* out = target;
     for (const area_step& step : axis.steps) {
-        float sum[Channels];
-        for (int c = 0; c < Channels; ++c)
-            sum[c] = carry[c];
-        const byte* value = source + static_cast<std::ptrdiff_t>(step.first) * Channels;
-        for (int n = 0; n < step.whole; ++n, value += Channels)
-            for (int c = 0; c < Channels; ++c)
-                sum[c] += static_cast<float>(value[c]);
+        const byte* whole = source + static_cast<std::ptrdiff_t>(step.first) * Channels;
+        const byte* extra = source + static_cast<std::ptrdiff_t>(step.extra) * Channels;
         const byte* split = source + static_cast<std::ptrdiff_t>(step.split) * Channels;
         for (int c = 0; c < Channels; ++c) {
-            if (step.is_split) {
-                const float shared = static_cast<float>(split[c]);
-                sum[c] += shared * step.take;
-                carry[c] = shared * step.carry;
-            } else {
-                carry[c] = 0.0f;
-            }
-            out[c] = round_to_byte(sum[c] * axis.ratio);
+            float sum = carry[c];
+            for (int n = 0; n < axis.fewest; ++n)
+                sum += static_cast<float>(whole[n * Channels + c]);
+            sum += static_cast<float>(extra[c]) * step.extra_weight;
+            const float shared = static_cast<float>(split[c]);
+            sum += shared * step.take;
+            carry[c] = shared * step.carry;
+            out[c] = round_to_byte(sum * axis.ratio);
         }
         out += Channels;
     }
@@ -213,16 +214,15 @@ void area_rows_sse41_whole(const byte* const source[4], byte* const target[4], c
         s1 += span;
         s2 += span;
         s3 += span;
-        store_pixel(target[0] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a0), ratio));
-        store_pixel(target[1] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a1), ratio));
-        store_pixel(target[2] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a2), ratio));
-        store_pixel(target[3] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a3), ratio));
+        store_4_bytes(target[0] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a0), ratio));
+        store_4_bytes(target[1] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a1), ratio));
+        store_4_bytes(target[2] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a2), ratio));
+        store_4_bytes(target[3] + 4 * k, _mm_mul_ps(_mm_cvtepi32_ps(a3), ratio));
     }
 }
 
-// Any plan, without a branch per target: the fewest whole pixels, the extra
-// one weighted 1 or 0, the split one weighted by its shares (0 when nothing
-// is split; x * 0 adds nothing and carries nothing).
+// Four rows of 4-byte pixels at once, any plan, in the branch-free form of
+// area_row_plain.
 void area_rows_sse41_general(const byte* const source[4], byte* const target[4], const area_axis& axis)
 {
     const __m128 ratio = _mm_set1_ps(axis.ratio);
@@ -233,24 +233,24 @@ void area_rows_sse41_general(const byte* const source[4], byte* const target[4],
         __m128 a0 = c0, a1 = c1, a2 = c2, a3 = c3;
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(step.first) * 4;
         for (std::ptrdiff_t o = first; o < first + span; o += 4) {
-            a0 = _mm_add_ps(a0, load_pixel(source[0] + o));
-            a1 = _mm_add_ps(a1, load_pixel(source[1] + o));
-            a2 = _mm_add_ps(a2, load_pixel(source[2] + o));
-            a3 = _mm_add_ps(a3, load_pixel(source[3] + o));
+            a0 = _mm_add_ps(a0, load_4_bytes(source[0] + o));
+            a1 = _mm_add_ps(a1, load_4_bytes(source[1] + o));
+            a2 = _mm_add_ps(a2, load_4_bytes(source[2] + o));
+            a3 = _mm_add_ps(a3, load_4_bytes(source[3] + o));
         }
         const std::ptrdiff_t extra = static_cast<std::ptrdiff_t>(step.extra) * 4;
         const __m128 extra_weight = _mm_set1_ps(step.extra_weight);
-        a0 = _mm_add_ps(a0, _mm_mul_ps(load_pixel(source[0] + extra), extra_weight));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(load_pixel(source[1] + extra), extra_weight));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(load_pixel(source[2] + extra), extra_weight));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(load_pixel(source[3] + extra), extra_weight));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(load_4_bytes(source[0] + extra), extra_weight));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(load_4_bytes(source[1] + extra), extra_weight));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(load_4_bytes(source[2] + extra), extra_weight));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(load_4_bytes(source[3] + extra), extra_weight));
         const std::ptrdiff_t split = static_cast<std::ptrdiff_t>(step.split) * 4;
         const __m128 take = _mm_set1_ps(step.take);
         const __m128 carry = _mm_set1_ps(step.carry);
-        const __m128 v0 = load_pixel(source[0] + split);
-        const __m128 v1 = load_pixel(source[1] + split);
-        const __m128 v2 = load_pixel(source[2] + split);
-        const __m128 v3 = load_pixel(source[3] + split);
+        const __m128 v0 = load_4_bytes(source[0] + split);
+        const __m128 v1 = load_4_bytes(source[1] + split);
+        const __m128 v2 = load_4_bytes(source[2] + split);
+        const __m128 v3 = load_4_bytes(source[3] + split);
         a0 = _mm_add_ps(a0, _mm_mul_ps(v0, take));
         a1 = _mm_add_ps(a1, _mm_mul_ps(v1, take));
         a2 = _mm_add_ps(a2, _mm_mul_ps(v2, take));
@@ -259,10 +259,10 @@ void area_rows_sse41_general(const byte* const source[4], byte* const target[4],
         c1 = _mm_mul_ps(v1, carry);
         c2 = _mm_mul_ps(v2, carry);
         c3 = _mm_mul_ps(v3, carry);
-        store_pixel(target[0] + 4 * k, _mm_mul_ps(a0, ratio));
-        store_pixel(target[1] + 4 * k, _mm_mul_ps(a1, ratio));
-        store_pixel(target[2] + 4 * k, _mm_mul_ps(a2, ratio));
-        store_pixel(target[3] + 4 * k, _mm_mul_ps(a3, ratio));
+        store_4_bytes(target[0] + 4 * k, _mm_mul_ps(a0, ratio));
+        store_4_bytes(target[1] + 4 * k, _mm_mul_ps(a1, ratio));
+        store_4_bytes(target[2] + 4 * k, _mm_mul_ps(a2, ratio));
+        store_4_bytes(target[3] + 4 * k, _mm_mul_ps(a3, ratio));
         ++k;
     }
 }
@@ -289,19 +289,12 @@ void area_rows(const byte* const source[4], byte* const target[4], int rows, con
 // channel layout does not matter here, so these work on flat byte runs.
 // ---------------------------------------------------------------------------
 
-inline __m128 load_4_values(const byte* values)
-{
-    std::int32_t bits;
-    std::memcpy(&bits, values, 4);
-    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bits)));
-}
-
 // sum = values (the sum started at 0; 0 + x is x).
 void column_begin(float* sum, const byte* values, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(sum + i, load_4_values(values + i));
+        _mm_storeu_ps(sum + i, load_4_bytes(values + i));
     for (; i < n; ++i)
         sum[i] = static_cast<float>(values[i]);
 }
@@ -310,7 +303,7 @@ void column_add(float* sum, const byte* values, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), load_4_values(values + i)));
+        _mm_storeu_ps(sum + i, _mm_add_ps(_mm_loadu_ps(sum + i), load_4_bytes(values + i)));
     for (; i < n; ++i)
         sum[i] += static_cast<float>(values[i]);
 }
@@ -321,7 +314,7 @@ void column_carry(float* sum, const byte* values, std::size_t n, float share)
     const __m128 s = _mm_set1_ps(share);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(sum + i, _mm_mul_ps(load_4_values(values + i), s));
+        _mm_storeu_ps(sum + i, _mm_mul_ps(load_4_bytes(values + i), s));
     for (; i < n; ++i)
         sum[i] = static_cast<float>(values[i]) * share;
 }
@@ -335,11 +328,9 @@ void column_split(float* sum, const byte* values, std::size_t n, float take, flo
     const __m128 r = _mm_set1_ps(ratio);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128 v = load_4_values(values + i);
+        const __m128 v = load_4_bytes(values + i);
         const __m128 total = _mm_add_ps(_mm_loadu_ps(sum + i), _mm_mul_ps(v, t));
-        const __m128i words = _mm_packus_epi32(round_to_int32(_mm_mul_ps(total, r)), _mm_setzero_si128());
-        const std::int32_t bits = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out + i, &bits, 4);
+        store_4_bytes(out + i, _mm_mul_ps(total, r));
         _mm_storeu_ps(sum + i, _mm_mul_ps(v, c));
     }
     for (; i < n; ++i) {
@@ -353,12 +344,8 @@ void column_finish(const float* sum, std::size_t n, float ratio, byte* out)
 {
     const __m128 r = _mm_set1_ps(ratio);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i words =
-            _mm_packus_epi32(round_to_int32(_mm_mul_ps(_mm_loadu_ps(sum + i), r)), _mm_setzero_si128());
-        const std::int32_t bits = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out + i, &bits, 4);
-    }
+    for (; i + 4 <= n; i += 4)
+        store_4_bytes(out + i, _mm_mul_ps(_mm_loadu_ps(sum + i), r));
     for (; i < n; ++i)
         out[i] = round_to_byte(sum[i] * ratio);
 }
