@@ -11,8 +11,8 @@
 // so main() makes the pool with every hardware thread before any benchmark
 // runs; a benchmark then sets "custom_core_count" to n, which splits each
 // pass into n strips, so exactly n workers compute while the others idle.
-// Running one count per process (--benchmark_filter=.../1$) gives the same
-// figures.
+// Running one count per process, for example
+// --benchmark_filter=reduce_to_default_box/1/, gives the same figures.
 
 #include "xo/global_storage.h"
 #include "xo/image_simple.h"
