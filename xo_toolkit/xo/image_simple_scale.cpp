@@ -12,7 +12,8 @@
 //
 // Kernels: plain code for 1-byte pixels, SSE4.1 for 4-byte pixels (the four
 // channels of a pixel in one register, four rows at a time for independent
-// dependency chains).
+// dependency chains). Where every target averages the same number of whole
+// values, the sums are formed in integers, which gives the same floats.
 
 #include "xo/image_simple.h"
 
@@ -87,9 +88,9 @@ struct area_step {
     int split = 0; // a valid index also when nothing is split
     float take = 0.0f;
     float carry = 0.0f;
-    // For kernels that add the same number of values for every target: the
-    // value after the `fewest` whole ones, weighted 1 when it is whole too,
-    // else 0 (adding value * 0 leaves the sum as it is).
+    // For the branch-free kernels, which add `fewest` whole values for every
+    // target: the value after them, weighted 1 when it is whole too, else 0
+    // (adding value * 0 leaves the sum as it is).
     int extra = 0;
     float extra_weight = 0.0f;
 };
