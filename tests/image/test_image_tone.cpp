@@ -484,3 +484,17 @@ TEST(LevelsUnsupported, OtherSizesPrintTheMessage)
     check(make_with<freeimage_16_kind>(plain_image(5, 3, 16)), 16);
     check(xo::image_unified<xo::image_freeimage>(), 0);
 }
+
+TEST(ToneEmpty, ImagesWithoutPixelsOnlyReportTheTime)
+{
+    xo::image_unified<simple_4> image(0, 5, false);
+    CaptureStdout();
+    image.gamma(load_gamma());
+    image.adjust_black_white(0.1f);
+    const std::string report = GetCapturedStdout();
+    EXPECT_THAT(report, HasSubstr("<- gamma"));
+    EXPECT_THAT(report, HasSubstr("<- adjust_black_white"));
+    EXPECT_THAT(report, testing::Not(HasSubstr("does not support")));
+    EXPECT_EQ(image.width(), 0);
+    EXPECT_EQ(image.height(), 5);
+}
