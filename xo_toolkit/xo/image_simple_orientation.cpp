@@ -1,0 +1,211 @@
+// Turning an image upright: seven mirrorings and turns, built into a fresh
+// image by the parallel loop and then put in place of the old pixels.
+
+#include "xo/image_simple.h"
+
+#include "xo/image_freeimage_library.h"
+
+#include <QRect>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <type_traits>
+#include <utility>
+
+namespace xo {
+
+namespace {
+
+using byte = unsigned char;
+
+bool is_transposing(int code)
+{
+    return code >= 5;
+}
+
+// Result pixel (X, Y) is the source pixel at origin + X * step_x + Y * step_y.
+// Every representation keeps its rows one pitch apart, top row first, so the
+// seven rearrangements differ only in where the walk starts and which way it
+// steps.
+struct source_walk {
+    const byte* origin;
+    std::ptrdiff_t step_x;
+    std::ptrdiff_t step_y;
+};
+
+source_walk walk_for(int code, const byte* top_row, std::ptrdiff_t pitch, int bytes, int width, int height)
+{
+    const std::ptrdiff_t pixel = bytes;
+    const std::ptrdiff_t last_column = static_cast<std::ptrdiff_t>(width - 1) * pixel;
+    const std::ptrdiff_t last_row = static_cast<std::ptrdiff_t>(height - 1) * pitch;
+    switch (code) {
+    case 2: return {top_row + last_column, -pixel, pitch};                // (W-1-X, Y)
+    case 3: return {top_row + last_row + last_column, -pixel, -pitch};    // (W-1-X, H-1-Y)
+    case 4: return {top_row + last_row, pixel, -pitch};                   // (X, H-1-Y)
+    case 5: return {top_row, pitch, pixel};                               // (Y, X)
+    case 6: return {top_row + last_column, pitch, -pixel};                // (W-1-Y, X)
+    case 7: return {top_row + last_row + last_column, -pitch, -pixel};    // (W-1-Y, H-1-X)
+    default: return {top_row + last_row, -pitch, pixel};                  // 8: (Y, H-1-X)
+    }
+}
+
+// Moves the result rows first..last, in column blocks so that a transposing
+// walk reads each source row in short runs that stay in the cache.
+template <int Bytes>
+void move_rows(const source_walk& walk, byte* const target_top, std::ptrdiff_t target_pitch, int width, int first,
+               int last)
+{
+    constexpr int block = 64;
+    for (int x0 = 0; x0 < width; x0 += block) {
+        const int x1 = std::min(width, x0 + block);
+        for (int y = first; y <= last; ++y) {
+            byte* target = target_top + static_cast<std::ptrdiff_t>(y) * target_pitch + std::ptrdiff_t(x0) * Bytes;
+            const byte* source = walk.origin + x0 * walk.step_x + y * walk.step_y;
+            for (int x = x0; x < x1; ++x, target += Bytes, source += walk.step_x)
+                std::memcpy(target, source, Bytes);
+        }
+    }
+}
+
+using row_mover = void (*)(const source_walk&, byte*, std::ptrdiff_t, int, int, int);
+
+// The mover for a pixel size; null for sizes no representation has.
+row_mover mover_for(int bytes)
+{
+    switch (bytes) {
+    case 1: return move_rows<1>;
+    case 2: return move_rows<2>;
+    case 3: return move_rows<3>;
+    case 4: return move_rows<4>;
+    case 6: return move_rows<6>;
+    case 8: return move_rows<8>;
+    case 12: return move_rows<12>;
+    case 16: return move_rows<16>;
+    default: return nullptr;
+    }
+}
+
+// A bitmap of the source's own type and depth (masks, palette and
+// transparency too) for the result; resolutions swap with the sides.
+image_freeimage fresh_like(const image_freeimage& source, int width, int height, bool transposing)
+{
+    image_freeimage fresh;
+    FIBITMAP* old = source.bitmap;
+    fresh.bitmap = FreeImage_AllocateT(FreeImage_GetImageType(old), width, height,
+                                       static_cast<int>(FreeImage_GetBPP(old)), FreeImage_GetRedMask(old),
+                                       FreeImage_GetGreenMask(old), FreeImage_GetBlueMask(old));
+    if (!fresh.bitmap)
+        return fresh;
+    const RGBQUAD* palette = FreeImage_GetPalette(old);
+    RGBQUAD* new_palette = FreeImage_GetPalette(fresh.bitmap);
+    const unsigned colours = std::min(FreeImage_GetColorsUsed(old), FreeImage_GetColorsUsed(fresh.bitmap));
+    if (palette && new_palette && colours > 0) {
+        std::memcpy(new_palette, palette, colours * sizeof(RGBQUAD));
+        FreeImage_SetTransparencyTable(fresh.bitmap, FreeImage_GetTransparencyTable(old),
+                                       FreeImage_GetTransparencyCount(old));
+    } else {
+        FreeImage_SetTransparent(fresh.bitmap, FreeImage_IsTransparent(old));
+    }
+    const unsigned x_resolution = FreeImage_GetDotsPerMeterX(old);
+    const unsigned y_resolution = FreeImage_GetDotsPerMeterY(old);
+    FreeImage_SetDotsPerMeterX(fresh.bitmap, transposing ? y_resolution : x_resolution);
+    FreeImage_SetDotsPerMeterY(fresh.bitmap, transposing ? x_resolution : y_resolution);
+    return fresh;
+}
+
+// The fresh image the strips fill, or one without pixels when it cannot be
+// made (the crossbreed constructor has then shown its message).
+template <typename Impl>
+image_unified<Impl> fresh_result(const image_unified<Impl>& image, int width, int height, bool transposing)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>)
+        return image_unified<Impl>(fresh_like(image.impl, width, height, transposing));
+    else
+        return image_unified<Impl>(width, height, false);
+}
+
+// The image takes over the result's pixels; tags, flags and (FreeImage) the
+// profile and its transforms stay as they were.
+template <typename Impl>
+void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        const FIICCPROFILE* block = image.impl.get_icc_profile();
+        if (block && block->data && block->size > 0) {
+            FIICCPROFILE* copy = FreeImage_CreateICCProfile(result.impl.bitmap, block->data, block->size);
+            if (copy)
+                copy->flags = block->flags;
+        }
+        std::swap(image.impl.bitmap, result.impl.bitmap); // the old bitmap goes with the result
+    } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
+        static_cast<QImage&>(image.impl).swap(static_cast<QImage&>(result.impl));
+    } else {
+        image.impl = std::move(result.impl);
+    }
+}
+
+template <typename Impl>
+int bits_per_pixel(const image_unified<Impl>& image)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>)
+        return image.impl.bitmap ? static_cast<int>(FreeImage_GetBPP(image.impl.bitmap)) : 0;
+    else
+        return image.bytes_per_pixel() * 8;
+}
+
+} // namespace
+
+template <typename Impl>
+void image_unified<Impl>::correct_orientation(int code)
+{
+    if (code < 2 || code > 8)
+        return;
+    const int old_width = width();
+    const int old_height = height();
+    if (old_width <= 0 || old_height <= 0) {
+        // Nothing to move; only the sides are exchanged.
+        if constexpr (!std::is_same_v<Impl, image_freeimage> && !std::is_same_v<Impl, image_crossbreed>) {
+            if (is_transposing(code))
+                std::swap(impl.width, impl.height);
+        }
+        return;
+    }
+    // Pixels are moved whole at their own size (FreeImage images may have 1 to
+    // 16 bytes per pixel); sizes below a byte cannot be moved that way.
+    const int bits = bits_per_pixel(*this);
+    const row_mover mover = bits % 8 == 0 ? mover_for(bits / 8) : nullptr;
+    if (!mover) {
+        std::cout << "correct_orientation does not support images with " << bits
+                  << " bits per pixel. Only whole bytes per pixel are supported." << std::endl;
+        return;
+    }
+
+    const bool transposing = is_transposing(code);
+    const int new_width = transposing ? old_height : old_width;
+    const int new_height = transposing ? old_width : old_height;
+    image_unified result = fresh_result(*this, new_width, new_height, transposing);
+    if (!result) {
+        std::cerr << "correct_orientation: no memory for an image of " << new_width << " x " << new_height
+                  << " pixels; the image is left unchanged." << std::endl;
+        return;
+    }
+
+    const source_walk walk = walk_for(code, data_row(0), bytes_per_line(), bits / 8, old_width, old_height);
+    image_threaded_process<Impl, 0>(
+        result, QRect(0, 0, new_width, new_height),
+        [walk, mover, new_width](image_unified& target, QRect strip) {
+            mover(walk, target.data_row(0), target.bytes_per_line(), new_width, strip.top(), strip.bottom());
+        },
+        false);
+    take_pixels(*this, result);
+}
+
+template void image_unified<image_simple<1, unsigned char>>::correct_orientation(int);
+template void image_unified<image_simple<3, unsigned char>>::correct_orientation(int);
+template void image_unified<image_simple<4, unsigned char>>::correct_orientation(int);
+template void image_unified<image_freeimage>::correct_orientation(int);
+template void image_unified<image_crossbreed>::correct_orientation(int);
+
+} // namespace xo
