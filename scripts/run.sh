@@ -6,10 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XO_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 XO_BUILD_DIR=$build "$root/scripts/build.sh" -DXO_BUILD_TESTS=OFF -DXO_BUILD_BENCHMARKS=OFF
-if [ ! -x "$build/app/tavrik" ]; then
-  echo "run.sh: the toolkit is built; the tavrik program itself does not exist yet."
-  exit 0
-fi
 # Without a display, Qt's offscreen platform lets the batch run headless.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

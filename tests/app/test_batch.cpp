@@ -55,6 +55,19 @@ image_facts identify_jpeg(const std::string& path)
     return facts;
 }
 
+// The embedded ICC profile carries the time it was made; everything else of
+// the file must be the same.
+std::string without_profile_date(std::string jpeg)
+{
+    const std::string marker("ICC_PROFILE\0", 12);
+    const std::size_t at = jpeg.find(marker);
+    const std::size_t profile = at + marker.size() + 2; // sequence number and count
+    if (at != std::string::npos && profile + 36 <= jpeg.size())
+        std::fill(jpeg.begin() + static_cast<std::ptrdiff_t>(profile + 24),
+                  jpeg.begin() + static_cast<std::ptrdiff_t>(profile + 36), '\0');
+    return jpeg;
+}
+
 std::string exif_tag(const std::string& path, const std::string& tag)
 {
     return run_command({"exiftool", "-s3", "-" + tag, path}).output;
@@ -179,6 +192,11 @@ struct percent_case {
     int out_w, out_h;
 };
 
+std::ostream& operator<<(std::ostream& out, const percent_case& c)
+{
+    return out << c.name;
+}
+
 class BatchPercent : public Batch, public testing::WithParamInterface<percent_case> {};
 
 TEST_P(BatchPercent, ScalesByThePercentage)
@@ -276,7 +294,7 @@ TEST_F(Batch, Zero32BitAlphaIsTreatedAsOpaque)
 {
     const std::string source = dir + "/opaque.bmp";
     make_image(source, 64, 32, "xc:rgb(200,40,40)", {"-alpha", "set", "-channel", "A", "-evaluate", "set", "0",
-                                                     "+channel", "-define", "bmp:format=bmp4"});
+                                                     "+channel", "-define", "bmp:format=bmp3", "-define", "bmp3:alpha=true"});
     use_custom(64, 64, 95, "_out");
     run({source});
     const auto r = run_command({convert, dir + "/opaque_out.jpg", "-format", "%[fx:int(255*p{30,15}.r)] "
@@ -358,5 +376,8 @@ TEST_F(Batch, OutputDoesNotDependOnTheWorkerCount)
     store::set("custom_core_count", 5);
     run({source});
     store::erase("custom_core_count");
-    EXPECT_EQ(xo_test::read_file(dir + "/photo_one.jpg"), xo_test::read_file(dir + "/photo_many.jpg"));
+    const std::string one = without_profile_date(xo_test::read_file(dir + "/photo_one.jpg"));
+    const std::string many = without_profile_date(xo_test::read_file(dir + "/photo_many.jpg"));
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_TRUE(one == many) << "the files differ beyond the profile's creation time";
 }

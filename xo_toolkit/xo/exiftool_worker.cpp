@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+
+#include <sys/prctl.h>
 
 namespace xo {
 
@@ -93,8 +96,23 @@ exiftool_command find_exiftool_command(const QString& override_path)
     return command;
 }
 
+namespace {
+
+// ExifTool in stay-open mode keeps polling its argument stream after the end
+// of input, so a child whose parent died without shutting it down would run
+// for ever. The kernel ends it when the thread that started it goes away.
+class child_process : public QProcess {
+public:
+    using QProcess::QProcess;
+
+protected:
+    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
+} // namespace
+
 exiftool_worker::exiftool_worker(const exiftool_command& command)
-    : command(command), process(new QProcess(this)), watchdog(new QTimer(this))
+    : command(command), process(new child_process(this)), watchdog(new QTimer(this))
 {
     process->setReadChannel(QProcess::StandardOutput);
     connect(process, &QProcess::readyReadStandardOutput, this, &exiftool_worker::read_output);
