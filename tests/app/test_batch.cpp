@@ -11,6 +11,9 @@
 #include "xo/input_dark.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
@@ -381,3 +384,54 @@ TEST_F(Batch, OutputDoesNotDependOnTheWorkerCount)
     ASSERT_EQ(one.size(), many.size());
     EXPECT_TRUE(one == many) << "the files differ beyond the profile's creation time";
 }
+
+namespace {
+
+// Receives the URLs the program asks the desktop to open.
+class url_recorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+} // namespace
+
+TEST_F(Batch, OpensTheOutputFolderByItsLocalName)
+{
+    const std::string folder = dir + "/odd #1 ?name";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string source = folder + "/photo.png";
+    make_image(source, 120, 80, "gradient:");
+    url_recorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    window->open_after->setChecked(true);
+    run({source});
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(recorder.urls.size(), 1u);
+    EXPECT_EQ(recorder.urls.front().toLocalFile().toStdString(), folder);
+}
+
+TEST_F(Batch, ClosingDuringABatchStopsItFirst)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir + "/img" + std::to_string(i) + ".png");
+        make_image(paths.back(), 120, 80, "gradient:");
+    }
+    window->show();
+    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 1)
+            window->close();
+    });
+    run(paths);
+    EXPECT_EQ(window->status_label->text(), "Canceled");
+    EXPECT_EQ(window->counter_label->text(), "1/4");
+    EXPECT_TRUE(window->isVisible()) << "the window waits for the batch to return";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible()) << "and closes once it has";
+}
+
+#include "test_batch.moc"

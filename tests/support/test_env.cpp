@@ -50,6 +50,12 @@ std::string source_dir()
     return dir ? dir : XO_TEST_DEFAULT_SOURCE_DIR;
 }
 
+std::string binary_dir()
+{
+    const char* dir = std::getenv("XO_TEST_BINARY_DIR");
+    return dir ? dir : XO_TEST_DEFAULT_BINARY_DIR;
+}
+
 command_result run_command(const std::vector<std::string>& arguments)
 {
     command_result result;

@@ -16,8 +16,10 @@ const std::string& temp_dir();
 // A fresh, empty sub-folder of temp_dir().
 std::string make_temp_subdir(const std::string& name);
 
-// The project's source folder (for fixtures and scripts).
+// The project's source folder (for fixtures and scripts) and build folder
+// (for the programs tests run).
 std::string source_dir();
+std::string binary_dir();
 
 struct command_result {
     int exit_code = -1;

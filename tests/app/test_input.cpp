@@ -1,0 +1,77 @@
+// Where a batch's paths come from: the folder scan and the command line.
+
+#include "scan_dir.h"
+
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+using testing::UnorderedElementsAre;
+using xo_test::run_command;
+using xo_test::write_file;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+} // namespace
+
+TEST(ScanDir, ListsImagesAndEntersSubFolders)
+{
+    const std::string dir = xo_test::make_temp_subdir("scan");
+    QDir().mkpath(QString::fromStdString(dir + "/2019"));
+    QDir().mkpath(QString::fromStdString(dir + "/.hidden"));
+    QDir().mkpath(QString::fromStdString(dir + "/elsewhere"));
+    write_file(dir + "/photo.JPG", "x");
+    write_file(dir + "/notes.txt", "x");
+    write_file(dir + "/2019/x.png", "x");
+    write_file(dir + "/.hidden/y.png", "x");
+    write_file(dir + "/elsewhere/z.png", "x");
+    ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), (dir + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/photo.JPG").c_str(), (dir + "/linked.png").c_str()), 0);
+
+    const std::vector<std::string> found = scan_dir(dir, true);
+    EXPECT_THAT(found, UnorderedElementsAre(dir + "/photo.JPG", dir + "/2019/x.png", dir + "/elsewhere/z.png"))
+        << "hidden folders and symbolic links are not entered, other files are not listed";
+    EXPECT_THAT(scan_dir(dir, false), UnorderedElementsAre(dir + "/photo.JPG"));
+    EXPECT_TRUE(scan_dir(dir + "/missing", true).empty());
+}
+
+TEST(ScanDir, ExpandingKeepsFilesAndFoldersAtTheirPlace)
+{
+    const std::string dir = xo_test::make_temp_subdir("expand");
+    QDir().mkpath(QString::fromStdString(dir + "/folder"));
+    write_file(dir + "/folder/a.png", "x");
+    write_file(dir + "/folder/b.jpeg", "x");
+    const std::vector<std::string> list = expand_paths(
+        {QString::fromStdString(dir + "/first.jpg"), QString::fromStdString(dir + "/folder"),
+         QString::fromStdString(dir + "/missing.png")});
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list.front(), dir + "/first.jpg");
+    EXPECT_EQ(sorted({list[1], list[2]}), (std::vector<std::string>{dir + "/folder/a.png", dir + "/folder/b.jpeg"}));
+    EXPECT_EQ(list.back(), dir + "/missing.png") << "a path that is no folder passes unchanged";
+}
+
+TEST(CommandLine, RunsTheBatchOnFilesAndFoldersAndExits)
+{
+    const std::string dir = xo_test::make_temp_subdir("cli");
+    QDir().mkpath(QString::fromStdString(dir + "/folder/sub"));
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "800x600", "gradient:", dir + "/photo.jpg"}).exit_code, 0);
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/folder/sub/b.gif"}).exit_code, 0);
+    const std::string program = xo_test::binary_dir() + "/app/tavrik";
+    const auto result = run_command({program, dir + "/photo.jpg", dir + "/folder"});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    EXPECT_TRUE(xo_test::file_exists(dir + "/photo_1500x1125.jpg"));
+    EXPECT_TRUE(xo_test::file_exists(dir + "/folder/sub/b_1500x1000.jpg"));
+}
