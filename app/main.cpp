@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "memory_policy.h"
 
 #include "xo/application.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
     QCoreApplication::setOrganizationName("Corvelle");
     QCoreApplication::setOrganizationDomain("corvelle.com");

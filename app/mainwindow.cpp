@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "memory_policy.h"
 #include "scan_dir.h"
 
 #include "xo/button.h"
@@ -193,6 +194,7 @@ void MainWindow::process_files(const std::vector<std::string>& paths)
     }
     queued_batches.clear();
     running = false;
+    release_kept_buffers();
     if (close_when_idle)
         QTimer::singleShot(0, this, &QWidget::close);
 }

@@ -106,6 +106,17 @@ void enlarge_to_default_box(benchmark::State& state)
     scale(state, 1000, 667, 1500, 1000);
 }
 
+// The batch turns every photo whose orientation asks for it, before scaling:
+// a quarter turn of the 6000 x 4000 photo, all workers.
+void quarter_turn(benchmark::State& state)
+{
+    image_type image = photo(6000, 4000);
+    for (auto _ : state)
+        image.correct_orientation(8);
+    state.counters["source_MP_per_s"] =
+        benchmark::Counter(6000.0 * 4000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void worker_counts(benchmark::internal::Benchmark* benchmark)
 {
     for (int workers = 1; workers < hardware_threads(); workers *= 2)
@@ -118,6 +129,7 @@ void worker_counts(benchmark::internal::Benchmark* benchmark)
 BENCHMARK(reduce_to_default_box)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reduce_with_split_shares)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(enlarge_to_default_box)->Apply(worker_counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(quarter_turn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
