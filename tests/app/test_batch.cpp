@@ -143,7 +143,7 @@ TEST(FitInto, KeepsTheAspectRatioInsideTheBox)
 TEST_F(Batch, DefaultSettingsFitIntoTheDefaultBoxAtQuality60)
 {
     const std::string source = dir + "/photo.png";
-    make_image(source, 4000, 3000);
+    make_image(source, 4000, 3000, "gradient:");
     run({source});
     const std::string output = dir + "/photo_1500x1125.jpg";
     ASSERT_TRUE(file_exists(output));
