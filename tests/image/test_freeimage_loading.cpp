@@ -943,3 +943,40 @@ TEST(LoadPaths, LoadingAgainReplacesEverything)
 }
 
 } // namespace
+
+// 24-bit files are turned top row first and widened to 32 bits in one pass;
+// the result must be what FreeImage's own flip and conversion make, at every
+// width (vector steps and their tails) and with the file's resolution.
+class Loading24Bit : public testing::TestWithParam<int> {};
+
+TEST_P(Loading24Bit, MatchesFreeImagesFlipAndConversion)
+{
+    const int width = GetParam();
+    const int height = 5;
+    bitmap_ptr source = make_bitmap<RGBTRIPLE>(FIT_BITMAP, width, height, 24, [](RGBTRIPLE& p, int x, int y) {
+        p.rgbtBlue = static_cast<BYTE>(x);
+        p.rgbtGreen = static_cast<BYTE>(y);
+        p.rgbtRed = static_cast<BYTE>(x + 10 * y);
+    });
+    FreeImage_SetDotsPerMeterX(source.get(), 2835);
+    FreeImage_SetDotsPerMeterY(source.get(), 5670);
+    const std::string path = loading_fixtures::save(source.get(), FIF_BMP, "wide_" + std::to_string(width) + ".bmp");
+
+    bitmap_ptr expected(FreeImage_Load(FIF_BMP, path.c_str(), 0));
+    FreeImage_FlipVertical(expected.get());
+    bitmap_ptr expected_32(FreeImage_ConvertTo32Bits(expected.get()));
+
+    testing::internal::CaptureStdout();
+    const xo::image_freeimage loaded(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(loaded.bytes_per_pixel(), 4);
+    for (int y = 0; y < height; ++y)
+        EXPECT_EQ(std::memcmp(loaded.data_row(y), FreeImage_GetScanLine(expected_32.get(), y),
+                              static_cast<std::size_t>(width) * 4),
+                  0)
+            << "row " << y;
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(loaded.bitmap), 2835u);
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(loaded.bitmap), 5670u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Loading24Bit, testing::Values(1, 3, 5, 6, 7, 8, 9, 15, 16, 17, 33));

@@ -186,13 +186,14 @@ TEST(OrientationEmpty, ImageWithoutPixelsSwapsItsSides)
 
 TEST(OrientationFreeImage, ProfileAndTransformsStay)
 {
-    const std::vector<unsigned char> profile =
-        image_fixtures::serialise(image_fixtures::wide_gamut_profile().get());
+    // One profile object: a profile made anew carries another creation time.
+    const image_fixtures::profile_ptr wide_gamut = image_fixtures::wide_gamut_profile();
+    const std::vector<unsigned char> profile = image_fixtures::serialise(wide_gamut.get());
     for (int bytes : {4, 8}) {
         xo::image_unified<xo::image_freeimage> image =
             bytes == 4 ? make_with<freeimage_4_kind>(random_pixels(6, 4, 4, 1))
                        : make_with<freeimage_8_kind>(random_pixels(6, 4, 8, 1));
-        image.set_icc_profile(image_fixtures::wide_gamut_profile().get());
+        image.set_icc_profile(wide_gamut.get());
         for (int code : {3, 6}) {
             image.correct_orientation(code);
             const FIICCPROFILE* block = image.get_icc_profile();

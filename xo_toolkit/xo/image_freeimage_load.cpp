@@ -3,13 +3,17 @@
 // first, the colour profile, and the working pixel layouts.
 
 #include "xo/image_freeimage.h"
+#include "xo/image_threaded_process.h"
+#include "xo/image_unified.h"
 
 #include "xo/image_freeimage_library.h"
 #include "xo/raw_decoding.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QRect>
 
+#include <smmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -200,6 +204,53 @@ FIBITMAP* float_to_rgba16(FIBITMAP* source)
         }
     }
     return target;
+}
+
+// Blue, green, red to blue, green, red, opaque alpha, four pixels a step.
+void bgr_to_bgra(const unsigned char* source, unsigned char* target, int width)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    // A step reads 16 bytes for 12: stop while 16 bytes of the row remain.
+    for (; x + 6 <= width; x += 4) {
+        const __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x),
+                         _mm_or_si128(_mm_shuffle_epi8(bgr, spread), opaque));
+    }
+    for (; x < width; ++x) {
+        target[4 * x] = source[3 * x];
+        target[4 * x + 1] = source[3 * x + 1];
+        target[4 * x + 2] = source[3 * x + 2];
+        target[4 * x + 3] = 0xFF;
+    }
+}
+
+bool is_24_bit_colour(FIBITMAP* bitmap)
+{
+    return FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 24;
+}
+
+// What FreeImage_FlipVertical followed by FreeImage_ConvertTo32Bits makes of
+// a decoded 24-bit bitmap (the bottom row first), in one pass over the
+// pixels on all workers: every photo of a batch comes this way.
+FIBITMAP* upright_32_bits_from_24(FIBITMAP* decoded)
+{
+    const int width = static_cast<int>(FreeImage_GetWidth(decoded));
+    const int height = static_cast<int>(FreeImage_GetHeight(decoded));
+    image_unified<image_freeimage> target(std::in_place);
+    target.impl.bitmap = FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!target.impl.bitmap)
+        return nullptr;
+    FreeImage_CloneMetadata(target.impl.bitmap, decoded);
+    image_threaded_process<image_freeimage, 0>(
+        target, QRect(0, 0, width, height),
+        [decoded, width, height](image_unified<image_freeimage>& image, QRect strip) {
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                bgr_to_bgra(FreeImage_GetScanLine(decoded, height - 1 - y), image.data_row(y), width);
+        },
+        false);
+    return std::exchange(target.impl.bitmap, nullptr);
 }
 
 // Single-channel and complex samples: FreeImage's linear scaling of the
@@ -401,7 +452,10 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     bitmap = decode(format, stream.get());
     if (!bitmap)
         return format == FIF_UNKNOWN ? load_outcome::unknown_format : load_outcome::failed;
-    FreeImage_FlipVertical(bitmap);
+    // 24-bit bitmaps are turned top row first by their conversion below.
+    const bool upright_by_conversion = is_24_bit_colour(bitmap);
+    if (!upright_by_conversion)
+        FreeImage_FlipVertical(bitmap);
     if (format == FIF_PNG)
         attach_png_profile(bitmap, bytes);
 
@@ -412,8 +466,15 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     }
 
     const std::vector<unsigned char> profile = choose_profile_at_load(source, tags);
-    if (FIBITMAP* working = to_working_layout(bitmap))
+    if (upright_by_conversion) {
+        FIBITMAP* working = upright_32_bits_from_24(bitmap);
+        if (!working)
+            FreeImage_FlipVertical(bitmap); // no memory for it: keep the decoded pixels, top row first
+        else
+            replace_bitmap(working);
+    } else if (FIBITMAP* working = to_working_layout(bitmap)) {
         replace_bitmap(working);
+    }
     // Conversions drop the block; the chosen profile is embedded afresh.
     if (!profile.empty())
         FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));

@@ -105,7 +105,9 @@ image_freeimage fresh_like(const image_freeimage& source, int width, int height,
         std::memcpy(new_palette, palette, colours * sizeof(RGBQUAD));
         FreeImage_SetTransparencyTable(fresh.bitmap, FreeImage_GetTransparencyTable(old),
                                        FreeImage_GetTransparencyCount(old));
-    } else {
+    } else if (FreeImage_GetBPP(old) != 32) {
+        // A 32-bit bitmap's transparency is read from its alpha bytes (which
+        // travel with the pixels), by a scan of every pixel: not worth it here.
         FreeImage_SetTransparent(fresh.bitmap, FreeImage_IsTransparent(old));
     }
     const unsigned x_resolution = FreeImage_GetDotsPerMeterX(old);
