@@ -23,3 +23,12 @@ void composite_over(std::uint8_t* first, std::uint8_t* last, std::uint32_t colou
         std::memcpy(p, &word, 4);
     }
 }
+
+void composite_over_white(xo::image_unified<xo::image_freeimage>& image)
+{
+    using iterator = xo::unified_pixel_iterator<xo::image_freeimage>;
+    xo::image_threaded_process<xo::image_freeimage, 0>(
+        image, [](xo::image_unified<xo::image_freeimage>&, iterator begin, iterator end, unsigned) {
+            composite_over(begin.pointer, end.pointer, 0xFFFFFFFFu);
+        });
+}

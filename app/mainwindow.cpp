@@ -119,16 +119,12 @@ bool MainWindow::validate_settings()
     return true;
 }
 
-namespace {
-
 double text_as_number(const QString& text)
 {
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? value : 0.0;
 }
-
-} // namespace
 
 void MainWindow::save_settings()
 {

@@ -87,3 +87,7 @@ private:
 // The fit rule: the largest size of the source's aspect ratio inside the box
 // (sources smaller than the box are enlarged).
 void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h);
+
+// A control's text read as a decimal number (a point as the separator); text
+// that does not read as a number counts as 0.
+double text_as_number(const QString& text);

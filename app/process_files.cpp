@@ -49,13 +49,6 @@ struct batch_parameters {
     std::string suffix = "_<size>";
 };
 
-double text_as_number(const QString& text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? value : 0.0;
-}
-
 bool all_alpha_zero(const freeimage_image& image)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -65,16 +58,6 @@ bool all_alpha_zero(const freeimage_image& image)
                 return false;
     }
     return true;
-}
-
-void composite_over_white(freeimage_image& image)
-{
-    xo::image_threaded_process<xo::image_freeimage, 0>(
-        image, [](freeimage_image&, xo::unified_pixel_iterator<xo::image_freeimage> begin,
-                  xo::unified_pixel_iterator<xo::image_freeimage> end, unsigned) {
-            composite_over(reinterpret_cast<std::uint8_t*>(begin.pointer),
-                           reinterpret_cast<std::uint8_t*>(end.pointer), 0xFFFFFFFFu);
-        });
 }
 
 std::string expand_keywords(std::string suffix, int width, int height, int quality)

@@ -178,10 +178,7 @@ void BM_BatchStages(benchmark::State& state)
             scale += seconds_since(t);
 
             t = std::chrono::steady_clock::now();
-            xo::image_threaded_process<xo::image_freeimage, 0>(
-                output, [](image&, xo::unified_pixel_iterator<xo::image_freeimage> b,
-                           xo::unified_pixel_iterator<xo::image_freeimage> e,
-                           unsigned) { composite_over(b.pointer, e.pointer, 0xFFFFFFFFu); });
+            composite_over_white(output);
             composite += seconds_since(t);
 
             output.copy_impl_details(loaded.impl);

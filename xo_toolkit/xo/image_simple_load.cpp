@@ -72,14 +72,22 @@ bool holds_pixels(const Impl& impl)
         return static_cast<std::int64_t>(impl.width) * impl.height != 0;
 }
 
+// The lower-case suffix of the file name, and whether it names a JPEG or a
+// TIFF file.
+QString kind_of_file(const QString& path, bool& is_jpeg, bool& is_tiff)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    is_jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+    is_tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    return suffix;
+}
+
 } // namespace
 
 template <typename Impl>
 image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    is_jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
-    is_tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    kind_of_file(path, is_jpeg, is_tiff);
     load(path, plain, reserved, auto_rotate);
 }
 
@@ -89,10 +97,7 @@ bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, b
     if (path.startsWith(QLatin1Char(':')) || plain) {
         replace_representation(impl, path, reserved, tags);
     } else {
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        is_jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
-        is_tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
-        if (is_raw_suffix(suffix))
+        if (is_raw_suffix(kind_of_file(path, is_jpeg, is_tiff)))
             is_raw = true;
         // A path ExifTool must not see (a line break in it) is refused by the
         // bridge with a warning: the image then loads without tags.
