@@ -184,16 +184,18 @@ position_map zoomed_positions(int target, int source, float factor, int offset)
     return map;
 }
 
-// A float offset truncated into the int range (NaN: 0).
-int truncated_offset(float value)
+// A float offset rounded to the nearest whole pixel and limited to the int
+// range (NaN: 0).
+int offset_of(float value)
 {
     if (std::isnan(value))
         return 0;
-    if (value <= -2147483648.0f)
+    const float rounded = std::round(value);
+    if (rounded <= -2147483648.0f)
         return std::numeric_limits<int>::min();
-    if (value >= 2147483648.0f)
+    if (rounded >= 2147483648.0f)
         return std::numeric_limits<int>::max();
-    return static_cast<int>(value);
+    return static_cast<int>(rounded);
 }
 
 constexpr const char* zoom_timer_name =
@@ -223,8 +225,8 @@ image_unified<Impl> zoomed_freeimage(const image_unified<Impl>& source, int dx, 
     if (centre) {
         // source = target * factor + offset puts the target's centre on the
         // source's centre.
-        dx = truncated_offset(static_cast<float>(sw / 2) - static_cast<float>(target_width / 2) * factor);
-        dy = truncated_offset(static_cast<float>(sh / 2) - static_cast<float>(target_height / 2) * factor);
+        dx = offset_of(static_cast<float>(sw / 2) - static_cast<float>(target_width / 2) * factor);
+        dy = offset_of(static_cast<float>(sh / 2) - static_cast<float>(target_height / 2) * factor);
     }
     copy_mapped(source, target, zoomed_positions(target_width, sw, factor, dx),
                 zoomed_positions(target_height, sh, factor, dy));
