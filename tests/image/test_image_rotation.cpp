@@ -146,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(AllSizes, RotationKernels,
                          testing::Combine(testing::Range(0, representation_count),
                                           testing::Values(7, 8, 9, 16, 17, 33, 67),
                                           testing::Values(variant::avx2, variant::sse)),
-                         [](const testing::TestParamInfo<kernel_case>& info) {
-                             return std::string(representations[std::get<0>(info.param)].name) + "_W"
-                                    + std::to_string(std::get<1>(info.param)) + "_"
-                                    + variant_name(std::get<2>(info.param));
+                         [](const testing::TestParamInfo<kernel_case>& test) {
+                             return std::string(representations[std::get<0>(test.param)].name) + "_W"
+                                    + std::to_string(std::get<1>(test.param)) + "_"
+                                    + variant_name(std::get<2>(test.param));
                          });
 
 // The 1-byte bilinear rounding depends on where a pixel is computed: at 90
@@ -188,7 +188,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Representations, RotationOf, testing::Range(0, representation_count),
-                         [](const testing::TestParamInfo<int>& info) { return representations[info.param].name; });
+                         [](const testing::TestParamInfo<int>& test) { return representations[test.param].name; });
 
 TEST_P(RotationOf, PrintsItsTimerLineOnEveryCall)
 {
@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Angles, RotationCopies,
                          testing::Values(0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
                                          std::numeric_limits<float>::infinity(),
                                          -std::numeric_limits<float>::infinity()),
-                         [](const testing::TestParamInfo<float>& info) {
-                             const float a = info.param;
+                         [](const testing::TestParamInfo<float>& test) {
+                             const float a = test.param;
                              if (std::isnan(a))
                                  return std::string("NaN");
                              if (std::isinf(a))
