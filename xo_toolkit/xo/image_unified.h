@@ -163,7 +163,9 @@ public:
     image_unified scaled_fast(int width, int height) const;
     // Target (x, y) shows source (x * factor + dx, y * factor + dy), or 0
     // where that lies outside. With `centre` (FreeImage only) dx and dy are
-    // replaced so that the target's centre shows the source's centre.
+    // replaced so that the target's centre shows the source's centre. Sides
+    // of 0 or less become 10 (FreeImage) or 2; a FreeImage source of 2 pixels
+    // or less in a side gives opaque black. FreeImage prints a timer line.
     image_unified scaled_and_translated_fast(int dx, int dy, int width, int height, float factor,
                                              bool centre) const;
 
