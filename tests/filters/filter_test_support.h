@@ -20,10 +20,14 @@ namespace filter_test_support {
 using box_reference::variant;
 using operation_fixtures::plain_image;
 
+// Asked once, before any variant is forced.
 inline bool machine_has_avx2()
 {
-    simd_availability::force_128_bit(false);
-    return simd_availability::instance().avx2;
+    static const bool has_avx2 = [] {
+        simd_availability::force_128_bit(false);
+        return simd_availability::instance().avx2;
+    }();
+    return has_avx2;
 }
 
 // SSE2 always; AVX2 where the processor has it.

@@ -179,4 +179,18 @@ TYPED_TEST(FilterDispatch, MemberRunsTheDriverTheFlagSelects)
     }
 }
 
+// Called directly, the drivers leave radii below 1 alone too, instead of
+// reading outside the rows.
+TYPED_TEST(FilterDispatch, DriversIgnoreRadiusBelowOne)
+{
+    const plain_image source = random_pixels(20, 6, TypeParam::bytes, 23);
+    for (const variant v : available_variants())
+        for (const int radius : {0, -1, -1000}) {
+            typename TypeParam::image image = make_with<TypeParam>(source);
+            (v == variant::sse2 ? drivers<TypeParam>::sse2 : drivers<TypeParam>::avx2)(image, radius);
+            EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(source)))
+                << box_reference::name_of(v) << " radius " << radius;
+        }
+}
+
 } // namespace

@@ -51,8 +51,8 @@ void blur_box_bpp1(xo::image_unified<Impl>& img, int radius, bool rows, bool col
 template <typename Impl>
 void blur_box_bpp4(xo::image_unified<Impl>& img, int radius, bool rows, bool columns);
 
-// Drivers: radius >= 1 and the pixel size of the kind are the caller's
-// business; neither pass asked for leaves the image untouched. With one pass
+// Drivers: the pixel size of the kind is the caller's business. Neither pass
+// asked for, or a radius below 1, leaves the image untouched. With one pass
 // or both, only the pixels change (tags, flags and colour profile stay).
 void blur_box_bpp1_sse2(xo::image_unified<xo::image_simple<1, unsigned char>>& image, int radius, bool rows,
                         bool columns);

@@ -153,11 +153,15 @@ void check_radius(int radius)
                             + std::to_string(blur_box_max_radius) + ").");
 }
 
-// Bytes: 1 or 4 per pixel; TemporaryImpl: the kind of the temporary image.
-template <int Bytes, typename TemporaryImpl, typename Impl>
+// Bytes: 1 or 4 per pixel. The temporary is a plain buffer of the same pixel
+// size whatever the image's kind: only its bytes matter, it is never seen
+// outside, and a FreeImage bitmap would be zeroed by FreeImage on every call.
+template <int Bytes, typename Impl>
 void blur_box(image_unified<Impl>& image, int radius, bool rows, bool columns, const box_variant& variant)
 {
-    if (!rows && !columns)
+    // The dispatchers drop radii below 1 already; a direct call with one must
+    // not send the windows outside the rows either.
+    if ((!rows && !columns) || radius < 1)
         return;
     check_radius(radius);
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(image.width(), 0))
@@ -186,7 +190,7 @@ void blur_box(image_unified<Impl>& image, int radius, bool rows, bool columns, c
     bytes.rows = Bytes == 1 ? 2 * pixels : 0;
     bytes.columns = Bytes == 1 ? 2 * pixels : 0;
     bytes.pass = (Bytes == 1 ? 2 : 8) * pixels;
-    filter_detail::run_two_passes<TemporaryImpl, rows_loop>(image, rows, columns, rows_kernel, columns_kernel, Bytes,
+    filter_detail::run_two_passes<image_simple<Bytes, unsigned char>, rows_loop>(image, rows, columns, rows_kernel, columns_kernel, Bytes,
                                                            total, bytes);
 }
 
@@ -194,53 +198,53 @@ void blur_box(image_unified<Impl>& image, int radius, bool rows, bool columns, c
 
 void blur_box_bpp1_sse2(image_unified<simple_1>& image, int radius, bool rows, bool columns)
 {
-    blur_box<1, simple_1>(image, radius, rows, columns, variant_128);
+    blur_box<1>(image, radius, rows, columns, variant_128);
 }
 
 void blur_box_bpp1_avx2(image_unified<simple_1>& image, int radius, bool rows, bool columns)
 {
-    blur_box<1, simple_1>(image, radius, rows, columns, variant_avx2);
+    blur_box<1>(image, radius, rows, columns, variant_avx2);
 }
 
-// The temporary of an 8-bit bitmap is a plain buffer: only its bytes matter.
+// 8-bit bitmaps: rows padded to 4 bytes, blurred like image_simple<1>.
 void blur_box_bpp1_sse2(image_unified<image_freeimage>& image, int radius, bool rows, bool columns)
 {
-    blur_box<1, simple_1>(image, radius, rows, columns, variant_128);
+    blur_box<1>(image, radius, rows, columns, variant_128);
 }
 
 void blur_box_bpp1_avx2(image_unified<image_freeimage>& image, int radius, bool rows, bool columns)
 {
-    blur_box<1, simple_1>(image, radius, rows, columns, variant_avx2);
+    blur_box<1>(image, radius, rows, columns, variant_avx2);
 }
 
 void blur_box_bpp4_sse2_freeimage(image_unified<image_freeimage>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, image_freeimage>(image, radius, rows, columns, variant_128);
+    blur_box<4>(image, radius, rows, columns, variant_128);
 }
 
 void blur_box_bpp4_avx2_freeimage(image_unified<image_freeimage>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, image_freeimage>(image, radius, rows, columns, variant_avx2);
+    blur_box<4>(image, radius, rows, columns, variant_avx2);
 }
 
 void blur_box_bpp4_sse2_crossbreed(image_unified<image_crossbreed>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, image_crossbreed>(image, radius, rows, columns, variant_128);
+    blur_box<4>(image, radius, rows, columns, variant_128);
 }
 
 void blur_box_bpp4_avx2_crossbreed(image_unified<image_crossbreed>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, image_crossbreed>(image, radius, rows, columns, variant_avx2);
+    blur_box<4>(image, radius, rows, columns, variant_avx2);
 }
 
 void blur_box_bpp4_sse2_simple4(image_unified<simple_4>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, simple_4>(image, radius, rows, columns, variant_128);
+    blur_box<4>(image, radius, rows, columns, variant_128);
 }
 
 void blur_box_bpp4_avx2_simple4(image_unified<simple_4>& image, int radius, bool rows, bool columns)
 {
-    blur_box<4, simple_4>(image, radius, rows, columns, variant_avx2);
+    blur_box<4>(image, radius, rows, columns, variant_avx2);
 }
 
 } // namespace xo

@@ -105,25 +105,40 @@ inline void store_pixel_4(byte* row, std::int64_t x, __m128i sums, __m128 scale)
     std::memcpy(row + 4 * x, &bits, 4);
 }
 
-void row_bpp4(const box_lines& lines, std::int64_t y)
+// Starting sum of one row's pixels over p = −radius … radius − 1.
+__m128i starting_sum_4(const byte* row, std::int64_t width, std::int64_t radius)
 {
-    const byte* source = lines.source + y * lines.source_stride;
-    byte* target = lines.target + y * lines.target_stride;
+    const std::int64_t inside = std::min(radius, width);
+    __m128i sums = _mm_mullo_epi32(pixel_4(row, 0), _mm_set1_epi32(static_cast<int>(radius)));
+    for (std::int64_t p = 0; p < inside; ++p)
+        sums = _mm_add_epi32(sums, pixel_4(row, p));
+    return _mm_add_epi32(sums,
+                         _mm_mullo_epi32(pixel_4(row, width - 1), _mm_set1_epi32(static_cast<int>(radius - inside))));
+}
+
+// Two rows side by side: they share the window positions, and the two
+// running sums keep the processor busier than one.
+void row_pair_bpp4(const box_lines& lines, std::int64_t y_a, std::int64_t y_b)
+{
+    const byte* source_a = lines.source + y_a * lines.source_stride;
+    const byte* source_b = lines.source + y_b * lines.source_stride;
+    byte* target_a = lines.target + y_a * lines.target_stride;
+    byte* target_b = lines.target + y_b * lines.target_stride;
     const std::int64_t width = lines.width;
     const std::int64_t radius = lines.radius;
     const __m128 scale = _mm_set1_ps(lines.scale);
 
-    const std::int64_t inside = std::min(radius, width);
-    __m128i sums = _mm_mullo_epi32(pixel_4(source, 0), _mm_set1_epi32(static_cast<int>(radius)));
-    for (std::int64_t p = 0; p < inside; ++p)
-        sums = _mm_add_epi32(sums, pixel_4(source, p));
-    sums = _mm_add_epi32(sums,
-                         _mm_mullo_epi32(pixel_4(source, width - 1), _mm_set1_epi32(static_cast<int>(radius - inside))));
-
+    __m128i sums_a = starting_sum_4(source_a, width, radius);
+    __m128i sums_b = starting_sum_4(source_b, width, radius);
     for (std::int64_t i = 0; i < width; ++i) {
-        sums = _mm_add_epi32(sums, pixel_4(source, std::min(i + radius, width - 1)));
-        store_pixel_4(target, i, sums, scale);
-        sums = _mm_sub_epi32(sums, pixel_4(source, std::max<std::int64_t>(i - radius, 0)));
+        const std::int64_t incoming = std::min(i + radius, width - 1);
+        const std::int64_t outgoing = std::max<std::int64_t>(i - radius, 0);
+        sums_a = _mm_add_epi32(sums_a, pixel_4(source_a, incoming));
+        sums_b = _mm_add_epi32(sums_b, pixel_4(source_b, incoming));
+        store_pixel_4(target_a, i, sums_a, scale);
+        store_pixel_4(target_b, i, sums_b, scale);
+        sums_a = _mm_sub_epi32(sums_a, pixel_4(source_a, outgoing));
+        sums_b = _mm_sub_epi32(sums_b, pixel_4(source_b, outgoing));
     }
 }
 
@@ -137,8 +152,11 @@ void columns_sse2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdif
 
 void rows_bpp4_sse2(const box_lines& lines, int first_row, int last_row)
 {
-    for (int y = first_row; y <= last_row; ++y)
-        row_bpp4(lines, y);
+    std::int64_t y = first_row;
+    for (; y + 1 <= last_row; y += 2)
+        row_pair_bpp4(lines, y, y + 1);
+    if (y == last_row)
+        row_pair_bpp4(lines, y, y); // the same row twice
 }
 
 } // namespace xo::box_blur_detail

@@ -38,9 +38,9 @@ plane plane_of(const image_unified<Impl>& image)
     return {image.data_row(0), image.bytes_per_line(), width, height};
 }
 
-// A same-size image for a filter's intermediate pixels (undefined contents;
-// FreeImage temporaries are 32-bit). Throws std::bad_alloc when it cannot be
-// allocated, instead of handing the passes an image without pixels.
+// A same-size image for a filter's intermediate pixels (undefined contents).
+// Throws std::bad_alloc when it cannot be allocated, instead of handing the
+// passes an image without pixels (FreeImage and QImage only report it).
 template <typename Impl>
 image_unified<Impl> make_temporary(int width, int height)
 {
