@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace xo::filter_detail {
 
