@@ -76,6 +76,7 @@ void blur(benchmark::State& state, driver<Impl> run, bool needs_avx2, int width,
     }
     xo::image_unified<Impl> image = image_of<Impl>(width, height);
     store::set(core_count_key, workers);
+    run(image, radius, true, true); // the heap grows for the temporary once, untimed
     for (auto _ : state) {
         run(image, radius, true, true);
         benchmark::DoNotOptimize(image.data_row(0));
