@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct placement_case {
     std::vector<cell_setup> cells;
     std::vector<std::string> positions; // (column, row) of each cell
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const placement_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class placement : public testing::TestWithParam<placement_case> {};
 
@@ -168,6 +175,12 @@ struct geometry_case {
     std::vector<QRect> expected; // content widget of each cell
     std::optional<cell_position> first_at = std::nullopt; // placed with add_(cell, column, row, false)
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const geometry_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class geometry : public testing::TestWithParam<geometry_case> {};
 

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ struct values_case {
     std::function<std::vector<xo::property*>()> call;
     std::vector<int> values;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const values_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class multi_value : public testing::TestWithParam<values_case> {};
 
@@ -107,6 +114,12 @@ struct effect_case {
     std::function<std::vector<xo::property*>()> properties;
     std::function<void(const cell&, QWidget* content, const xo::qt::layout&)> check;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const effect_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class effect : public testing::TestWithParam<effect_case> {};
 

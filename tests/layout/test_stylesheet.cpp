@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -20,6 +21,12 @@ struct merge_case {
     QString text;
     QString merged;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const merge_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class merge : public testing::TestWithParam<merge_case> {};
 
