@@ -332,6 +332,23 @@ TEST(grid_layout, content_is_raised_above_backgrounds)
     EXPECT_GT(children.indexOf(b), children.indexOf(cell_of(b).background()));
 }
 
+TEST(grid_layout, backgrounds_stay_behind_a_row_spanning_widget)
+{
+    grid g(2);
+    QWidget* tall = g.add([](cell& c) { c.row_span = 2; });
+    g.add();
+    g.add();
+    g.pass(200, 200);
+    // The placeholder below the tall widget has its own background there,
+    // laid out after the tall widget, yet below it from the first pass on.
+    QWidget* below = g.layout->cells.at({0, 1}).background();
+    ASSERT_EQ(rect_text(below->geometry()), rect_text({0, 100, 100, 100}));
+    const QObjectList& children = g.parent.children();
+    EXPECT_LT(children.indexOf(below), children.indexOf(tall));
+    g.parent.show();
+    EXPECT_EQ(g.parent.childAt(50, 150), tall);
+}
+
 TEST(grid_layout, sixth_pass_at_an_unchanged_size_does_nothing)
 {
     grid g(0);

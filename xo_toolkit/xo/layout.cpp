@@ -27,11 +27,12 @@ bool explicitly_hidden(const QWidget* widget)
 }
 
 // A widget moved into a visible parent stays hidden until shown; show it
-// afterwards as Qt's own layouts do, unless it was hidden on purpose.
-void give_parent(QWidget* widget, QWidget* parent)
+// afterwards as Qt's own layouts do, unless it was hidden on purpose. Returns
+// whether the parent changed.
+bool give_parent(QWidget* widget, QWidget* parent)
 {
     if (widget->parentWidget() == parent)
-        return;
+        return false;
     const bool show_later = parent && parent->isVisible() && !explicitly_hidden(widget);
     widget->setParent(parent);
     if (show_later)
@@ -42,6 +43,7 @@ void give_parent(QWidget* widget, QWidget* parent)
                     widget->show();
             },
             Qt::QueuedConnection);
+    return true;
 }
 
 // ---- cell properties -------------------------------------------------------
@@ -274,7 +276,10 @@ void lay_out_cell(cell& c, float x, float y, float width, float height, QWidget*
         c.background_widget->move(to_int(h.start - p[cell::left]), to_int(v.start - p[cell::top]));
         c.background_widget->setFixedSize(to_size(h.length + p[cell::left] + p[cell::right]),
                                           to_size(v.length + p[cell::top] + p[cell::bottom]));
-        give_parent(c.background_widget, parent);
+        // Behind every content widget, also those of earlier cells that a
+        // row span reaches into.
+        if (give_parent(c.background_widget, parent))
+            c.background_widget->lower();
     }
     if (c.content_widget) {
         give_parent(c.content_widget, parent);
