@@ -382,32 +382,33 @@ QWidget* cell::window_to_relayout() const
     return owner->parentWidget()->window();
 }
 
+namespace {
+
+// Fixes one row or column entry, growing the list with automatic entries;
+// whether the entry changed.
+bool set_entry(std::vector<int>& entries, int index, int value)
+{
+    if (index < 0)
+        return false;
+    if (index >= static_cast<int>(entries.size()))
+        entries.resize(index + 1, 0);
+    if (entries[index] == value)
+        return false;
+    entries[index] = value;
+    return true;
+}
+
+} // namespace
+
+// A negative column or row stands for the owner's last position.
 bool cell::store_column_width(int new_width)
 {
-    const int c = column < 0 ? owner->last_position.column : column;
-    if (c < 0)
-        return false;
-    std::vector<int>& widths = owner->column_widths;
-    if (c >= static_cast<int>(widths.size()))
-        widths.resize(c + 1, 0);
-    if (widths[c] == new_width)
-        return false;
-    widths[c] = new_width;
-    return true;
+    return set_entry(owner->column_widths, column < 0 ? owner->last_position.column : column, new_width);
 }
 
 bool cell::store_row_height(int new_height)
 {
-    const int r = row < 0 ? owner->last_position.row : row;
-    if (r < 0)
-        return false;
-    std::vector<int>& heights = owner->row_heights;
-    if (r >= static_cast<int>(heights.size()))
-        heights.resize(r + 1, 0);
-    if (heights[r] == new_height)
-        return false;
-    heights[r] = new_height;
-    return true;
+    return set_entry(owner->row_heights, row < 0 ? owner->last_position.row : row, new_height);
 }
 
 // A one-pixel detour in size makes the window lay itself out again past the
