@@ -162,7 +162,9 @@ TEST(grid_layout, qt_item_interface_takes_nothing_out_and_refuses_items)
     }
     auto* refused = new QWidget(&g.parent);
     EXPECT_THROW(g.layout->addWidget(refused), xo::exception);
+    EXPECT_THROW(g.layout->addItem(g.layout->itemAt(0)), xo::exception);
     EXPECT_EQ(g.layout->count(), 2);
+    EXPECT_NE(g.layout->itemAt(0)->widget(), nullptr);
 }
 
 // ---- geometry --------------------------------------------------------------

@@ -46,6 +46,26 @@ bool give_parent(QWidget* widget, QWidget* parent)
     return true;
 }
 
+// Cells that occupy their position: content or a span's placeholder.
+bool counted(const cell& c)
+{
+    return c.spanned || c.content_widget;
+}
+
+// Fixes one row or column entry, growing the list with automatic entries;
+// whether the entry changed.
+bool set_entry(std::vector<int>& entries, int index, int value)
+{
+    if (index < 0)
+        return false;
+    if (index >= static_cast<int>(entries.size()))
+        entries.resize(index + 1, 0);
+    if (entries[index] == value)
+        return false;
+    entries[index] = value;
+    return true;
+}
+
 // ---- cell properties -------------------------------------------------------
 
 namespace props = xo::qt::property;
@@ -382,24 +402,6 @@ QWidget* cell::window_to_relayout() const
     return owner->parentWidget()->window();
 }
 
-namespace {
-
-// Fixes one row or column entry, growing the list with automatic entries;
-// whether the entry changed.
-bool set_entry(std::vector<int>& entries, int index, int value)
-{
-    if (index < 0)
-        return false;
-    if (index >= static_cast<int>(entries.size()))
-        entries.resize(index + 1, 0);
-    if (entries[index] == value)
-        return false;
-    entries[index] = value;
-    return true;
-}
-
-} // namespace
-
 // A negative column or row stands for the owner's last position.
 bool cell::store_column_width(int new_width)
 {
@@ -476,7 +478,10 @@ layout::~layout()
 
 void layout::addItem(QLayoutItem* item)
 {
-    delete item; // ours by Qt's contract, and refused
+    // Ours by Qt's contract, and refused; one of our own cells stays.
+    const bool stored = std::any_of(cells.begin(), cells.end(), [item](const auto& entry) { return &entry.second == item; });
+    if (!stored)
+        delete item;
     throw xo::exception("This layout works different. Use add() instead.");
 }
 
@@ -497,15 +502,6 @@ QSize layout::sizeHint() const
     return {std::accumulate(column_widths.begin(), column_widths.end(), 0, automatic_as_20),
             std::accumulate(row_heights.begin(), row_heights.end(), 0, automatic_as_20)};
 }
-
-namespace {
-
-bool counted(const cell& c)
-{
-    return c.spanned || c.content_widget;
-}
-
-} // namespace
 
 int layout::count() const
 {
@@ -615,7 +611,7 @@ void layout::watch(QWidget* widget)
 
 // Stores a copy of the cell at the position. The background widget of the
 // cell it replaces goes with it unless another cell still shows it.
-cell& layout::store(const cell& c, cell_position position)
+void layout::store(const cell& c, cell_position position)
 {
     QWidget* replaced_background = nullptr;
     QWidget* replaced_content = nullptr;
@@ -644,7 +640,6 @@ cell& layout::store(const cell& c, cell_position position)
         watch(stored.background_widget);
     if (replaced_background && replaced_background != stored.background_widget)
         release_background(replaced_background);
-    return stored;
 }
 
 void layout::release_background(QWidget* background)

@@ -169,7 +169,7 @@ private:
     void add_with_properties(QWidget* widget, const std::vector<xo::property*>& properties);
     void connect_click(QAbstractButton* button, const std::function<void()>& on_click);
 
-    cell& store(const cell& c, cell_position position);
+    void store(const cell& c, cell_position position);
     void watch(QWidget* widget);
     void release_background(QWidget* background);
     void forget_widget(QObject* widget);
