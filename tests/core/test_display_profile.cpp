@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "codecs/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Requested screen has no ICC profile assocciated"},
         choice_case{"ProfileLittleCmsRejects", {0}, 0, {{0, not_a_profile()}}, "", true,
                     "cmsOpenProfileFromMem failed"}),
-    [](const testing::TestParamInfo<choice_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST_F(DisplayProfile, AsksForTheWidgetsDesktopRectangle)
 {

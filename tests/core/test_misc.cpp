@@ -2,6 +2,8 @@
 
 #include "support/test_env.h"
 
+#include "codecs/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     date_case{"DayCarriedIntoNextMonth", "31.02.20", utc(2020, 3, 2)},
                     date_case{"StrayCharacterBecomesBlank", "x5.03.20", utc(2020, 3, 5)},
                     date_case{"FieldWithoutDigitsIsZero", "15.ab.2020", utc(2019, 12, 15)}),
-    [](const testing::TestParamInfo<date_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(
     Unrecognised, DateText,
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     date_case{"SlashAfterFourDigitYear", "2020/03/15", -1},
                     date_case{"MixedSeparators", "15.03/20", -1},
                     date_case{"TrailingBlank", "2020-03-15 ", -1}, date_case{"Time", "12:30:45", -1}),
-    [](const testing::TestParamInfo<date_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST_F(Dates, FieldOfOnlyDashesThrows)
 {
@@ -136,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                     utf16_case{0xDFFF, {0, 0}}, utf16_case{0xE000, {0xE000, 0}}, utf16_case{0xFFFF, {0xFFFF, 0}},
                     utf16_case{0x10000, {0xD800, 0xDC00}}, utf16_case{0x1F600, {0xD83D, 0xDE00}},
                     utf16_case{0x10FFFF, {0xDBFF, 0xDFFF}}, utf16_case{0x110000, {0, 0}}),
-    [](const testing::TestParamInfo<utf16_case>& info) {
-        return "U" + std::to_string(info.param.code_point);
+    [](const testing::TestParamInfo<utf16_case>& row) {
+        return "U" + std::to_string(row.param.code_point);
     });
 
 struct utf8_case {
@@ -160,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     utf8_case{0xD800, {0xED, 0xA0, 0x80, 0}}, utf8_case{0xFFFF, {0xEF, 0xBF, 0xBF, 0}},
                     utf8_case{0x10000, {0xF0, 0x90, 0x80, 0x80}}, utf8_case{0x10FFFF, {0xF4, 0x8F, 0xBF, 0xBF}},
                     utf8_case{0x110000, {0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<utf8_case>& info) { return "U" + std::to_string(info.param.code_point); });
+    [](const testing::TestParamInfo<utf8_case>& row) { return "U" + std::to_string(row.param.code_point); });
 
 std::size_t used_bytes(const xo::utf8_bytes& bytes)
 {
@@ -216,7 +218,7 @@ TEST_P(Utf8Decoding, DecodesAndAdvances)
     const utf8_decode_case& c = GetParam();
     // Exactly the bytes the case has, so a read beyond them shows under ASan.
     std::unique_ptr<char[]> text(new char[std::max<std::size_t>(c.bytes.size(), 1)]);
-    std::memcpy(text.get(), c.bytes.data(), c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), text.get());
     char* cursor = text.get();
     EXPECT_EQ(xo::utf8_to_unicode_character(cursor, c.remaining), c.value);
     EXPECT_EQ(cursor - text.get(), static_cast<std::ptrdiff_t>(c.advance));
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         utf8_decode_case{"FollowingByteNotTested", {0xC3, 0x41}, 2, 0xC0 + 0x41, 2},
         utf8_decode_case{"FollowingByteMaskedWith7F", {0xC3, 0xE9}, 2, 0xC0 + 0x69, 2},
         utf8_decode_case{"OverlongTwoBytes", {0xC0, 0x80}, 2, 0, 2}),
-    [](const testing::TestParamInfo<utf8_decode_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 struct utf16_decode_case {
     const char* name;
@@ -276,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                     utf16_decode_case{"NothingLeft", {}, 0, 0, 0},
                     utf16_decode_case{"LoneLowSurrogatePassesThrough", {0xDC00}, 1, 0xDC00, 1},
                     utf16_decode_case{"ValueAboveFFFFPassesThrough", {0x1F600}, 1, 0x1F600, 1}),
-    [](const testing::TestParamInfo<utf16_decode_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(Utf16, HighSurrogateBeforeALetterThrowsTheAssertion)
 {
@@ -468,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"NoBuffer", [] { return xo::snprintf(0, "%d", 12345); }, "12345"},
         format_case{"Empty", [] { return xo::snprintf(8, "%s", ""); }, ""},
         format_case{"NulCharacterKept", [] { return xo::snprintf(8, "a%cb", 0); }, std::string("a\0b", 3)}),
-    [](const testing::TestParamInfo<format_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 // --- MurmurHash3 ------------------------------------------------------------------
 
@@ -521,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 0x2E4FF723},
                     murmur_case{"aaaa", bytes_of("aaaa"), 0x9747B28C, 0x5A97808A},
                     murmur_case{"abc", bytes_of("abc"), 0, 0xB3DD93FA}),
-    [](const testing::TestParamInfo<murmur_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 // --- sleep ------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "xo/packet.h"
 
+#include "codecs/case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                        p.int8_values = {3};
                    },
                    false, bytes({0x01, 3, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C, 1, 0, 0, 0, 0x73})}),
-    [](const testing::TestParamInfo<write_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(PacketWriting, ArrayHoldsAtMost255Values)
 {
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::memcpy(&nan, &bits, 4);
                       p.float_values = {nan};
                   }}),
-    [](const testing::TestParamInfo<read_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(
     CutShort, PacketReading,
@@ -203,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](xo::packet&) {}},
         read_case{"NothingReadAfterACutItem", bytes({0x0C, 9, 0, 0, 0, 0x05, 1, 0, 0, 0}),
                   [](xo::packet&) {}}),
-    [](const testing::TestParamInfo<read_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(PacketReading, DeserializeReplacesEverything)
 {
