@@ -3,44 +3,67 @@
 #include "xo/register_print.h"
 #include "xo/simd_availability.h"
 
+#include "codecs/case_name.h"
+
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
 // --- activity tokens ------------------------------------------------------------------
 
-// Records what the manager asks of the system.
+// Records what the manager asks of the system, one line per call, and checks
+// that every end is for a token that was begun and is still running.
 class recording_activity : public xo::process_activity {
 public:
-    struct call {
-        std::string what; // "begin" or "end"
-        unsigned long long options;
-        QString reason;
-        xo::activity_token* token;
-    };
-
     xo::activity_token* begin_activity(unsigned long long options, const QString& reason) override
     {
         auto* token = new xo::activity_token{options, reason};
-        calls.push_back({"begin", options, reason, token});
+        running.push_back(token);
+        calls.push_back(line("begin", *token));
         return token;
     }
 
     void end_activity(xo::activity_token* token) override
     {
-        calls.push_back({"end", token->options, token->reason, token});
+        const auto found = std::find(running.begin(), running.end(), token);
+        EXPECT_NE(found, running.end()) << "ended a token that is not running";
+        if (found == running.end())
+            return;
+        running.erase(found);
+        calls.push_back(line("end", *token));
         delete token;
     }
 
-    std::vector<call> calls;
+    std::vector<std::string> calls;
+    std::vector<xo::activity_token*> running;
+
+private:
+    static std::string line(const char* what, const xo::activity_token& token)
+    {
+        char options[32];
+        std::snprintf(options, sizeof options, "%llX", token.options);
+        return std::string(what) + " " + options + " " + token.reason.toStdString();
+    }
 };
 
-class ActivityTokens : public testing::Test {
+struct activity_case {
+    const char* name;
+    std::function<void(xo::app_nap_manager&)> actions; // the manager is destroyed afterwards
+    std::vector<std::string> calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const activity_case& c)
+{
+    return out << c.name;
+}
+
+class ActivityTokens : public testing::TestWithParam<activity_case> {
 protected:
     void SetUp() override { xo::process_activity::install(&system); }
     void TearDown() override { xo::process_activity::install(nullptr); }
@@ -48,74 +71,57 @@ protected:
     recording_activity system;
 };
 
-constexpr unsigned long long user_options = 0x00EFFFFF;
-constexpr unsigned long long background_options = 0xFF;
-
-TEST_F(ActivityTokens, StopWithoutRunningActivityDoesNothing)
-{
-    xo::app_nap_manager manager;
-    manager.stop_user();
-    manager.stop_background();
-    EXPECT_TRUE(system.calls.empty());
-}
-
-TEST_F(ActivityTokens, UserActivityBeginsOnceAndEndsItsOwnToken)
-{
-    xo::app_nap_manager manager;
-    manager.start_user("export");
-    manager.start_user("second");
-    manager.stop_user();
-    manager.stop_user();
-    ASSERT_EQ(system.calls.size(), 2u);
-    EXPECT_EQ(system.calls[0].what, "begin");
-    EXPECT_EQ(system.calls[0].options, user_options);
-    EXPECT_EQ(system.calls[0].reason, "export");
-    EXPECT_EQ(system.calls[1].what, "end");
-    EXPECT_EQ(system.calls[1].token, system.calls[0].token);
-}
-
-TEST_F(ActivityTokens, SlotsAreIndependent)
-{
-    xo::app_nap_manager manager;
-    manager.start_user("user job");
-    manager.start_background("first");
-    manager.start_background("second");
-    manager.stop_background();
-    ASSERT_EQ(system.calls.size(), 3u);
-    EXPECT_EQ(system.calls[1].options, background_options);
-    EXPECT_EQ(system.calls[1].reason, "first");
-    EXPECT_EQ(system.calls[2].what, "end");
-    EXPECT_EQ(system.calls[2].reason, "first");
-    // The user activity still runs: stopping it now ends it.
-    manager.stop_user();
-    ASSERT_EQ(system.calls.size(), 4u);
-    EXPECT_EQ(system.calls[3].token, system.calls[0].token);
-}
-
-TEST_F(ActivityTokens, RunningActivitiesEndWithTheManager)
+TEST_P(ActivityTokens, AskTheSystemOnlyWhatIsNeeded)
 {
     {
         xo::app_nap_manager manager;
-        manager.start_user("user job");
-        manager.start_background("background job");
+        GetParam().actions(manager);
     }
-    ASSERT_EQ(system.calls.size(), 4u);
-    EXPECT_EQ(system.calls[2].what, "end");
-    EXPECT_EQ(system.calls[3].what, "end");
-    EXPECT_NE(system.calls[2].token, system.calls[3].token);
+    EXPECT_EQ(system.calls, GetParam().calls);
+    EXPECT_TRUE(system.running.empty());
 }
 
-TEST_F(ActivityTokens, StartAgainAfterStopBeginsANewActivity)
-{
-    xo::app_nap_manager manager;
-    manager.start_user("one");
-    manager.stop_user();
-    manager.start_user("two");
-    manager.stop_user();
-    ASSERT_EQ(system.calls.size(), 4u);
-    EXPECT_EQ(system.calls[2].what, "begin");
-    EXPECT_EQ(system.calls[2].reason, "two");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivityTokens,
+    testing::Values(
+        activity_case{"StopWithoutRunningActivityDoesNothing",
+                      [](xo::app_nap_manager& m) {
+                          m.stop_user();
+                          m.stop_background();
+                      },
+                      {}},
+        activity_case{"UserActivityBeginsOnce",
+                      [](xo::app_nap_manager& m) {
+                          m.start_user("export");
+                          m.start_user("second");
+                          m.stop_user();
+                          m.stop_user();
+                      },
+                      {"begin EFFFFF export", "end EFFFFF export"}},
+        activity_case{"BackgroundKeepsTheFirstReasonAndLeavesTheUserActivity",
+                      [](xo::app_nap_manager& m) {
+                          m.start_user("user job");
+                          m.start_background("first");
+                          m.start_background("second");
+                          m.stop_background();
+                          m.start_user("again");
+                      },
+                      {"begin EFFFFF user job", "begin FF first", "end FF first", "end EFFFFF user job"}},
+        activity_case{"RunningActivitiesEndWithTheManager",
+                      [](xo::app_nap_manager& m) {
+                          m.start_user("user job");
+                          m.start_background("background job");
+                      },
+                      {"begin EFFFFF user job", "begin FF background job", "end EFFFFF user job",
+                       "end FF background job"}},
+        activity_case{"StartAfterStopBeginsANewActivity",
+                      [](xo::app_nap_manager& m) {
+                          m.start_user("one");
+                          m.stop_user();
+                          m.start_user("two");
+                      },
+                      {"begin EFFFFF one", "end EFFFFF one", "begin EFFFFF two", "end EFFFFF two"}}),
+    xo_test::case_name());
 
 std::vector<std::string> logged;
 

@@ -193,70 +193,69 @@ protected:
     received_profile received;
 };
 
-TEST_F(ScreenChange, FirstReportOnlyRecordsTheScreen)
+TEST_F(ScreenChange, NoSignalUntilTheScreenChanges)
 {
     listen();
     displays.screen = 3;
-    helper.window_moved(&window);
+    helper.window_moved(&window); // the first report only records the screen
+    helper.window_moved(&window); // a move within the same screen
     EXPECT_EQ(received.count, 0);
     EXPECT_EQ(displays.icc_lookups, 0);
 }
 
-TEST_F(ScreenChange, MoveWithinTheScreenDoesNothing)
+struct move_case {
+    const char* name;
+    bool connected;            // somebody listens to profile_changed
+    QByteArray icc;            // the new screen's ICC bytes (empty: none)
+    int signals_expected;
+    bool profile_expected;     // the signal carries a profile
+    const char* description;   // what the signal says
+    bool logged_not_changed;   // "Profile not changed or nobody cares about it..."
+};
+
+std::ostream& operator<<(std::ostream& out, const move_case& c)
 {
-    listen();
-    helper.window_moved(&window);
-    helper.window_moved(&window);
-    EXPECT_EQ(received.count, 0);
-    EXPECT_EQ(displays.icc_lookups, 0);
+    return out << c.name;
 }
 
-TEST_F(ScreenChange, MoveToAnotherScreenSignalsItsProfile)
-{
-    listen();
-    helper.window_moved(&window);
-    displays.screen = 1;
-    helper.window_moved(&window);
-    ASSERT_EQ(received.count, 1);
-    EXPECT_NE(received.profile, nullptr);
-    EXPECT_EQ(received.description, "first screen");
-    displays.screen = 0;
-    helper.window_moved(&window);
-    EXPECT_EQ(received.count, 2);
-}
+class ScreenMove : public ScreenChange, public testing::WithParamInterface<move_case> {};
 
-TEST_F(ScreenChange, WithoutReceiverTheProfileIsClosed)
+// The window is first seen on screen 0, then on screen 1. Without a receiver
+// the looked-up profile is closed (an ASan build reports a leak otherwise).
+TEST_P(ScreenMove, SignalsTheNewScreensProfile)
 {
-    // Nobody connected: the profile is closed (an ASan build reports a leak
-    // otherwise) and the change is logged.
+    const move_case& c = GetParam();
+    if (c.connected)
+        listen();
+    displays.icc = {{0, c.icc}};
     helper.window_moved(&window);
     displays.screen = 1;
     helper.window_moved(&window);
     EXPECT_EQ(displays.icc_lookups, 1);
-    EXPECT_TRUE(was_logged("Profile not changed or nobody cares about it..."));
+    EXPECT_EQ(received.count, c.signals_expected);
+    EXPECT_EQ(received.profile != nullptr, c.profile_expected);
+    EXPECT_EQ(received.description, c.description);
+    EXPECT_EQ(was_logged("Profile not changed or nobody cares about it..."), c.logged_not_changed);
 }
 
-TEST_F(ScreenChange, RejectedProfileSignalsNullAndEmptyDescription)
-{
-    listen();
-    displays.icc = {{0, not_a_profile()}};
-    helper.window_moved(&window);
-    displays.screen = 1;
-    helper.window_moved(&window);
-    ASSERT_EQ(received.count, 1);
-    EXPECT_EQ(received.profile, nullptr);
-    EXPECT_EQ(received.description, "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenMove,
+    testing::Values(
+        move_case{"ProfileToTheReceiver", true, profile_bytes("second screen"), 1, true, "second screen", false},
+        move_case{"NobodyListens", false, profile_bytes("second screen"), 0, false, "", true},
+        move_case{"RejectedProfileIsSignalledAsNull", true, not_a_profile(), 1, false, "", false},
+        move_case{"ScreenWithoutProfile", true, QByteArray(), 0, false, "", true}),
+    xo_test::case_name());
 
-TEST_F(ScreenChange, ScreenWithoutProfileSignalsNothing)
+TEST_F(ScreenChange, EveryFurtherChangeSignals)
 {
     listen();
-    displays.icc.clear();
     helper.window_moved(&window);
-    displays.screen = 1;
-    helper.window_moved(&window);
-    EXPECT_EQ(received.count, 0);
-    EXPECT_TRUE(was_logged("Profile not changed or nobody cares about it..."));
+    for (const int screen : {1, 0, 2}) {
+        displays.screen = screen;
+        helper.window_moved(&window);
+    }
+    EXPECT_EQ(received.count, 3);
 }
 
 // --- the built-in layer offscreen, and the profile texts -------------------------------
