@@ -61,6 +61,11 @@ inline positions changed(const plain_image& before, const plain_image& after)
     return result;
 }
 
+// Every representation, FreeImage with its 32-bit bitmaps.
+using all_representations = testing::Types<operation_fixtures::simple_1_kind, operation_fixtures::simple_3_kind,
+                                           operation_fixtures::simple_4_kind, operation_fixtures::freeimage_4_kind,
+                                           operation_fixtures::crossbreed_kind>;
+
 // Names parameterised tests after their case's `name`.
 template <typename Case>
 std::string case_name(const testing::TestParamInfo<Case>& info)

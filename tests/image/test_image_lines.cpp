@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 template <typename Kind>
 class line_on : public testing::Test {};
 
-using all_kinds = testing::Types<simple_1_kind, simple_3_kind, simple_4_kind, freeimage_4_kind, crossbreed_kind>;
-TYPED_TEST_SUITE(line_on, all_kinds, kind_names);
+TYPED_TEST_SUITE(line_on, all_representations, kind_names);
 
 TYPED_TEST(line_on, plain_line_sets_the_bresenham_pixels)
 {

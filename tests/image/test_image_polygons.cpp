@@ -19,8 +19,7 @@ namespace {
 template <typename Kind>
 class polygon_on : public testing::Test {};
 
-using all_kinds = testing::Types<simple_1_kind, simple_3_kind, simple_4_kind, freeimage_4_kind, crossbreed_kind>;
-TYPED_TEST_SUITE(polygon_on, all_kinds, kind_names);
+TYPED_TEST_SUITE(polygon_on, all_representations, kind_names);
 
 positions rectangle(int x0, int y0, int x1, int y1)
 {
