@@ -6,7 +6,9 @@
 // rectangle, that a segment wholly inside comes back unchanged, and, for
 // coordinates small enough that single precision is close, that a segment
 // clearly crossing the rectangle is kept and its end points stay near the
-// original line.
+// original line. "Near" allows 4 pixels: each crossing is truncated to whole
+// pixels and the next one is taken from the moved point, so an end point that
+// moves twice on each side can drift a few pixels from the exact line.
 
 #include "xo/image_drawing.h"
 
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!inside(out[0], out[1], in[4], in[5]) || !inside(out[2], out[3], in[4], in[5]))
         fail("an end point was left outside", in, out);
     const bool small = std::all_of(in, in + 6, [](int v) { return std::abs(v) < (1 << 20); });
-    if (small && (line_distance(in, out[0], out[1]) > 2.0 || line_distance(in, out[2], out[3]) > 2.0))
+    if (small && (line_distance(in, out[0], out[1]) > 4.0 || line_distance(in, out[2], out[3]) > 4.0))
         fail("an end point moved off the line", in, out);
     return 0;
 }
