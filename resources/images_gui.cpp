@@ -57,12 +57,18 @@ void check_mark(QPainter& p, const QPolygonF& points, const QColor& colour, doub
     p.drawPolyline(points);
 }
 
+// Check boxes and radio buttons share their outline and ground.
+void indicator_ground(QPainter& p, bool enabled)
+{
+    p.setPen(QPen(enabled ? palette::border : QColor(75, 75, 75), 1));
+    p.setBrush(enabled ? palette::input : palette::ground);
+}
+
 recipe check_box(const QString& name, bool checked, bool enabled)
 {
     return painted(QStringLiteral("gui/checkbox/%1.png").arg(name), QSize(16, 16),
                    [checked, enabled](QPainter& p, QSize) {
-                       p.setPen(QPen(enabled ? palette::border : QColor(75, 75, 75), 1));
-                       p.setBrush(enabled ? palette::input : palette::ground);
+                       indicator_ground(p, enabled);
                        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2, 2);
                        if (checked)
                            check_mark(p, QPolygonF() << QPointF(4.5, 8.2) << QPointF(7, 10.8) << QPointF(11.5, 5),
@@ -74,8 +80,7 @@ recipe radio_button(const QString& name, bool checked, bool enabled)
 {
     return painted(QStringLiteral("gui/radio/%1.png").arg(name), QSize(13, 13),
                    [checked, enabled](QPainter& p, QSize) {
-                       p.setPen(QPen(enabled ? palette::border : QColor(75, 75, 75), 1));
-                       p.setBrush(enabled ? palette::input : palette::ground);
+                       indicator_ground(p, enabled);
                        p.drawEllipse(QRectF(0.5, 0.5, 12, 12));
                        if (checked) {
                            p.setPen(Qt::NoPen);

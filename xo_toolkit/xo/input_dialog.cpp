@@ -6,6 +6,19 @@ bool input_dialog::new_flat_style = false;
 
 namespace {
 
+// The rules both looks end with: the combo box's arrow, tool tips and a thin
+// black scroll bar.
+#define DIALOG_SHEET_END \
+    "QComboBox::down-arrow{image:url(:/gui/combobox/arrow.png);width:20;}" \
+    "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}" \
+    "QScrollBar:vertical{border: none; background-color:rgb(47,47,47); width:11px; margin: 0px 0px 0px 0px; }" \
+    "QScrollBar::handle:vertical{border: 1px solid black; border-radius: 5px; background: rgb(0,0,0); " \
+    "min-height: 20px;}" \
+    "QScrollBar::add-line:vertical{background: black; height: 0px; subcontrol-position: bottom; " \
+    "subcontrol-origin: margin;}" \
+    "QScrollBar::sub-line:vertical{background: black; height: 0px; subcontrol-position: top; " \
+    "subcontrol-origin: margin;}"
+
 const char* const dialog_style_sheet =
     "* {background: none;background-color: rgb(47,47,47);border-image: none;color: rgb(198,213,210); }"
     "/*QAbstractButton { background-color: rgb(99,99,99); }*/"
@@ -25,15 +38,7 @@ const char* const dialog_style_sheet =
     "QComboBox QAbstractItemView::item{padding-left:0.5em;}"
     "QComboBox::drop-down{outline:0px;selection-background-color:rgb(200,210,200);border-width:0px;"
     "border-left:1px solid rgb(99,99,99);}"
-    "QComboBox::down-arrow{image:url(:/gui/combobox/arrow.png);width:20;}"
-    "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}"
-    "QScrollBar:vertical{border: none; background-color:rgb(47,47,47); width:11px; margin: 0px 0px 0px 0px; }"
-    "QScrollBar::handle:vertical{border: 1px solid black; border-radius: 5px; background: rgb(0,0,0); "
-    "min-height: 20px;}"
-    "QScrollBar::add-line:vertical{background: black; height: 0px; subcontrol-position: bottom; "
-    "subcontrol-origin: margin;}"
-    "QScrollBar::sub-line:vertical{background: black; height: 0px; subcontrol-position: top; "
-    "subcontrol-origin: margin;}";
+    DIALOG_SHEET_END;
 
 const char* const flat_dialog_style_sheet =
     "* {background: none;background-color: rgb(47,47,47);border-image: none;color: rgb(198,213,210); }"
@@ -52,15 +57,9 @@ const char* const flat_dialog_style_sheet =
     "selection-color:#000;color:rgb(198,213,210);}"
     "QComboBox QAbstractItemView::item{padding-left:0.5em;}"
     "QComboBox::drop-down{outline:0px;selection-background-color:rgb(200,210,200);border:none;}"
-    "QComboBox::down-arrow{image:url(:/gui/combobox/arrow.png);width:20;}"
-    "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}"
-    "QScrollBar:vertical{border: none; background-color:rgb(47,47,47); width:11px; margin: 0px 0px 0px 0px; }"
-    "QScrollBar::handle:vertical{border: 1px solid black; border-radius: 5px; background: rgb(0,0,0); "
-    "min-height: 20px;}"
-    "QScrollBar::add-line:vertical{background: black; height: 0px; subcontrol-position: bottom; "
-    "subcontrol-origin: margin;}"
-    "QScrollBar::sub-line:vertical{background: black; height: 0px; subcontrol-position: top; "
-    "subcontrol-origin: margin;}";
+    DIALOG_SHEET_END;
+
+#undef DIALOG_SHEET_END
 
 void apply_style(QInputDialog& dialog, const char* sheet)
 {
