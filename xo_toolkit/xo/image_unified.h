@@ -180,6 +180,19 @@ public:
     image_unified rotated(float degrees, bool smooth) const;
 
 
+    // --- Filters (filter_entry.cpp; dispatchers and drivers in xo/filter.h) -
+    // For image_simple<1|4>, image_crossbreed and image_freeimage. A radius of
+    // 0 or less does nothing (and is tested first).
+    //
+    // Box blur: every byte becomes the mean of its (2·radius + 1)² window,
+    // border pixels repeated; `rows` and `columns` choose the passes (either
+    // may be left out). FreeImage images need 1 or 4 bytes per pixel, else
+    // xo::exception. Only the pixels change. Throws xo::exception for a radius
+    // above xo::blur_box_max_radius and std::bad_alloc when no temporary image
+    // can be made, leaving the image unchanged.
+    void blur_box(int radius, bool rows, bool columns);
+
+
     // ======================================================================
     // The FreeImage representation's members, offered on the image itself
     // under the same names (Impl = image_freeimage only).
