@@ -3,6 +3,8 @@
 
 #include "widget_probe.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/button.h"
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,6 @@ struct merge_case {
     const char* merged;
     const char* run_after; // the caller's string after the call
 };
-
-void PrintTo(const merge_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 
 const merge_case merge_cases[] = {
     {"empty_run_changes_nothing", "color:red;", "", "color:red;", ""},
@@ -73,7 +68,7 @@ TEST_P(merge_style_sheet, merges_the_run_into_the_sheet)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, merge_style_sheet, testing::ValuesIn(merge_cases),
-                         [](const testing::TestParamInfo<merge_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 // ---- xo::button --------------------------------------------------------------
 
@@ -143,12 +138,6 @@ struct release_case {
     bool checkable;
 };
 
-void PrintTo(const release_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-
 class button_release : public testing::TestWithParam<release_case> {};
 
 // Any release is a click: clicked(false), released(), toggled(checked), in
@@ -184,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(cases, button_release,
                                          release_case{"right", Qt::RightButton, false},
                                          release_case{"left_checkable", Qt::LeftButton, true},
                                          release_case{"right_checkable", Qt::RightButton, true}),
-                         [](const testing::TestParamInfo<release_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST(button, frame_rectangle_is_painted_and_the_sheet_left_alone)
 {

@@ -3,13 +3,14 @@
 
 #include "widget_probe.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/button_dark.h"
 
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 namespace {
@@ -83,12 +84,6 @@ struct placement_case {
     QPoint top_left;
 };
 
-void PrintTo(const placement_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-
 class button_dark_icon_placement : public testing::TestWithParam<placement_case> {};
 
 TEST_P(button_dark_icon_placement, puts_the_icon_at_its_own_size)
@@ -106,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(cases, button_dark_icon_placement,
                          testing::Values(placement_case{"centred", -1, -1, QPoint(5, 4)},
                                          placement_case{"fixed", 2, 3, QPoint(2, 3)},
                                          placement_case{"centred_across", -1, 0, QPoint(5, 0)}),
-                         [](const testing::TestParamInfo<placement_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 struct scaling_case {
     const char* name;
@@ -114,12 +109,6 @@ struct scaling_case {
     int icon_size;
     QRect target;
 };
-
-void PrintTo(const scaling_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 
 class button_dark_scaled_icon : public testing::TestWithParam<scaling_case> {};
 
@@ -146,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     scaling_case{"ten_wide", QSize(23, 22), 10, QRect(6, 6, 10, 10)},
                     // 21 * 10 / 20 = 10.5 -> 11; top 10 - 5.
                     scaling_case{"half_rounds_up", QSize(20, 21), 10, QRect(5, 5, 10, 11)}),
-    [](const testing::TestParamInfo<scaling_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(button_dark_icon, multicolour_icon_moves_every_colour_by_one_offset)
 {

@@ -3,6 +3,8 @@
 
 #include "widget_probe.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/button_dark.h"
 
 #include <QFile>
@@ -12,7 +14,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -66,12 +67,6 @@ struct sheet_case {
     std::function<std::unique_ptr<xo::button_dark>()> make;
     std::string expected;
 };
-
-void PrintTo(const sheet_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 
 template <typename Button = xo::button_dark>
 std::function<std::unique_ptr<xo::button_dark>()> made(std::function<void(xo::button_dark&)> setup)
@@ -161,7 +156,7 @@ TEST_P(button_dark_sheet, is_composed_exactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, button_dark_sheet, testing::ValuesIn(sheet_cases),
-                         [](const testing::TestParamInfo<sheet_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST(button_dark, starts_as_the_class_describes)
 {
