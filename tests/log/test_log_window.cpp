@@ -3,6 +3,7 @@
 
 #include "log_support.h"
 
+#include "support/test_env.h"
 #include "xo/message_handler.h"
 
 #include <gtest/gtest.h>
@@ -288,3 +289,10 @@ TEST_F(LogWindow, ClosingHidesItAndTheApplicationGoesOn)
 }
 
 } // namespace
+
+TEST(ProgramEnd, TheLogGoesWithTheApplicationAndNoConsoleTextIsLost)
+{
+    const xo_test::command_result result = xo_test::run_command({XO_LOG_HELPER});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    EXPECT_EQ(result.output, "flushed\nnot yet flushed");
+}

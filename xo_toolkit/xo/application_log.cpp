@@ -84,10 +84,7 @@ application_log::~application_log()
         std::cerr.flush();
         cout_tee.reset();
         cerr_tee.reset();
-        // At the very end of the program the application object is already
-        // gone and the window can no longer be closed safely.
-        if (QCoreApplication::instance())
-            window->close();
+        window->close();
         flush_timer.stop();
     }
     window->deleteLater();
