@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 class QLineEdit;
@@ -65,13 +64,6 @@ public:
 private:
     QTimer timer;
 };
-
-// Names a parameterised test after its case's `name`.
-template <class Case>
-std::string case_name(const testing::TestParamInfo<Case>& row)
-{
-    return row.param.name;
-}
 
 // Resets the log to an empty, hidden window with an empty filter field; each
 // test starts from there, whether it runs alone or with the others.

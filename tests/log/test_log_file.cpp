@@ -2,6 +2,8 @@
 
 #include "log_support.h"
 
+#include "codecs/case_name.h"
+
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  cannot_open},
                     failure_case{"FullDevice", desktop_of_full_files, incomplete}),
-    case_name<failure_case>);
+    xo_test::case_name());
 
 // --- The network report -----------------------------------------------------------
 
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                                F::CanMulticast | F::IsPointToPoint | F::IsLoopBack | F::CanBroadcast | F::IsRunning
                                    | F::IsUp,
                                "IsUp|IsRunning|CanBroadcast|IsLoopBack|IsPointToPoint|CanMulticast"}),
-    case_name<flags_case>);
+    xo_test::case_name());
 
 TEST(NetworkReport, HasOneBlockPerInterface)
 {

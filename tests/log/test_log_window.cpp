@@ -3,6 +3,8 @@
 
 #include "log_support.h"
 
+#include "codecs/case_name.h"
+
 #include "support/test_env.h"
 #include "xo/message_handler.h"
 
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TypedCommands,
                                          command_case{"NameIsAPrefixOnly", "du", "d", "u"},
                                          command_case{"NoCommand", "xyz", "", ""},
                                          command_case{"BeginningOfHelp", "hel", "", ""}),
-                         case_name<command_case>);
+                         xo_test::case_name());
 
 TEST_F(LogWindow, HelpListsTheVisibleCommands)
 {
