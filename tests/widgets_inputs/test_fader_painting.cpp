@@ -44,6 +44,11 @@ QImage cell_of(const cell_case& c)
 
 class SpriteCell : public testing::TestWithParam<cell_case> {};
 
+void PrintTo(const cell_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(SpriteCell, PaintsTheCellOfItsPosition)
 {
     const cell_case& c = GetParam();
@@ -189,6 +194,11 @@ struct round_case {
 
 class RoundFader : public testing::TestWithParam<round_case> {};
 
+void PrintTo(const round_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(RoundFader, MarkTrackAndKnobWhereTheTextLeavesRoom)
 {
     const round_case& c = GetParam();
@@ -257,6 +267,11 @@ struct display_case {
 
 class RoundFaderDisplay : public testing::TestWithParam<display_case> {};
 
+void PrintTo(const display_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(RoundFaderDisplay, NumberShown)
 {
     const display_case& c = GetParam();
@@ -320,6 +335,11 @@ struct texts_case {
 
 class VerticalTexts : public testing::TestWithParam<texts_case> {};
 
+void PrintTo(const texts_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(VerticalTexts, TwentyPixelsPerText)
 {
     const texts_case& c = GetParam();
@@ -357,6 +377,11 @@ struct sheet_case {
     QSize size;
     std::function<QRect(int)> cell;
 };
+
+void PrintTo(const sheet_case& row, std::ostream* os)
+{
+    *os << row.path;
+}
 
 class SpriteSheet : public testing::TestWithParam<sheet_case> {};
 

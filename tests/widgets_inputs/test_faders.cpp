@@ -30,6 +30,11 @@ struct fader_case {
 
 class FaderValues : public testing::TestWithParam<fader_case> {};
 
+void PrintTo(const fader_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(FaderValues, SetValueFollowsTheScale)
 {
     const fader_case& c = GetParam();
@@ -126,38 +131,53 @@ struct recorder {
 
 using events = std::vector<std::string>;
 
-TEST(FaderMouse, RightClickRestoresTheDefaultAndReportsTwice)
+struct right_click_case {
+    std::string name;
+    bool logarithmic;
+    double min, max, default_value;
+    float start;     // set silently before the click
+    bool own_handler; // on_right_click set
+    int position;    // after the click
+    events expected;
+};
+
+class FaderRightClick : public testing::TestWithParam<right_click_case> {};
+
+void PrintTo(const right_click_case& row, std::ostream* os)
 {
-    xo::fader_small f(false, 1, 100, 90);
-    f.set_value(30, false);
+    *os << row.name;
+}
+
+// Without a handler of the owner's the release restores the default (which
+// reports unless the fader stood there), then reports the value once more.
+TEST_P(FaderRightClick, RestoresTheDefaultUnlessTheOwnerHandlesIt)
+{
+    const right_click_case& c = GetParam();
+    xo::fader_small f(c.logarithmic, c.min, c.max, c.default_value);
+    f.set_value(c.start, false);
     recorder log(f);
+    int right_clicks = 0;
+    if (c.own_handler)
+        f.on_right_click = [&right_clicks](QMouseEvent& e) { right_clicks += e.button() == Qt::RightButton; };
     QSignalSpy released(&f, &QSlider::sliderReleased);
     QTest::mouseClick(&f, Qt::RightButton, {}, QPoint(20, 6));
-    EXPECT_EQ(f.sliderPosition(), 90);
-    EXPECT_EQ(log.events, (events{"press 30", "changed 90", "release 90", "changed 90"}));
+    EXPECT_EQ(f.sliderPosition(), c.position);
+    EXPECT_EQ(log.events, c.expected);
+    EXPECT_EQ(right_clicks, c.own_handler ? 1 : 0);
     EXPECT_GE(released.count(), 1);
 }
 
-TEST(FaderMouse, RightClickAtTheDefaultReportsOnce)
-{
-    xo::fader_small f(false, 1, 100, 90);
-    recorder log(f);
-    QTest::mouseClick(&f, Qt::RightButton, {}, QPoint(20, 6));
-    EXPECT_EQ(log.events, (events{"press 90", "release 90", "changed 90"}));
-}
-
-TEST(FaderMouse, OwnRightClickReplacesTheReset)
-{
-    xo::fader_small f(false, 1, 100, 90);
-    f.set_value(30, false);
-    recorder log(f);
-    int right_clicks = 0;
-    f.on_right_click = [&right_clicks](QMouseEvent& e) { right_clicks += e.button() == Qt::RightButton; };
-    QTest::mouseClick(&f, Qt::RightButton, {}, QPoint(20, 6));
-    EXPECT_EQ(right_clicks, 1);
-    EXPECT_EQ(f.sliderPosition(), 30);
-    EXPECT_EQ(log.events, (events{"press 30", "release 30", "changed 30"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FaderRightClick,
+    testing::Values(
+        right_click_case{"AwayFromTheDefault", false, 1, 100, 90, 30, false, 90,
+                         {"press 30", "changed 90", "release 90", "changed 90"}},
+        right_click_case{"AtTheDefault", false, 1, 100, 90, 90, false, 90, {"press 90", "release 90", "changed 90"}},
+        right_click_case{"OwnHandler", false, 1, 100, 90, 30, true, 30, {"press 30", "release 30", "changed 30"}},
+        // Callbacks get values, not positions.
+        right_click_case{"Logarithmic", true, 1, 1000, 100, 10, false, 200000,
+                         {"press 10", "changed 100", "release 100", "changed 100"}}),
+    [](const testing::TestParamInfo<right_click_case>& row) { return row.param.name; });
 
 // With the application style a left click on the groove jumps there; the
 // press reports the new value and so does the next paint.
@@ -176,14 +196,6 @@ TEST(FaderMouse, LeftClickOnTheGrooveJumpsThere)
     QTest::mouseRelease(&f, Qt::LeftButton, {}, QPoint(6, 6));
     EXPECT_EQ(log.events, (events{"left_release " + std::to_string(jumped), "release " + std::to_string(jumped),
                                   "changed " + std::to_string(jumped)}));
-}
-
-TEST(FaderMouse, LogarithmicCallbacksGetValuesNotPositions)
-{
-    xo::fader_small f(true, 1, 1000, 100);
-    recorder log(f);
-    QTest::mouseClick(&f, Qt::RightButton, {}, QPoint(20, 6));
-    EXPECT_EQ(log.events, (events{"press 100", "release 100", "changed 100"}));
 }
 
 TEST(FaderKeys, KeysDoNotMoveIt)

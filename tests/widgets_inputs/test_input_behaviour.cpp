@@ -57,6 +57,11 @@ struct wheel_case {
 
 class WheelInScrollArea : public testing::TestWithParam<wheel_case> {};
 
+void PrintTo(const wheel_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(WheelInScrollArea, EitherTheWidgetOrTheAreaTakesIt)
 {
     const wheel_case& c = GetParam();
@@ -143,6 +148,11 @@ struct flat_case {
 
 class CheckboxFlat : public testing::TestWithParam<flat_case> {};
 
+void PrintTo(const flat_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 // A 28 x 14 checked image gives a 28 x 14 indicator at the left edge,
 // vertically centred; the state picks the image.
 TEST_P(CheckboxFlat, DrawsTheImageOfItsState)
@@ -198,6 +208,11 @@ struct panel_case {
 };
 
 class Panel : public testing::TestWithParam<panel_case> {};
+
+void PrintTo(const panel_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 TEST_P(Panel, FramesItsContentWithTheBorderImage)
 {

@@ -84,6 +84,11 @@ struct indicator_case {
 
 class CheckboxInit : public testing::TestWithParam<indicator_case> {};
 
+void PrintTo(const indicator_case& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 TEST_P(CheckboxInit, ComposesBaseAndIndicatorRules)
 {
     const indicator_case& c = GetParam();

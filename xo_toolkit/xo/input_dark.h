@@ -13,7 +13,6 @@
 
 class QLayout;
 class QPainter;
-class QProgressBar;
 
 // The toolkit's dark input widgets: each fixes its look with a style sheet of
 // its own and adds a behaviour or two. GUI thread only.
