@@ -4,6 +4,8 @@
 
 #include "widget_support.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/fader.h"
 
 #include <QApplication>
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         cell_case{"VerticalEmptyRange",
                   [] { return std::unique_ptr<xo::fader>(new xo::fader_normal_vertical(3, 3, 3, false, true)); },
                   ":/gui/fader/fader_normal_center_mark_vertical.png", 0, true}),
-    [](const testing::TestParamInfo<cell_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 TEST(SpriteCellOffset, PaintBackgroundDrawsFirstAndMovesTheImage)
 {
@@ -226,7 +228,7 @@ TEST_P(RoundFader, MarkTrackAndKnobWhereTheTextLeavesRoom)
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundFader,
                          testing::Values(round_case{"NoText", QString(), 30, 0, 12, -1},
                                          round_case{"WithText", QStringLiteral("Q %1"), 50, 17, 32, 19}),
-                         [](const testing::TestParamInfo<round_case>& row) { return row.param.name; });
+                         xo_test::case_name());
 
 // Nothing to divide by: the knob and the mark stand at the left end.
 TEST(RoundFaderEmptyRange, KnobAtTheStart)
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A logarithmic fader maps its travel: 10 is a third of 1 to 1000.
                     display_case{"LogarithmicByTravel", true, 1, 1000, 10, 0, 1, 2, nullptr, 2.0f / 3.0f},
                     display_case{"LogarithmicNoMapping", true, 1, 1000, 10, 0, 0, 0, nullptr, 10}),
-    [](const testing::TestParamInfo<display_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 // The round fader reports a moment after the paint, with the value current
 // then, and not at all when it is gone first.
@@ -366,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, VerticalTexts,
                                          texts_case{"TopOnly", "dB", "", 250, 20},
                                          texts_case{"BottomOnly", "", "Gain", 250, 0},
                                          texts_case{"Both", "dB", "Gain", 270, 20}),
-                         [](const testing::TestParamInfo<texts_case>& row) { return row.param.name; });
+                         xo_test::case_name());
 
 // --- the sprite sheets themselves ---------------------------------------------------------------
 

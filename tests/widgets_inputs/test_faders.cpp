@@ -2,6 +2,8 @@
 
 #include "widget_support.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/fader.h"
 
 #include <QSignalSpy>
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         fader_case{"LogarithmicMinimumReachable", true, 3, 7, 7, {{3, true}}, log_position(3), log_position(7),
                    log_position(3), log_position(7), {3}},
         fader_case{"EmptyRange", false, 5, 5, 5, {{9, true}}, 5, 5, 5, 5, {5}}),
-    [](const testing::TestParamInfo<fader_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 TEST(FaderSmall, SizeAndImages)
 {
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Callbacks get values, not positions.
         right_click_case{"Logarithmic", true, 1, 1000, 100, 10, false, 200000,
                          {"press 10", "changed 100", "release 100", "changed 100"}}),
-    [](const testing::TestParamInfo<right_click_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 // With the application style a left click on the groove jumps there; the
 // press reports the new value and so does the next paint.

@@ -4,6 +4,8 @@
 
 #include "widget_support.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/fader.h"
 #include "xo/input_dark.h"
 
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     wheel_case{"FaderNormalVertical",
                                [] { return new xo::fader_normal_vertical(0, 100, 50, false, false); },
                                fader_position, false}),
-    [](const testing::TestParamInfo<wheel_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 // The fixture can tell: a widget that does not take the wheel lets the area
 // scroll.
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CheckboxFlat,
                                          flat_case{"Unchecked", true, false, Qt::green},
                                          flat_case{"DisabledChecked", false, true, Qt::blue},
                                          flat_case{"DisabledUnchecked", false, false, Qt::blue}),
-                         [](const testing::TestParamInfo<flat_case>& row) { return row.param.name; });
+                         xo_test::case_name());
 
 TEST(CheckboxFlatSize, AVeryWideImageIsCutTo9999AndDrawnZeroHigh)
 {
@@ -243,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Panel,
                          testing::Values(panel_case{"Framed", false, QMargins(3, 3, 3, 3), ":/gui/panel/border.png"},
                                          panel_case{"Topless", true, QMargins(3, 0, 3, 3),
                                                     ":/gui/panel/border_topless.png"}),
-                         [](const testing::TestParamInfo<panel_case>& row) { return row.param.name; });
+                         xo_test::case_name());
 
 // --- button combo box ------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include "widget_support.h"
 
+#include "codecs/case_name.h"
+
 #include "xo/fader.h"
 #include "xo/input_dark.h"
 
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "border:1px solid rgb(99,99,99);width:14px;height:14px;}"
                        "QCheckBox::indicator:checked{background-color:rgba(255,255,255,0);"
                        "border:3px solid rgb(255,255,255);width:10px;height:10px;}"}),
-    [](const testing::TestParamInfo<indicator_case>& row) { return row.param.name; });
+    xo_test::case_name());
 
 // --- line edit ---------------------------------------------------------------
 
