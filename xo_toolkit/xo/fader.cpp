@@ -215,8 +215,9 @@ void fader_normal_vertical::paintEvent(QPaintEvent*)
 
 // --- fader_long_round ------------------------------------------------------
 
-fader_long_round::fader_long_round(double min, double max, double value, bool logarithmic_, const QString& image)
-    : fader(min, max, value, logarithmic_, image)
+fader_long_round::fader_long_round(double min, double max, double value, bool logarithmic_,
+                                   const QString& image_path)
+    : fader(min, max, value, logarithmic_, image_path)
 {
 }
 

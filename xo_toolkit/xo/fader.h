@@ -99,7 +99,7 @@ class fader_long_round : public fader {
     Q_OBJECT
 public:
     fader_long_round(double min, double max, double value, bool logarithmic,
-                     const QString& image = QStringLiteral(":/gui/fader/slider_knob.png"));
+                     const QString& image_path = QStringLiteral(":/gui/fader/slider_knob.png"));
 
     // The number the value text shows.
     float display_number() const;
