@@ -1,7 +1,9 @@
 #include "mainwindow.h"
 #include "memory_policy.h"
+#include "start_up.h"
 
 #include "xo/application.h"
+#include "xo/language.h"
 
 #include <QApplication>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
     xo::application<MainWindow> app(argc, argv);
+    install_translators(xo::get_language_suffix(QStringLiteral("lang")));
 
     auto* window = new MainWindow(nullptr);
     app.window = window;

@@ -10,9 +10,13 @@
 #include <vector>
 
 class QLabel;
+class QHBoxLayout;
 class QProgressBar;
 
 namespace xo {
+namespace qt {
+class layout;
+}
 class application_log;
 class button;
 class button_dark;
@@ -40,6 +44,21 @@ public:
 
     void cancel();
     bool batch_running() const { return running; }
+
+    // The handlers of the icon row and the left column.
+    void show_settings_dialog();
+    void show_about_dialog();
+    void show_help();
+    void choose_folder();
+    void open_folder();
+    // The quality fader moved (its value in v) and the quality text was
+    // confirmed.
+    void quality_fader_changed(float v);
+    void quality_edit_finished();
+    // The unit radios switch the texts around the edits and y_edit's
+    // visibility.
+    void pixel_unit_toggled(bool checked);
+    void percent_unit_toggled(bool checked);
 
     xo::application_log* log = nullptr;
     xo::button_dark* about_button = nullptr;
@@ -75,6 +94,10 @@ protected:
 
 private:
     void build_controls();
+    void build_icon_row(QHBoxLayout* row);
+    void build_left_column(xo::qt::layout* left);
+    void build_right_column(xo::qt::layout* right);
+    void connect_save_triggers();
     void run_command_line();
     void run_batch(const std::vector<std::string>& paths);
     void set_running_state(bool batch_running);
