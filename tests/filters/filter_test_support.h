@@ -14,12 +14,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -164,6 +167,97 @@ private:
     rlimit saved{};
 };
 
+// --- Tables of cases ------------------------------------------------------------------
+
+// One row: an image kind (with the filter it runs), a variant and a worker count.
+template <typename Kind>
+struct kind_case {
+    Kind kind;
+    variant chosen;
+    int workers;
+};
+
+template <typename Kind>
+void PrintTo(const kind_case<Kind>& c, std::ostream* out)
+{
+    *out << c.kind.name << ", " << box_reference::name_of(c.chosen) << ", " << c.workers << " workers";
+}
+
+// Every kind with both variants and each worker count.
+template <typename Kind>
+std::vector<kind_case<Kind>> kind_cases(const std::vector<Kind>& kinds, const std::vector<int>& worker_counts)
+{
+    std::vector<kind_case<Kind>> cases;
+    for (const Kind& kind : kinds)
+        for (const variant chosen : {variant::sse2, variant::avx2})
+            for (const int workers : worker_counts)
+                cases.push_back({kind, chosen, workers});
+    return cases;
+}
+
+template <typename Kind>
+std::string kind_case_name(const testing::TestParamInfo<kind_case<Kind>>& info)
+{
+    return std::string(info.param.kind.name) + "_" + box_reference::name_of(info.param.chosen) + "_"
+           + std::to_string(info.param.workers) + "Workers";
+}
+
+// One comparison of a sweep: a mismatch is reported with `what`. False once
+// five have failed, to end the sweep there.
+inline bool keep_checking(const plain_image& actual, const plain_image& expected, const std::string& what,
+                          int& failures)
+{
+    const testing::AssertionResult same = xo_test::images_match(xo_test::view_of(actual), xo_test::view_of(expected));
+    if (same)
+        return true;
+    ADD_FAILURE() << what << ": " << same.message();
+    return ++failures < 5;
+}
+
+// --- Memory bounds ---------------------------------------------------------------------
+
+// An image_simple<N> whose pixels lie against an inaccessible page, right
+// after their last byte (`at_end`) or right before their first: a filter
+// that reads or writes past them stops the test with a segmentation fault.
+template <int N>
+class guarded_image {
+public:
+    guarded_image(const plain_image& pixels, bool at_end)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = pixels.pixels.size();
+        const std::size_t pages = (bytes + page - 1) / page;
+        length = (pages + 2) * page;
+        block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* base = static_cast<unsigned char*>(block);
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + (pages + 1) * page, page, PROT_NONE);
+        unsigned char* first = at_end ? base + (pages + 1) * page - bytes : base + page;
+        std::memcpy(first, pixels.pixels.data(), bytes);
+        image.impl.width = pixels.w;
+        image.impl.height = pixels.h;
+        image.impl.count = static_cast<std::int64_t>(pixels.w) * pixels.h;
+        image.impl.data = first; // not owned: raw stays null
+    }
+    ~guarded_image()
+    {
+        image.impl.data = nullptr;
+        munmap(block, length);
+    }
+    guarded_image(const guarded_image&) = delete;
+    guarded_image& operator=(const guarded_image&) = delete;
+
+    xo::image_unified<xo::image_simple<N, unsigned char>> image;
+
+private:
+    void* block = nullptr;
+    std::size_t length = 0;
+};
+
+// --- Allocation failure -------------------------------------------------------------
+
 // `filter` on a 16 MB image of the kind while the address space leaves no
 // room for a temporary: it must throw std::bad_alloc and leave the pixels as
 // they were (never half-done, never reported as done). The worker pools are
@@ -173,7 +267,8 @@ void expect_failed_temporary_leaves_image(const std::function<void(typename Kind
 {
     image_fixtures::out_of_memory_recorder messages; // no message box for the QImage
     const operation_fixtures::worker_count_scope workers(2);
-    typename Kind::image small = operation_fixtures::make_with<Kind>(operation_fixtures::random_pixels(4, 4, Kind::bytes, 1));
+    typename Kind::image small =
+        operation_fixtures::make_with<Kind>(operation_fixtures::random_pixels(4, 4, Kind::bytes, 1));
     filter(small);
     const int side = Kind::bytes == 1 ? 4096 : 2048; // 16 MB, above the margin
     const plain_image source = operation_fixtures::positional_pixels(side, side, Kind::bytes);

@@ -36,16 +36,7 @@ const int test_radii[] = {1, 2, 4, 9, 20};
 
 // --- Every kind, variant and worker count against the reference ---------------------
 
-struct reference_case {
-    radius_filter_kind kind;
-    variant chosen;
-    int workers;
-};
-
-void PrintTo(const reference_case& c, std::ostream* out)
-{
-    *out << c.kind.name << ", " << box_reference::name_of(c.chosen) << ", " << c.workers << " workers";
-}
+using reference_case = kind_case<radius_filter_kind>;
 
 class TransparentBlurReference : public testing::TestWithParam<reference_case> {};
 
@@ -59,37 +50,20 @@ TEST_P(TransparentBlurReference, MatchesForEverySizeAndRadius)
     for (const int width : test_widths)
         for (const int height : test_heights)
             for (const int radius : test_radii) {
-                const plain_image source = masked_pixels(width, height, param.kind.bytes,
-                                                         static_cast<unsigned>(width * 1000 + height * 10 + radius), 25);
-                const plain_image expected =
-                    transparent_reference::blur(source, radius, param.chosen, param.workers);
-                const testing::AssertionResult same = xo_test::images_match(
-                    xo_test::view_of(param.kind.run(source, radius)), xo_test::view_of(expected));
-                if (!same) {
-                    ADD_FAILURE() << width << "x" << height << ", radius " << radius << ": " << same.message();
-                    if (++failures == 5)
-                        return;
-                }
+                const auto seed = static_cast<unsigned>(width * 1000 + height * 10 + radius);
+                const plain_image source = masked_pixels(width, height, param.kind.bytes, seed, 25);
+                if (!keep_checking(param.kind.run(source, radius),
+                                   transparent_reference::blur(source, radius, param.chosen, param.workers),
+                                   std::to_string(width) + "x" + std::to_string(height) + ", radius "
+                                       + std::to_string(radius),
+                                   failures))
+                    return;
             }
 }
 
-std::vector<reference_case> reference_cases()
-{
-    std::vector<reference_case> cases;
-    for (const radius_filter_kind& kind : transparent_blur_kinds())
-        for (const variant chosen : {variant::sse2, variant::avx2})
-            for (const int workers : {1, 3, 4, 7})
-                cases.push_back({kind, chosen, workers});
-    return cases;
-}
-
-std::string case_name(const testing::TestParamInfo<reference_case>& info)
-{
-    return std::string(info.param.kind.name) + "_" + box_reference::name_of(info.param.chosen) + "_"
-           + std::to_string(info.param.workers) + "Workers";
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, TransparentBlurReference, testing::ValuesIn(reference_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, TransparentBlurReference,
+                         testing::ValuesIn(kind_cases(transparent_blur_kinds(), {1, 3, 4, 7})),
+                         kind_case_name<radius_filter_kind>);
 
 // --- What never changes -------------------------------------------------------------
 
@@ -119,16 +93,8 @@ TEST_P(TransparentBlurInvariants, ZeroStaysZeroAndColoursNeverChange)
     }
 }
 
-std::vector<reference_case> invariant_cases()
-{
-    std::vector<reference_case> cases;
-    for (const radius_filter_kind& kind : transparent_blur_kinds())
-        for (const variant chosen : {variant::sse2, variant::avx2})
-            cases.push_back({kind, chosen, 3});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, TransparentBlurInvariants, testing::ValuesIn(invariant_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, TransparentBlurInvariants, testing::ValuesIn(kind_cases(transparent_blur_kinds(), {3})),
+                         kind_case_name<radius_filter_kind>);
 
 // --- Worked examples: radius 2 at a straight border ----------------------------------
 
@@ -174,7 +140,8 @@ TEST_P(TransparentBlurBorder, FallsOffTowardTheTransparentSide)
     const plain_image result = param.kind.run(source, 2);
 
     const bool falls_to_zero = bytes == 4 && param.vertical;
-    const std::vector<int> expected = falls_to_zero ? std::vector<int>{0, 51, 255, 255} : std::vector<int>{51, 153, 255, 255};
+    const std::vector<int> expected =
+        falls_to_zero ? std::vector<int>{0, 51, 255, 255} : std::vector<int>{51, 153, 255, 255};
     for (int along = 10; along < 30; ++along) {
         for (int distance = 0; distance < 4; ++distance) {
             const int x = param.vertical ? border + distance : along;
@@ -259,7 +226,8 @@ TEST_P(TransparentBlurFullWindows, GiveTheValueOfTheirCode)
         const plain_image result = param.kind.run(filled(param.width, param.height, param.kind.bytes, 255), radius);
         for (int y = param.first_row; y <= param.last_row; ++y)
             for (int x = 0; x < param.width; ++x)
-                ASSERT_EQ(result.at(x, y, sample), param.value) << "radius " << radius << " at (" << x << ", " << y << ")";
+                ASSERT_EQ(result.at(x, y, sample), param.value)
+                    << "radius " << radius << " at (" << x << ", " << y << ")";
     }
 }
 
@@ -353,9 +321,9 @@ TEST(TransparentBlurMetadata, TagsFlagsAndProfileStay)
 
         image.blur_transparent_adjacent(3);
 
-        EXPECT_TRUE(xo_test::images_match(
-            xo_test::view_of(image),
-            xo_test::view_of(transparent_reference::blur(source, 3, machine_has_avx2() ? variant::avx2 : variant::sse2, 3))));
+        const variant machine = machine_has_avx2() ? variant::avx2 : variant::sse2;
+        EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image),
+                                          xo_test::view_of(transparent_reference::blur(source, 3, machine, 3))));
         EXPECT_EQ(image.bytes_per_pixel(), bytes);
         EXPECT_EQ(image_fixtures::embedded_bytes(image.impl), profile);
         EXPECT_EQ(image.tags, (xo::exif_tag_map{{QStringLiteral("Artist"), QStringLiteral("Someone")}}));
@@ -418,6 +386,55 @@ TEST(TransparentBlurConcurrency, FiltersFromTwoThreadsGiveTheirOwnResults)
         other.join();
         EXPECT_TRUE(first_ok) << box_reference::name_of(v);
         EXPECT_TRUE(second_ok) << box_reference::name_of(v);
+    }
+}
+
+// --- Memory bounds -------------------------------------------------------------------------
+
+// Byte images are never read or written past their pixels, neither at the
+// end of the last row nor before the first (no wide loads or gathers that
+// reach beyond a row's last byte): the pixels lie against inaccessible pages.
+TEST(FilterMemoryBounds, OneByteFiltersStayInsideThePixels)
+{
+    struct size {
+        int width, height;
+    };
+    for (const variant v : available_variants()) {
+        const variant_scope chosen(v);
+        const worker_count_scope workers(3);
+        for (const size s : {size{37, 19}, size{8, 9}, size{33, 16}, size{64, 17}, size{1, 17}, size{17, 1}})
+            for (const bool at_end : {true, false}) {
+                const std::string what = std::string(box_reference::name_of(v)) + ", " + std::to_string(s.width)
+                                         + "x" + std::to_string(s.height) + (at_end ? ", guard after" : ", guard before");
+                const plain_image source = masked_pixels(s.width, s.height, 1, 7, 10);
+                {
+                    guarded_image<1> guarded(source, at_end);
+                    guarded.image.shrink_from_transparent(3);
+                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
+                                                      xo_test::view_of(transparent_reference::shrink(source, 3))))
+                        << what;
+                }
+                {
+                    guarded_image<1> guarded(source, at_end);
+                    guarded.image.blur_transparent_adjacent(2);
+                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
+                                                      xo_test::view_of(transparent_reference::blur(source, 2, v, 3))))
+                        << what;
+                }
+                {
+                    guarded_image<1> guarded(source, at_end);
+                    guarded.image.blur_box(2, true, true);
+                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
+                                                      xo_test::view_of(box_reference::blur(source, 2, true, true, v, 3))))
+                        << what;
+                }
+                const plain_image colours = masked_pixels(s.width, s.height, 4, 8, 10);
+                guarded_image<4> guarded(colours, at_end);
+                guarded.image.blur_transparent_adjacent(2);
+                EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
+                                                  xo_test::view_of(transparent_reference::blur(colours, 2, v, 3))))
+                    << what << ", four bytes";
+            }
     }
 }
 

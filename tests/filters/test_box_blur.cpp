@@ -52,16 +52,7 @@ std::string describe(int width, int height, const passes& pass)
 
 // --- Every kind, variant and worker count against the reference ---------------------
 
-struct reference_case {
-    blur_kind kind;
-    variant chosen;
-    int workers;
-};
-
-void PrintTo(const reference_case& c, std::ostream* out)
-{
-    *out << c.kind.name << ", " << box_reference::name_of(c.chosen) << ", " << c.workers << " workers";
-}
+using reference_case = kind_case<blur_kind>;
 
 class BoxBlurReference : public testing::TestWithParam<reference_case> {};
 
@@ -79,32 +70,14 @@ TEST_P(BoxBlurReference, MatchesForEverySizeAndPass)
                     random_pixels(width, height, param.kind.bytes, static_cast<unsigned>(width * 1000 + height));
                 const plain_image expected =
                     box_reference::blur(source, pass.radius, pass.rows, pass.columns, param.chosen, param.workers);
-                const plain_image actual = param.kind.blur(source, pass.radius, pass.rows, pass.columns);
-                const testing::AssertionResult same = xo_test::images_match(xo_test::view_of(actual),
-                                                                            xo_test::view_of(expected));
-                if (!same) {
-                    ADD_FAILURE() << describe(width, height, pass) << ": " << same.message();
-                    if (++failures == 5)
-                        return;
-                }
+                if (!keep_checking(param.kind.blur(source, pass.radius, pass.rows, pass.columns), expected,
+                                   describe(width, height, pass), failures))
+                    return;
             }
 }
 
-std::vector<reference_case> reference_cases()
-{
-    std::vector<reference_case> cases;
-    for (const blur_kind& kind : blur_kinds())
-        for (const variant chosen : {variant::sse2, variant::avx2})
-            for (const int workers : {1, 3, 4, 7})
-                cases.push_back({kind, chosen, workers});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, BoxBlurReference, testing::ValuesIn(reference_cases()),
-                         [](const testing::TestParamInfo<reference_case>& info) {
-                             return std::string(info.param.kind.name) + "_" + box_reference::name_of(info.param.chosen)
-                                    + "_" + std::to_string(info.param.workers) + "Workers";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, BoxBlurReference, testing::ValuesIn(kind_cases(blur_kinds(), {1, 3, 4, 7})),
+                         kind_case_name<blur_kind>);
 
 // --- Probes: a uniform image shows which code computed each pixel --------------------
 

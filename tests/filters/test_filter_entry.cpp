@@ -191,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatchers, FilterDispatcherAssertion,
     testing::Values(
         dispatcher_assertion{"TransparentBpp1", 4,
-                             [](xo::image_unified<xo::image_freeimage>& i) { xo::blur_transparent_adjacent_bpp1(i, 0); },
+                             [](freeimage_4_kind::image& i) { xo::blur_transparent_adjacent_bpp1(i, 0); },
                              "img.bytes_per_pixel()==1", "blur_transparent_adjacent_bpp1"},
         dispatcher_assertion{"TransparentBpp4", 1,
-                             [](xo::image_unified<xo::image_freeimage>& i) { xo::blur_transparent_adjacent_bpp4(i, 0); },
+                             [](freeimage_4_kind::image& i) { xo::blur_transparent_adjacent_bpp4(i, 0); },
                              "img.bytes_per_pixel()==4", "blur_transparent_adjacent_bpp4"},
         dispatcher_assertion{"ShrinkBpp1", 4,
-                             [](xo::image_unified<xo::image_freeimage>& i) { xo::shrink_from_transparent_bpp1(i, 0); },
+                             [](freeimage_4_kind::image& i) { xo::shrink_from_transparent_bpp1(i, 0); },
                              "img.bytes_per_pixel()==1", "shrink_from_transparent_bpp1"}),
     [](const testing::TestParamInfo<dispatcher_assertion>& info) { return std::string(info.param.name); });
 

@@ -28,32 +28,7 @@ const int test_widths[] = {1, 2, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 65,
 const int test_heights[] = {1, 2, 7, 8, 9, 15, 16, 17, 24, 33, 100};
 const int test_radii[] = {1, 2, 3, 7, 40};
 
-struct shrink_case {
-    radius_filter_kind kind;
-    variant chosen;
-    int workers;
-};
-
-void PrintTo(const shrink_case& c, std::ostream* out)
-{
-    *out << c.kind.name << ", " << box_reference::name_of(c.chosen) << ", " << c.workers << " workers";
-}
-
-std::string case_name(const testing::TestParamInfo<shrink_case>& info)
-{
-    return std::string(info.param.kind.name) + "_" + box_reference::name_of(info.param.chosen) + "_"
-           + std::to_string(info.param.workers) + "Workers";
-}
-
-std::vector<shrink_case> shrink_cases(const std::vector<int>& worker_counts)
-{
-    std::vector<shrink_case> cases;
-    for (const radius_filter_kind& kind : shrink_kinds())
-        for (const variant chosen : {variant::sse2, variant::avx2})
-            for (const int workers : worker_counts)
-                cases.push_back({kind, chosen, workers});
-    return cases;
-}
+using shrink_case = kind_case<radius_filter_kind>;
 
 // --- Against the definition ------------------------------------------------------------
 
@@ -75,19 +50,17 @@ TEST_P(ShrinkDefinition, MatchesOnRandomMasks)
                     const plain_image source = masked_pixels(
                         width, height, 1, static_cast<unsigned>(width * 1000 + height * 10 + radius + zero_percent),
                         zero_percent);
-                    const testing::AssertionResult same =
-                        xo_test::images_match(xo_test::view_of(param.kind.run(source, radius)),
-                                              xo_test::view_of(transparent_reference::shrink(source, radius)));
-                    if (!same) {
-                        ADD_FAILURE() << width << "x" << height << ", radius " << radius << ", " << zero_percent
-                                      << " % zeros: " << same.message();
-                        if (++failures == 5)
-                            return;
-                    }
+                    if (!keep_checking(param.kind.run(source, radius), transparent_reference::shrink(source, radius),
+                                       std::to_string(width) + "x" + std::to_string(height) + ", radius "
+                                           + std::to_string(radius) + ", " + std::to_string(zero_percent)
+                                           + " % zeros",
+                                       failures))
+                        return;
                 }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ShrinkDefinition, testing::ValuesIn(shrink_cases({1, 3, 4, 7})), case_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, ShrinkDefinition, testing::ValuesIn(kind_cases(shrink_kinds(), {1, 3, 4, 7})),
+                         kind_case_name<radius_filter_kind>);
 
 // --- Shapes that show the window ----------------------------------------------------------
 
@@ -152,7 +125,8 @@ TEST_P(ShrinkShapes, HugeRadiusClearsEverythingAroundOneZero)
             << "radius " << radius;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ShrinkShapes, testing::ValuesIn(shrink_cases({1, 3})), case_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, ShrinkShapes, testing::ValuesIn(kind_cases(shrink_kinds(), {1, 3})),
+                         kind_case_name<radius_filter_kind>);
 
 // --- Allocation failure and metadata ----------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace transparent_reference {
@@ -104,10 +105,14 @@ inline plain_image shrink(const plain_image& source, int radius)
     const std::int64_t r = radius;
     for (int y = 0; y < source.h; ++y)
         for (int x = 0; x < source.w; ++x) {
+            const auto top = static_cast<int>(std::max<std::int64_t>(0, y - r));
+            const auto bottom = static_cast<int>(std::min<std::int64_t>(source.h - 1, y + r));
+            const auto left = static_cast<int>(std::max<std::int64_t>(0, x - r));
+            const auto right = static_cast<int>(std::min<std::int64_t>(source.w - 1, x + r));
             bool zero = false;
-            for (std::int64_t q = std::max<std::int64_t>(0, y - r); !zero && q <= std::min<std::int64_t>(source.h - 1, y + r); ++q)
-                for (std::int64_t p = std::max<std::int64_t>(0, x - r); !zero && p <= std::min<std::int64_t>(source.w - 1, x + r); ++p)
-                    zero = source.at(static_cast<int>(p), static_cast<int>(q), 0) == 0;
+            for (int q = top; !zero && q <= bottom; ++q)
+                for (int p = left; !zero && p <= right; ++p)
+                    zero = source.at(p, q, 0) == 0;
             if (zero)
                 result.at(x, y, 0) = 0;
         }

@@ -5,9 +5,9 @@
 // target attribute and always inlined into an AVX2 kernel, so none of it can
 // reach the baseline path; kernels call these and intrinsics only.
 //
-// Tiles of eight one-byte rows: a block's rows are `stride` bytes apart from
-// `rows`; "column j" is byte j of each of the eight rows, as eight 32-bit
-// lanes (lane k = row k).
+// Blocks of eight rows: the rows are `stride` bytes apart from `rows`; "column
+// j" of a block is its eight samples at position j, as eight 32-bit lanes
+// (lane k = row k). slide_rows_8 runs a window along the eight rows at once.
 
 #include <immintrin.h>
 
@@ -16,6 +16,7 @@
 
 #define XO_AVX2_KERNEL __attribute__((target("avx2")))
 #define XO_AVX2_HELPER __attribute__((target("avx2"), always_inline)) static inline
+#define XO_AVX2_MEMBER __attribute__((target("avx2"), always_inline)) inline
 
 namespace xo::filter_avx2 {
 
@@ -109,6 +110,77 @@ XO_AVX2_HELPER void store_column_8(byte* rows, std::ptrdiff_t stride, std::int64
     for (int k = 0; k < 4; ++k) {
         c[k * stride] = static_cast<byte>(rows_0_3 >> (8 * k));
         c[(k + 4) * stride] = static_cast<byte>(rows_4_7 >> (8 * k));
+    }
+}
+
+// --- A window along eight rows ---------------------------------------------------
+
+// The bytes of eight rows as samples.
+struct byte_rows {
+    const byte* rows;
+    std::ptrdiff_t stride;
+
+    XO_AVX2_MEMBER __m256i column(std::int64_t j) const { return column_8(rows, stride, j); }
+    XO_AVX2_MEMBER void tile(std::int64_t j, __m256i columns[8]) const { tile_8(rows, stride, j, columns); }
+};
+
+// Results stored as one byte into each of eight rows.
+struct byte_rows_out {
+    byte* rows;
+    std::ptrdiff_t stride;
+
+    XO_AVX2_MEMBER void tile(std::int64_t i, const __m256i results[8]) const { store_tile_8(rows, stride, i, results); }
+    XO_AVX2_MEMBER void column(std::int64_t i, __m256i results) const { store_column_8(rows, stride, i, results); }
+};
+
+// Columns j + c, c = 0 … 7, clamped into 0 … width − 1: one tile where all of
+// them lie inside, else one column at a time.
+template <typename Reader>
+XO_AVX2_HELPER void clamped_columns_8(const Reader& read, std::int64_t j, std::int64_t width, __m256i columns[8])
+{
+    if (j >= 0 && j + 7 <= width - 1) {
+        read.tile(j, columns);
+        return;
+    }
+    for (int c = 0; c < 8; ++c)
+        columns[c] = read.column(larger(smaller(j + c, width - 1), 0));
+}
+
+// A running window of 2·radius + 1 clamped positions along eight rows of
+// `width` samples, one 32-bit lane per row (the sums must fit the lanes).
+// `read` gives the samples: column(j) for 0 ≤ j < width, tile(j, columns)
+// for columns j … j + 7 inside the rows. `write` turns a sum into a result
+// (value) and stores results: tile(i, results) for columns i … i + 7,
+// column(i, result). Columns go eight at a time through tiles.
+template <typename Reader, typename Writer>
+XO_AVX2_HELPER void slide_rows_8(const Reader& read, const Writer& write, std::int64_t width, std::int64_t radius)
+{
+    // Starting sums over p = −radius … radius − 1: radius copies of column 0,
+    // the columns that exist, and copies of the last one for the rest.
+    const std::int64_t inside = smaller(radius, width);
+    __m256i sums = times(read.column(0), radius);
+    for (std::int64_t p = 0; p < inside; ++p)
+        sums = _mm256_add_epi32(sums, read.column(p));
+    sums = _mm256_add_epi32(sums, times(read.column(width - 1), radius - inside));
+
+    std::int64_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        __m256i incoming[8];
+        __m256i outgoing[8];
+        clamped_columns_8(read, i + radius, width, incoming);
+        clamped_columns_8(read, i - radius, width, outgoing);
+        __m256i results[8];
+        for (int c = 0; c < 8; ++c) {
+            sums = _mm256_add_epi32(sums, incoming[c]);
+            results[c] = write.value(sums);
+            sums = _mm256_sub_epi32(sums, outgoing[c]);
+        }
+        write.tile(i, results);
+    }
+    for (; i < width; ++i) {
+        sums = _mm256_add_epi32(sums, read.column(smaller(i + radius, width - 1)));
+        write.column(i, write.value(sums));
+        sums = _mm256_sub_epi32(sums, read.column(larger(i - radius, 0)));
     }
 }
 

@@ -96,7 +96,7 @@ void columns_scalar(const box_lines& lines, int first, int last)
 
 box_lines lines_of(const plane& source, const plane& target, int radius, float scale)
 {
-    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius, scale};
+    return {filter_detail::lines_of(source, target, radius), scale};
 }
 
 // One-byte rows strip: AVX2 blocks of eight rows start at the strip's first

@@ -22,6 +22,13 @@ XO_AVX2_HELPER __m256i rounded_32(__m256i sums, __m256 scale)
     return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sums), scale));
 }
 
+// One-byte rows blocks: the rounded means as bytes.
+struct rounded_rows_out : byte_rows_out {
+    __m256 scale;
+
+    XO_AVX2_MEMBER __m256i value(__m256i sums) const { return rounded_32(sums, scale); }
+};
+
 // --- Columns: 32 byte columns per step ------------------------------------------
 
 // Bytes 8k … 8k + 7 of the 32 as the sums' part k.
@@ -143,50 +150,12 @@ XO_AVX2_KERNEL void rows_bpp4_avx2(const box_lines& lines, int first_row, int la
 
 XO_AVX2_KERNEL void rows_bpp1_block_avx2(const box_lines& lines, int first_row)
 {
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::ptrdiff_t target_stride = lines.target_stride;
-    const byte* source = lines.source + static_cast<std::int64_t>(first_row) * stride;
-    byte* target = lines.target + static_cast<std::int64_t>(first_row) * target_stride;
-    const std::int64_t width = lines.width;
-    const std::int64_t radius = lines.radius;
-    const __m256 scale = _mm256_set1_ps(lines.scale);
-
-    // Starting sums of the eight rows, as in the column groups.
-    const std::int64_t inside = smaller(radius, width);
-    __m256i sums = times(column_8(source, stride, 0), radius);
-    for (std::int64_t p = 0; p < inside; ++p)
-        sums = _mm256_add_epi32(sums, column_8(source, stride, p));
-    sums = _mm256_add_epi32(sums, times(column_8(source, stride, width - 1), radius - inside));
-
-    // Eight columns at a time through transposed tiles; columns whose window
-    // reaches past a border are gathered one by one, clamped.
-    std::int64_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        __m256i incoming[8];
-        __m256i outgoing[8];
-        if (i + radius + 7 <= width - 1)
-            tile_8(source, stride, i + radius, incoming);
-        else
-            for (int c = 0; c < 8; ++c)
-                incoming[c] = column_8(source, stride, smaller(i + c + radius, width - 1));
-        if (i - radius >= 0)
-            tile_8(source, stride, i - radius, outgoing);
-        else
-            for (int c = 0; c < 8; ++c)
-                outgoing[c] = column_8(source, stride, larger(i + c - radius, 0));
-        __m256i results[8];
-        for (int c = 0; c < 8; ++c) {
-            sums = _mm256_add_epi32(sums, incoming[c]);
-            results[c] = rounded_32(sums, scale);
-            sums = _mm256_sub_epi32(sums, outgoing[c]);
-        }
-        store_tile_8(target, target_stride, i, results);
-    }
-    for (; i < width; ++i) {
-        sums = _mm256_add_epi32(sums, column_8(source, stride, smaller(i + radius, width - 1)));
-        store_column_8(target, target_stride, i, rounded_32(sums, scale));
-        sums = _mm256_sub_epi32(sums, column_8(source, stride, larger(i - radius, 0)));
-    }
+    const byte_rows source{lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride,
+                           lines.source_stride};
+    const rounded_rows_out target{
+        {lines.target + static_cast<std::int64_t>(first_row) * lines.target_stride, lines.target_stride},
+        _mm256_set1_ps(lines.scale)};
+    slide_rows_8(source, target, lines.width, lines.radius);
 }
 
 } // namespace xo::box_blur_detail

@@ -27,6 +27,13 @@ bool use_avx2()
 
 // --- Dispatchers ------------------------------------------------------------------
 
+// The AVX2 driver when the flag is set, else the 128-bit one.
+template <typename Driver>
+Driver chosen(Driver avx2, Driver sse2)
+{
+    return use_avx2() ? avx2 : sse2;
+}
+
 template <typename Impl>
 void blur_box_bpp1(image_unified<Impl>& img, int radius, bool rows, bool columns)
 {
@@ -48,23 +55,13 @@ void blur_box_bpp4(image_unified<Impl>& img, int radius, bool rows, bool columns
     XO_ASSERT(img.bytes_per_pixel()==4);
     if (radius <= 0)
         return;
-    const bool avx2 = use_avx2();
     if constexpr (std::is_same_v<Impl, simple_4>) {
-        if (avx2)
-            blur_box_bpp4_avx2_simple4(img, radius, rows, columns);
-        else
-            blur_box_bpp4_sse2_simple4(img, radius, rows, columns);
+        chosen(blur_box_bpp4_avx2_simple4, blur_box_bpp4_sse2_simple4)(img, radius, rows, columns);
     } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
-        if (avx2)
-            blur_box_bpp4_avx2_crossbreed(img, radius, rows, columns);
-        else
-            blur_box_bpp4_sse2_crossbreed(img, radius, rows, columns);
+        chosen(blur_box_bpp4_avx2_crossbreed, blur_box_bpp4_sse2_crossbreed)(img, radius, rows, columns);
     } else {
         static_assert(std::is_same_v<Impl, image_freeimage>, "four-byte box blur: simple4, crossbreed, FreeImage");
-        if (avx2)
-            blur_box_bpp4_avx2_freeimage(img, radius, rows, columns);
-        else
-            blur_box_bpp4_sse2_freeimage(img, radius, rows, columns);
+        chosen(blur_box_bpp4_avx2_freeimage, blur_box_bpp4_sse2_freeimage)(img, radius, rows, columns);
     }
 }
 
@@ -74,18 +71,12 @@ void blur_transparent_adjacent_bpp1(image_unified<Impl>& img, int radius)
     XO_ASSERT(img.bytes_per_pixel()==1);
     if (radius <= 0)
         return;
-    const bool avx2 = use_avx2();
     if constexpr (std::is_same_v<Impl, simple_1>) {
-        if (avx2)
-            blur_transparent_adjacent_bpp1_avx2_simple1(img, radius);
-        else
-            blur_transparent_adjacent_bpp1_sse2_simple1(img, radius);
+        chosen(blur_transparent_adjacent_bpp1_avx2_simple1, blur_transparent_adjacent_bpp1_sse2_simple1)(img, radius);
     } else {
         static_assert(std::is_same_v<Impl, image_freeimage>, "one-byte blur: simple1 and FreeImage");
-        if (avx2)
-            blur_transparent_adjacent_bpp1_avx2_freeimage(img, radius);
-        else
-            blur_transparent_adjacent_bpp1_sse2_freeimage(img, radius);
+        chosen(blur_transparent_adjacent_bpp1_avx2_freeimage, blur_transparent_adjacent_bpp1_sse2_freeimage)(img,
+                                                                                                             radius);
     }
 }
 
@@ -95,23 +86,15 @@ void blur_transparent_adjacent_bpp4(image_unified<Impl>& img, int radius)
     XO_ASSERT(img.bytes_per_pixel()==4);
     if (radius <= 0)
         return;
-    const bool avx2 = use_avx2();
     if constexpr (std::is_same_v<Impl, simple_4>) {
-        if (avx2)
-            blur_transparent_adjacent_bpp4_avx2_simple4(img, radius);
-        else
-            blur_transparent_adjacent_bpp4_sse2_simple4(img, radius);
+        chosen(blur_transparent_adjacent_bpp4_avx2_simple4, blur_transparent_adjacent_bpp4_sse2_simple4)(img, radius);
     } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
-        if (avx2)
-            blur_transparent_adjacent_bpp4_avx2_crossbreed(img, radius);
-        else
-            blur_transparent_adjacent_bpp4_sse2_crossbreed(img, radius);
+        chosen(blur_transparent_adjacent_bpp4_avx2_crossbreed, blur_transparent_adjacent_bpp4_sse2_crossbreed)(
+            img, radius);
     } else {
         static_assert(std::is_same_v<Impl, image_freeimage>, "four-byte blur: simple4, crossbreed, FreeImage");
-        if (avx2)
-            blur_transparent_adjacent_bpp4_avx2_freeimage(img, radius);
-        else
-            blur_transparent_adjacent_bpp4_sse2_freeimage(img, radius);
+        chosen(blur_transparent_adjacent_bpp4_avx2_freeimage, blur_transparent_adjacent_bpp4_sse2_freeimage)(img,
+                                                                                                             radius);
     }
 }
 
@@ -121,18 +104,11 @@ void shrink_from_transparent_bpp1(image_unified<Impl>& img, int radius)
     XO_ASSERT(img.bytes_per_pixel()==1);
     if (radius <= 0)
         return;
-    const bool avx2 = use_avx2();
     if constexpr (std::is_same_v<Impl, simple_1>) {
-        if (avx2)
-            shrink_from_transparent_bpp1_avx2_simple1(img, radius);
-        else
-            shrink_from_transparent_bpp1_sse2_simple1(img, radius);
+        chosen(shrink_from_transparent_bpp1_avx2_simple1, shrink_from_transparent_bpp1_sse2_simple1)(img, radius);
     } else {
         static_assert(std::is_same_v<Impl, image_freeimage>, "shrink: simple1 and FreeImage");
-        if (avx2)
-            shrink_from_transparent_bpp1_avx2_freeimage(img, radius);
-        else
-            shrink_from_transparent_bpp1_sse2_freeimage(img, radius);
+        chosen(shrink_from_transparent_bpp1_avx2_freeimage, shrink_from_transparent_bpp1_sse2_freeimage)(img, radius);
     }
 }
 

@@ -24,6 +24,7 @@ namespace xo {
 namespace {
 
 using namespace shrink_detail;
+using filter_detail::lines_of;
 using filter_detail::pass_kernel;
 using filter_detail::plane;
 using simple_1 = image_simple<1, unsigned char>;
@@ -97,11 +98,6 @@ void columns_scalar(const plane& source, const plane& target, int radius, int fi
 }
 
 // --- Strips -----------------------------------------------------------------------
-
-mask_lines lines_of(const plane& source, const plane& target, int radius)
-{
-    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius};
-}
 
 // Groups of eight rows from the strip's first row, as many as fit; the rest scalar.
 void rows_strip(const shrink_variant& variant, const plane& source, const plane& target, int radius,

@@ -32,21 +32,21 @@ XO_AVX2_HELPER __m256i kept_255(__m256i zeros)
     return _mm256_srli_epi32(_mm256_cmpeq_epi32(zeros, _mm256_setzero_si256()), 24);
 }
 
-// The zero flags of the clamped positions j + c, c = 0 … 7, of the eight rows.
-XO_AVX2_HELPER void zero_columns_clamped(const byte* rows, std::ptrdiff_t stride, std::int64_t j, std::int64_t width,
-                                         __m256i columns[8])
-{
-    for (int c = 0; c < 8; ++c)
-        columns[c] = zero_flags(column_8(rows, stride, larger(smaller(j + c, width - 1), 0)));
-}
+// Rows groups: the zero flags of eight rows as samples, and 255 or 0 stored
+// by their counts.
+struct zero_rows : byte_rows {
+    XO_AVX2_MEMBER __m256i column(std::int64_t j) const { return zero_flags(byte_rows::column(j)); }
+    XO_AVX2_MEMBER void tile(std::int64_t j, __m256i columns[8]) const
+    {
+        byte_rows::tile(j, columns);
+        for (int c = 0; c < 8; ++c)
+            columns[c] = zero_flags(columns[c]);
+    }
+};
 
-// The zero flags of positions j … j + 7 (all inside the rows).
-XO_AVX2_HELPER void zero_tile(const byte* rows, std::ptrdiff_t stride, std::int64_t j, __m256i columns[8])
-{
-    tile_8(rows, stride, j, columns);
-    for (int c = 0; c < 8; ++c)
-        columns[c] = zero_flags(columns[c]);
-}
+struct kept_rows_out : byte_rows_out {
+    XO_AVX2_MEMBER __m256i value(__m256i zeros) const { return kept_255(zeros); }
+};
 
 // --- Columns: eight adjacent columns per lane vector -------------------------------
 
@@ -104,47 +104,11 @@ XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 
 XO_AVX2_KERNEL void rows_group_avx2(const mask_lines& lines, int first_row)
 {
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::ptrdiff_t target_stride = lines.target_stride;
-    const byte* source = lines.source + static_cast<std::int64_t>(first_row) * stride;
-    byte* target = lines.target + static_cast<std::int64_t>(first_row) * target_stride;
-    const std::int64_t width = lines.width;
-    const std::int64_t radius = lines.radius;
-
-    // Starting counts of the eight rows over p = −radius … radius − 1, clamped.
-    const std::int64_t inside = smaller(radius, width);
-    __m256i zeros = times(zero_flags(column_8(source, stride, 0)), radius);
-    for (std::int64_t p = 0; p < inside; ++p)
-        zeros = _mm256_add_epi32(zeros, zero_flags(column_8(source, stride, p)));
-    zeros = _mm256_add_epi32(zeros, times(zero_flags(column_8(source, stride, width - 1)), radius - inside));
-
-    // Eight columns at a time through transposed tiles; columns whose window
-    // reaches past a border are read one byte at a time, clamped.
-    std::int64_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        __m256i incoming[8];
-        __m256i outgoing[8];
-        if (i + radius + 7 <= width - 1)
-            zero_tile(source, stride, i + radius, incoming);
-        else
-            zero_columns_clamped(source, stride, i + radius, width, incoming);
-        if (i - radius >= 0)
-            zero_tile(source, stride, i - radius, outgoing);
-        else
-            zero_columns_clamped(source, stride, i - radius, width, outgoing);
-        __m256i results[8];
-        for (int c = 0; c < 8; ++c) {
-            zeros = _mm256_add_epi32(zeros, incoming[c]);
-            results[c] = kept_255(zeros);
-            zeros = _mm256_sub_epi32(zeros, outgoing[c]);
-        }
-        store_tile_8(target, target_stride, i, results);
-    }
-    for (; i < width; ++i) {
-        zeros = _mm256_add_epi32(zeros, zero_flags(column_8(source, stride, smaller(i + radius, width - 1))));
-        store_column_8(target, target_stride, i, kept_255(zeros));
-        zeros = _mm256_sub_epi32(zeros, zero_flags(column_8(source, stride, larger(i - radius, 0))));
-    }
+    const zero_rows source{
+        {lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride, lines.source_stride}};
+    const kept_rows_out target{
+        {lines.target + static_cast<std::int64_t>(first_row) * lines.target_stride, lines.target_stride}};
+    slide_rows_8(source, target, lines.width, lines.radius);
 }
 
 XO_AVX2_KERNEL void columns_groups_avx2(const mask_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)

@@ -8,21 +8,15 @@
 // i covers the clamped positions i − radius … i + radius, and a running
 // count of the zero samples in it says whether the window holds a zero.
 
+#include "xo/filter_pass_lines.h"
+
 #include <cstddef>
 
 namespace xo::shrink_detail {
 
-// One pass: reads `source` (and, in the columns pass, `target`), writes
-// `target`; both `width` × `height` bytes.
-struct mask_lines {
-    const unsigned char* source;
-    std::ptrdiff_t source_stride;
-    unsigned char* target;
-    std::ptrdiff_t target_stride;
-    int width;
-    int height;
-    int radius; // 0 … the line's length − 1 (a wider window covers the line already)
-};
+// One pass over bytes (the columns pass also reads `target`); radius 0 … the
+// line's length − 1 (a wider window covers the line already).
+using mask_lines = filter_detail::pass_lines;
 
 // Rows pass over the eight rows first_row … first_row + 7, one lane per row:
 // a byte of the temporary becomes 255 when its row window holds no zero,

@@ -5,6 +5,7 @@
 // from the image into the temporary and a columns pass back.
 
 #include "xo/exception.h"
+#include "xo/filter_pass_lines.h"
 #include "xo/image_simple.h"
 #include "xo/timer.h"
 
@@ -31,6 +32,12 @@ struct plane {
 
     unsigned char* row(std::int64_t y) const { return data + y * stride; }
 };
+
+// A pass from `source` into `target` for the kernels.
+inline pass_lines lines_of(const plane& source, const plane& target, int radius)
+{
+    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius};
+}
 
 template <typename Impl>
 plane plane_of(const image_unified<Impl>& image)

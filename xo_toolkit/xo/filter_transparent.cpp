@@ -183,8 +183,7 @@ void columns_bpp4_scalar(const plane& source, const plane& target, int radius, c
 
 alpha_lines lines_of(const plane& source, const plane& target, int radius, const mappings& k)
 {
-    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius,
-            k.half_4,    k.stretch_4};
+    return {filter_detail::lines_of(source, target, radius), k.half_4, k.stretch_4};
 }
 
 // Four-byte rows strip: AVX2 blocks of eight rows start at the strip's first

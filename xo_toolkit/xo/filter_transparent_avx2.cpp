@@ -83,12 +83,6 @@ XO_AVX2_KERNEL void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 
 // --- Rows: blocks of eight rows, one 32-bit lane per row -----------------------------
 
-// The alpha of pixel j of the block's eight rows.
-XO_AVX2_HELPER __m256i alpha_column_8(const byte* rows, std::ptrdiff_t stride, std::int64_t j)
-{
-    return column_8(rows + 3, stride, 4 * j);
-}
-
 // Eight vectors of eight 32-bit lanes transposed: lane c of vector k becomes
 // lane k of vector c.
 XO_AVX2_HELPER void transpose_8x8(__m256i m[8])
@@ -119,22 +113,58 @@ XO_AVX2_HELPER void transpose_8x8(__m256i m[8])
     m[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// The alphas of pixels j … j + 7 (all inside the row) of the eight rows:
-// column c as eight lanes.
-XO_AVX2_HELPER void alpha_tile_8(const byte* rows, std::ptrdiff_t stride, std::int64_t j, __m256i columns[8])
-{
-    for (int k = 0; k < 8; ++k)
-        columns[k] = alpha_8(rows + k * stride + 4 * j);
-    transpose_8x8(columns);
-}
+// Rows blocks: the alpha bytes of eight rows of four-byte pixels as samples.
+struct alpha_rows {
+    const byte* rows;
+    std::ptrdiff_t stride;
 
-// The alphas of pixels at clamped positions j + c, c = 0 … 7.
-XO_AVX2_HELPER void alpha_columns_clamped(const byte* rows, std::ptrdiff_t stride, std::int64_t j,
-                                          std::int64_t width, __m256i columns[8])
-{
-    for (int c = 0; c < 8; ++c)
-        columns[c] = alpha_column_8(rows, stride, larger(smaller(j + c, width - 1), 0));
-}
+    XO_AVX2_MEMBER __m256i column(std::int64_t j) const { return column_8(rows + 3, stride, 4 * j); }
+    // Pixels j … j + 7 of each row, transposed to a column per vector.
+    XO_AVX2_MEMBER void tile(std::int64_t j, __m256i columns[8]) const
+    {
+        for (int k = 0; k < 8; ++k)
+            columns[k] = alpha_8(rows + k * stride + 4 * j);
+        transpose_8x8(columns);
+    }
+};
+
+// The source's pixels with the mapped alphas (alpha 0 kept) into the target.
+struct alpha_rows_out {
+    const byte* source;
+    std::ptrdiff_t source_stride;
+    byte* target;
+    std::ptrdiff_t target_stride;
+    __m256i half;
+    __m256 scale;
+
+    XO_AVX2_MEMBER __m256i value(__m256i sums) const { return mapped(sums, half, scale); }
+    XO_AVX2_MEMBER void tile(std::int64_t i, const __m256i alphas[8]) const
+    {
+        __m256i rows[8];
+        for (int k = 0; k < 8; ++k)
+            rows[k] = alphas[k];
+        transpose_8x8(rows); // one vector per row, a lane per pixel
+        for (int k = 0; k < 8; ++k) {
+            const __m256i pixels =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + k * source_stride + 4 * i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k * target_stride + 4 * i),
+                                with_alpha(pixels, rows[k], pixels));
+        }
+    }
+    XO_AVX2_MEMBER void column(std::int64_t i, __m256i alphas) const
+    {
+        std::int32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), alphas);
+        for (int k = 0; k < 8; ++k) {
+            const byte* in = source + k * source_stride + 4 * i;
+            byte* out = target + k * target_stride + 4 * i;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = in[3] == 0 ? 0 : static_cast<byte>(lanes[k]);
+        }
+    }
+};
 
 } // namespace
 
@@ -146,63 +176,15 @@ XO_AVX2_KERNEL void columns_bpp4_avx2(const alpha_lines& lines, std::ptrdiff_t f
 
 XO_AVX2_KERNEL void rows_bpp4_block_avx2(const alpha_lines& lines, int first_row)
 {
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::ptrdiff_t target_stride = lines.target_stride;
-    const byte* source = lines.source + static_cast<std::int64_t>(first_row) * stride;
-    byte* target = lines.target + static_cast<std::int64_t>(first_row) * target_stride;
-    const std::int64_t width = lines.width;
-    const std::int64_t radius = lines.radius;
-    const __m256i half = _mm256_set1_epi32(lines.half);
-    const __m256 scale = _mm256_set1_ps(lines.scale);
-
-    // Starting sums of the eight rows, as in the column groups.
-    const std::int64_t inside = smaller(radius, width);
-    __m256i sums = times(alpha_column_8(source, stride, 0), radius);
-    for (std::int64_t p = 0; p < inside; ++p)
-        sums = _mm256_add_epi32(sums, alpha_column_8(source, stride, p));
-    sums = _mm256_add_epi32(sums, times(alpha_column_8(source, stride, width - 1), radius - inside));
-
-    // Eight pixels at a time through transposed tiles; pixels whose window
-    // reaches past a border are gathered one by one, clamped.
-    std::int64_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        __m256i incoming[8];
-        __m256i outgoing[8];
-        if (i + radius + 7 <= width - 1)
-            alpha_tile_8(source, stride, i + radius, incoming);
-        else
-            alpha_columns_clamped(source, stride, i + radius, width, incoming);
-        if (i - radius >= 0)
-            alpha_tile_8(source, stride, i - radius, outgoing);
-        else
-            alpha_columns_clamped(source, stride, i - radius, width, outgoing);
-        __m256i alphas[8];
-        for (int c = 0; c < 8; ++c) {
-            sums = _mm256_add_epi32(sums, incoming[c]);
-            alphas[c] = mapped(sums, half, scale);
-            sums = _mm256_sub_epi32(sums, outgoing[c]);
-        }
-        transpose_8x8(alphas); // now one vector per row, a lane per pixel
-        for (int k = 0; k < 8; ++k) {
-            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + k * stride + 4 * i));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k * target_stride + 4 * i),
-                                with_alpha(pixels, alphas[k], pixels));
-        }
-    }
-    for (; i < width; ++i) {
-        sums = _mm256_add_epi32(sums, alpha_column_8(source, stride, smaller(i + radius, width - 1)));
-        std::int32_t alphas[8];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(alphas), mapped(sums, half, scale));
-        for (int k = 0; k < 8; ++k) {
-            const byte* in = source + k * stride + 4 * i;
-            byte* out = target + k * target_stride + 4 * i;
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = in[3] == 0 ? 0 : static_cast<byte>(alphas[k]);
-        }
-        sums = _mm256_sub_epi32(sums, alpha_column_8(source, stride, larger(i - radius, 0)));
-    }
+    const byte* source = lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride;
+    const alpha_rows samples{source, lines.source_stride};
+    const alpha_rows_out target{source,
+                                lines.source_stride,
+                                lines.target + static_cast<std::int64_t>(first_row) * lines.target_stride,
+                                lines.target_stride,
+                                _mm256_set1_epi32(lines.half),
+                                _mm256_set1_ps(lines.scale)};
+    slide_rows_8(samples, target, lines.width, lines.radius);
 }
 
 } // namespace xo::transparent_detail

@@ -12,21 +12,16 @@
 // and clamped to 0 … 255. A pixel whose (test) alpha is 0 is left as it is;
 // otherwise its colour bytes are kept and its alpha replaced.
 
+#include "xo/filter_pass_lines.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace xo::transparent_detail {
 
-// One pass: reads `source` (and, in the columns pass, `target`), writes `target`;
-// both `width` × `height` four-byte pixels.
-struct alpha_lines {
-    const unsigned char* source;
-    std::ptrdiff_t source_stride;
-    unsigned char* target;
-    std::ptrdiff_t target_stride;
-    int width;  // pixels
-    int height; // rows
-    int radius; // 1 … blur_transparent_adjacent_max_radius
+// One pass over four-byte pixels (the columns pass also reads `target`);
+// radius 1 … blur_transparent_adjacent_max_radius.
+struct alpha_lines : filter_detail::pass_lines {
     std::int32_t half; // trunc(float(M) × 0.5f)
     float scale;       // 255 / float(M − half)
 };
