@@ -391,11 +391,23 @@ TEST(TransparentBlurConcurrency, FiltersFromTwoThreadsGiveTheirOwnResults)
 
 // --- Memory bounds -------------------------------------------------------------------------
 
+// `filter` on the pixels laid against an inaccessible page must give `expected`.
+template <int N, typename Filter>
+void expect_inside_pixels(const plain_image& source, bool at_end, const Filter& filter, const plain_image& expected,
+                          const std::string& what)
+{
+    guarded_image<N> guarded(source, at_end);
+    filter(guarded.image);
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image), xo_test::view_of(expected))) << what;
+}
+
 // Byte images are never read or written past their pixels, neither at the
 // end of the last row nor before the first (no wide loads or gathers that
 // reach beyond a row's last byte): the pixels lie against inaccessible pages.
-TEST(FilterMemoryBounds, OneByteFiltersStayInsideThePixels)
+TEST(FilterMemoryBounds, FiltersStayInsideThePixels)
 {
+    using one_byte = xo::image_unified<xo::image_simple<1, unsigned char>>;
+    using four_bytes = xo::image_unified<xo::image_simple<4, unsigned char>>;
     struct size {
         int width, height;
     };
@@ -405,35 +417,18 @@ TEST(FilterMemoryBounds, OneByteFiltersStayInsideThePixels)
         for (const size s : {size{37, 19}, size{8, 9}, size{33, 16}, size{64, 17}, size{1, 17}, size{17, 1}})
             for (const bool at_end : {true, false}) {
                 const std::string what = std::string(box_reference::name_of(v)) + ", " + std::to_string(s.width)
-                                         + "x" + std::to_string(s.height) + (at_end ? ", guard after" : ", guard before");
-                const plain_image source = masked_pixels(s.width, s.height, 1, 7, 10);
-                {
-                    guarded_image<1> guarded(source, at_end);
-                    guarded.image.shrink_from_transparent(3);
-                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
-                                                      xo_test::view_of(transparent_reference::shrink(source, 3))))
-                        << what;
-                }
-                {
-                    guarded_image<1> guarded(source, at_end);
-                    guarded.image.blur_transparent_adjacent(2);
-                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
-                                                      xo_test::view_of(transparent_reference::blur(source, 2, v, 3))))
-                        << what;
-                }
-                {
-                    guarded_image<1> guarded(source, at_end);
-                    guarded.image.blur_box(2, true, true);
-                    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
-                                                      xo_test::view_of(box_reference::blur(source, 2, true, true, v, 3))))
-                        << what;
-                }
+                                         + "x" + std::to_string(s.height)
+                                         + (at_end ? ", guard after" : ", guard before");
+                const plain_image mask = masked_pixels(s.width, s.height, 1, 7, 10);
+                expect_inside_pixels<1>(mask, at_end, [](one_byte& i) { i.shrink_from_transparent(3); },
+                                        transparent_reference::shrink(mask, 3), what + ", shrink");
+                expect_inside_pixels<1>(mask, at_end, [](one_byte& i) { i.blur_transparent_adjacent(2); },
+                                        transparent_reference::blur(mask, 2, v, 3), what + ", transparent blur");
+                expect_inside_pixels<1>(mask, at_end, [](one_byte& i) { i.blur_box(2, true, true); },
+                                        box_reference::blur(mask, 2, true, true, v, 3), what + ", box blur");
                 const plain_image colours = masked_pixels(s.width, s.height, 4, 8, 10);
-                guarded_image<4> guarded(colours, at_end);
-                guarded.image.blur_transparent_adjacent(2);
-                EXPECT_TRUE(xo_test::images_match(xo_test::view_of(guarded.image),
-                                                  xo_test::view_of(transparent_reference::blur(colours, 2, v, 3))))
-                    << what << ", four bytes";
+                expect_inside_pixels<4>(colours, at_end, [](four_bytes& i) { i.blur_transparent_adjacent(2); },
+                                        transparent_reference::blur(colours, 2, v, 3), what + ", four bytes");
             }
     }
 }
