@@ -3,7 +3,10 @@
 #include "start_up.h"
 
 #include "xo/application.h"
+#include "xo/application_log.h"
 #include "xo/language.h"
+#include "xo/message_handler.h"
+#include "xo/proxy_style.h"
 
 #include <QApplication>
 
@@ -11,18 +14,20 @@ int main(int argc, char** argv)
 {
     keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
-    QCoreApplication::setOrganizationName("Corvelle");
-    QCoreApplication::setOrganizationDomain("corvelle.com");
-    QCoreApplication::setApplicationName("Tavrik v2");
-    QCoreApplication::setApplicationVersion("2.1.0");
-    QGuiApplication::setApplicationDisplayName("Tavrik");
+    xo::install_qt_message_handler(true, false);
+    set_identity();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
     xo::application<MainWindow> app(argc, argv);
+    auto* style = new xo::proxy_style;
+    style->set_tooltip_delay(2000);
+    QApplication::setStyle(style);
     install_translators(xo::get_language_suffix(QStringLiteral("lang")));
+    xo::application_log::init(&app);
 
-    auto* window = new MainWindow(nullptr);
-    app.window = window;
+    // The constructor runs a command-line batch and asks to close; the window
+    // is shown all the same and closes once the event loop runs.
+    MainWindow* window = app.create_window();
     QGuiApplication::setQuitOnLastWindowClosed(true);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();

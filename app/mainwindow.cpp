@@ -63,6 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent), log(xo::appli
         save_settings();
     setAcceptDrops(true);
     run_command_line();
+    install_paste_shortcut();
     connect_save_triggers();
 }
 
@@ -238,22 +239,24 @@ void MainWindow::run_command_line()
     if (arguments.size() <= 1)
         return;
     arguments.removeFirst();
-    process_files(expand_paths(arguments));
+    start_batch(expand_paths(arguments), false);
     QTimer::singleShot(1, this, &QWidget::close);
 }
 
 void MainWindow::process_files(const std::vector<std::string>& paths)
 {
     if (running) {
-        queued_batches.push_back(paths);
+        queued_batches.push_back({paths, false});
         return;
     }
     running = true;
     run_batch(paths);
     while (!queued_batches.empty() && !close_when_idle) {
-        const std::vector<std::string> next = std::move(queued_batches.front());
+        const queued_batch next = std::move(queued_batches.front());
         queued_batches.pop_front();
-        run_batch(next);
+        if (next.reload_settings)
+            load_settings();
+        run_batch(next.paths);
     }
     queued_batches.clear();
     running = false;

@@ -38,6 +38,19 @@ public:
     // runs is queued and runs once the current batch has ended.
     void process_files(const std::vector<std::string>& paths);
 
+    // Where dropped, pasted, opened and command-line paths enter: a path
+    // with a line break is left out (with a console line); during a batch the
+    // list waits for it. With reload_settings the stored settings are loaded
+    // into the controls right before the list's batch starts.
+    void start_batch(std::vector<std::string> paths, bool reload_settings);
+
+    // The Paste shortcut: file URLs on the clipboard start a batch; the
+    // settings are saved in any case.
+    void paste_from_clipboard();
+
+    // Open-document events (debounced into one batch), and the window's own.
+    bool event(QEvent* e) override;
+
     void load_settings();
     bool validate_settings();
     void save_settings();
@@ -91,6 +104,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void build_controls();
@@ -98,13 +113,18 @@ private:
     void build_left_column(xo::qt::layout* left);
     void build_right_column(xo::qt::layout* right);
     void connect_save_triggers();
+    void install_paste_shortcut();
     void run_command_line();
     void run_batch(const std::vector<std::string>& paths);
     void set_running_state(bool batch_running);
 
     bool running = false;
     bool close_when_idle = false;
-    std::deque<std::vector<std::string>> queued_batches;
+    struct queued_batch {
+        std::vector<std::string> paths;
+        bool reload_settings = false;
+    };
+    std::deque<queued_batch> queued_batches;
 };
 
 // The fit rule: the largest size of the source's aspect ratio inside the box

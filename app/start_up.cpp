@@ -1,8 +1,18 @@
 #include "start_up.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+void set_identity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("corvelle.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrik v2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrik"));
+}
 
 std::vector<QTranslator*> install_translators(const QString& suffix)
 {

@@ -6,6 +6,11 @@
 
 class QTranslator;
 
+// The program's identity, which names its settings store: organisation
+// "Corvelle" (domain "corvelle.com"), application "Tavrik v2", version
+// "2.1.0", display name "Tavrik".
+void set_identity();
+
 // The catalogues of a language, installed in this order (the last installed
 // is asked first): Qt's own ("qt_" plus the suffix, from Qt's translations
 // folder), the application's (":/translations/" plus the suffix) and the

@@ -4,6 +4,7 @@
 // folder handlers. Settings are checked in the INI file on disk.
 
 #include "dialog_settings.h"
+#include "main_window_support.h"
 #include "mainwindow.h"
 #include "modal_answer.h"
 #include "start_up.h"
@@ -38,105 +39,7 @@
 
 using services_test::when_modal_shows;
 
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-namespace {
-
-using ini = std::map<QString, QString>;
-
-const QStringList saved_keys = {"save_dir", "rb_dir",  "rb_settings", "res_x", "res_y",
-                                "cb_folder_auto", "quality", "suffix", "rb_res"};
-
-QString settings_path()
-{
-    return QSettings().fileName();
-}
-
-// The [General] entries of the settings file as written on disk.
-ini stored()
-{
-    ini entries;
-    QFile file(settings_path());
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            entries[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
-    }
-    return entries;
-}
-
-QStringList keys_of(const ini& entries)
-{
-    QStringList keys;
-    for (const auto& entry : entries)
-        keys << entry.first;
-    return keys;
-}
-
-QString pictures()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-}
-
-// Types a text and confirms it, as Return or leaving the field does.
-void type(xo::lineedit* edit, const QString& text)
-{
-    edit->setText(text);
-    emit edit->editingFinished();
-}
-
-// Collects the URLs the program asks the desktop to open.
-class url_recorder : public QObject {
-    Q_OBJECT
-public:
-    url_recorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~url_recorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
-class MainWindowTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
-        QCoreApplication::setApplicationName(QStringLiteral("Tavrik v2"));
-    }
-
-    void SetUp() override
-    {
-        QFile::remove(settings_path());
-        QSettings().sync();
-        QDir().mkpath(pictures());
-    }
-
-    static void write_settings(const std::map<QString, QVariant>& values)
-    {
-        QSettings settings;
-        for (const auto& value : values)
-            settings.setValue(value.first, value.second);
-        settings.sync();
-    }
-
-    // Shows the window and lets it paint, as a user's first look does.
-    static void show(MainWindow& window)
-    {
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.repaint();
-        QCoreApplication::processEvents();
-    }
-
-};
-
-} // namespace
+using namespace main_window_test;
 
 TEST_F(MainWindowTest, IsFixedAt510By400)
 {
@@ -148,6 +51,20 @@ TEST_F(MainWindowTest, IsFixedAt510By400)
     EXPECT_TRUE(window.acceptDrops());
     for (QWidget* w : window.run_widgets)
         EXPECT_TRUE(w->isHidden()) << "the batch's progress widgets show only during a batch";
+}
+
+TEST_F(MainWindowTest, ToolTipsExplainTheSizeAndSuffixFieldsAndTheIcons)
+{
+    MainWindow window(nullptr);
+    const QString size_tip = window.x_edit->toolTip();
+    EXPECT_TRUE(size_tip.startsWith("Sets a custom output size.\nIn percentage mode")) << size_tip.toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{window.rb_custom, window.y_label, window.y_edit, window.rb_px,
+                                                     window.rb_percent})
+        EXPECT_EQ(w->toolTip(), size_tip);
+    EXPECT_TRUE(window.suffix_edit->toolTip().startsWith("The suffix entered here"));
+    EXPECT_EQ(window.about_button->toolTip(), "Show information about the application");
+    EXPECT_EQ(window.open_after->toolTip(),
+              "Automatically open the folder in which the resized images were saved when done.");
 }
 
 TEST_F(MainWindowTest, FirstStartShowsTheDefaultsWritesNothingAndSavesTheNineKeysOnClose)
@@ -521,4 +438,3 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_EQ(stored()["lang"], "de");
 }
 
-#include "test_main_window.moc"
