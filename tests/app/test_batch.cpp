@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -218,7 +219,7 @@ TEST_P(BatchPercent, ScalesByThePercentage)
 INSTANTIATE_TEST_SUITE_P(Cases, BatchPercent,
                          testing::Values(percent_case{"Half", 3000, 2000, 50, "photo_1500x1000.jpg", 1500, 1000},
                                          percent_case{"Eighth", 4000, 3000, 12.5, "photo_500x375.jpg", 500, 375}),
-                         [](const testing::TestParamInfo<percent_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST_F(Batch, EmptySuffixPerFolderMode)
 {

@@ -1,3 +1,5 @@
+#include "codecs/case_name.h"
+
 #include "xo/cpu_features.h"
 #include "xo/git_version.h"
 #include "xo/global_storage.h"
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, false, true, false},
         decode_case{"NoLeaves", {0, ecx_sse | ecx_osxsave | ecx_avx, edx_sse, ebx_avx2, 0, 0xE7},
                     false, false, false, false}),
-    [](const testing::TestParamInfo<decode_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(CpuDecode, SseFlagsFollowTheirBits)
 {

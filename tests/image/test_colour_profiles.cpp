@@ -2,6 +2,7 @@
 // transforms, the D50 test and conversion, the built-in Adobe RGB profile, the
 // profile texts and the library error callbacks.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "support/image_compare.h"
 
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Compatible with Adobe RGB (1998)"},
         fallback_case{"Unknown", 7, "Profile does NOT have a D50 illuminant. ",
                       "Unknown fallback profile selected. Fallback to sRGB!!!\n", "sRGB built-in"}),
-    [](const testing::TestParamInfo<fallback_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(ProfileD50, IgnoreSettingAndD50ProfilesLeaveThePixels)
 {
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "sRGB built-in"},
         choice_case{"UncalibratedWithoutInterop", {{"ColorSpace", "Uncalibrated"}}, cannot_tell, "sRGB built-in"},
         choice_case{"OtherValue", {{"ColorSpace", "Adobe RGB"}}, cannot_tell, "sRGB built-in"}),
-    [](const testing::TestParamInfo<choice_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(ProfileChoiceEmbedded, EmbeddedProfileWinsOverTheTags)
 {
@@ -545,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
         freeimage_message_case{"Png", FIF_PNG, "message", "\nFreeImage Error (fif=13, format=PNG Format): 'message'\n"},
         freeimage_message_case{"Unknown", FIF_UNKNOWN, "oops", "\nFreeImage Error (fif=-1, format=Unknown Format): 'oops'\n"},
         freeimage_message_case{"Unregistered", 999, "x", "\nFreeImage Error (fif=999, format=Unknown Format): 'x'\n"}),
-    [](const testing::TestParamInfo<freeimage_message_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LibraryMessages, LittleCmsErrorLine)
 {

@@ -1,6 +1,7 @@
 // xo::image_freeimage: construction, fills, copies, accessors and depth
 // conversions.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "support/image_compare.h"
 
@@ -101,7 +102,7 @@ TEST_P(FreeImageByteFill, FillsEveryPixelOfEveryPaddedRow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, FreeImageByteFill, testing::Values(1, 3, 4, 5, 8, 17),
-                         [](const testing::TestParamInfo<int>& info) { return "Width" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& row) { return "Width" + std::to_string(row.param); });
 
 TEST(FreeImage, GetClampsBothCoordinates)
 {
@@ -338,8 +339,8 @@ TEST_P(FreeImageSetBytesPerPixel, ConvertsToTheRequestedSize)
 INSTANTIATE_TEST_SUITE_P(Sizes, FreeImageSetBytesPerPixel,
                          testing::Values(bytes_case{1, 1}, bytes_case{2, 2}, bytes_case{3, 3}, bytes_case{4, 4},
                                          bytes_case{6, 6}, bytes_case{8, 8}, bytes_case{5, 4}, bytes_case{0, 4}),
-                         [](const testing::TestParamInfo<bytes_case>& info) {
-                             return "Bytes" + std::to_string(info.param.bytes);
+                         [](const testing::TestParamInfo<bytes_case>& row) {
+                             return "Bytes" + std::to_string(row.param.bytes);
                          });
 
 // FreeImage cannot convert signed-integer or complex pixels; the image keeps
@@ -382,7 +383,7 @@ TEST_P(FreeImageUnconvertible, FailedConversionKeepsTheImageAndSaysSo)
 INSTANTIATE_TEST_SUITE_P(Types, FreeImageUnconvertible,
                          testing::Values(unconvertible_case{"Int16", FIT_INT16, 16},
                                          unconvertible_case{"Complex", FIT_COMPLEX, 128}),
-                         [](const testing::TestParamInfo<unconvertible_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST(FreeImageConversion, CopyImplDetailsTakesOnlyTheProfile)
 {

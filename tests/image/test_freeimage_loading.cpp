@@ -2,6 +2,7 @@
 // and with which flags, the working pixel layouts, the colour profile and its
 // console lines, camera RAW through our LibRaw procedure, and every failure.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "loading_fixtures.h"
 #include "support/image_compare.h"
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                        0},
         detection_case{"DngNamedTifIsStillRaw", [] { return dng_file("camera.tif"); }, FIF_RAW, xo::raw_load_flags,
                        -1}),
-    [](const testing::TestParamInfo<detection_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // libjpeg-turbo's own decoder gives the same pixels: accurate DCT and fancy
 // upsampling, which FreeImage uses only when asked.
@@ -443,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return single_channel_tiff<double>(FIT_DOUBLE, "double.tif", 100.0, 0.5);
                     }, 4, 3, 2, expect_rising_grey},
         layout_case{"TiffComplexByMagnitude", complex_tiff, 4, 3, 2, expect_rising_grey}),
-    [](const testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // Bitmaps below 8 bits are refused with a line naming the file; the decoded
 // bitmap stays (so its size is known) but the image tests false.
@@ -566,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                      " has no embedded ICC profile. Trying EXIF... EXIF profile detection failed or not available. "
                      "Assuming sRGB",
                      srgb}),
-    [](const testing::TestParamInfo<profile_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LoadProfileFromData, LinesNameTheImage)
 {
@@ -679,8 +680,8 @@ TEST_P(LoadGreyProfile, GreyPixelsAreConvertedThroughIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoadGreyProfile, testing::Values(FIF_PNG, FIF_JPEG),
-                         [](const testing::TestParamInfo<FREE_IMAGE_FORMAT>& info) {
-                             return info.param == FIF_PNG ? std::string("Png") : std::string("Jpeg");
+                         [](const testing::TestParamInfo<FREE_IMAGE_FORMAT>& row) {
+                             return row.param == FIF_PNG ? std::string("Png") : std::string("Jpeg");
                          });
 
 // A PNG profile that cannot be inflated counts as no profile at all.
@@ -733,7 +734,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(foreign_profile_case{"Lab", [] { return profile_ptr(cmsCreateLab4Profile(nullptr)); }, "Lab"},
                     // Colour pixels cannot go through a grey profile.
                     foreign_profile_case{"GreyOnColourPixels", [] { return grey_profile(2.2); }, "GRAY"}),
-    [](const testing::TestParamInfo<foreign_profile_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // ============================================================================
 // Camera RAW
@@ -822,7 +823,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return path;
                                  }},
                     release_case{"Folder", [] { return loading_fixtures::folder(); }}),
-    [](const testing::TestParamInfo<release_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LoadFailure, EmptyBytesReleaseEverything)
 {

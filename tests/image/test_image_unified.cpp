@@ -2,6 +2,7 @@
 // copies that share nothing, the simple and crossbreed images and the
 // FreeImage members offered on the unified image.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                     from_freeimage_case{"ArgbFrom32", 32, 4, nullptr},
                     from_freeimage_case{"ArgbFrom24", 24, 4, nullptr},
                     from_freeimage_case{"ArgbFrom8", 8, 4, nullptr}),
-    [](const testing::TestParamInfo<from_freeimage_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(SimpleImage, FromEmptyFreeImage)
 {

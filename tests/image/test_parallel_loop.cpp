@@ -1,6 +1,7 @@
 // The parallel image loop: strip splits, coverage, concurrency, per-call
 // completion and exceptions, for both forms.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "support/image_compare.h"
 
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"OneWorker", 1, QRect(1, 1, 8, 8), false, {{1, 8}}},
         split_case{"ZeroWorkersMeanOne", 0, QRect(0, 0, 8, 8), true, {{0, 7}}},
         split_case{"NegativeWorkersMeanOne", -3, QRect(0, 0, 8, 8), false, {{0, 7}}}),
-    [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(RectangleForm, OneWorkerVariantRunsOneStripOverTheRectangle)
 {

@@ -1,5 +1,6 @@
 // Reading the simple images through Qt, and the shared QImage handle.
 
+#include "codecs/case_name.h"
 #include "loading_fixtures.h"
 #include "support/test_env.h"
 
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(one_pixel_case{"Grey", load_bytes<1>, {116}}, // (50 + 100 + 200) / 3, truncated
                     one_pixel_case{"Rgb", load_bytes<3>, {200, 100, 50}},
                     one_pixel_case{"Bgra", load_bytes<4>, {50, 100, 200, 255}}),
-    [](const testing::TestParamInfo<one_pixel_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // Pixels that encode their position land where they belong, top row first,
 // alpha included.
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     size_case{"NoWidth", QSize(0, 9), {{0, 9}}},
                     // More than Qt allows for one image.
                     size_case{"TooLarge", QSize(100000, 100000), {{100000, 100000}}}),
-    [](const testing::TestParamInfo<size_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(QImageHandleSize, OwnHandlerIsSeparateFromTheCrossbreeds)
 {

@@ -34,7 +34,8 @@ float fader::current_value() const
 void fader::set_value(float v, bool notify)
 {
     if (logarithmic) {
-        if (v < std::pow(10.0, minimum() / 100000.0) || v > std::pow(10.0, maximum() / 100000.0))
+        const double wanted = v;
+        if (wanted < std::pow(10.0, minimum() / 100000.0) || wanted > std::pow(10.0, maximum() / 100000.0))
             return;
         if (std::nearbyint(v) == std::nearbyint(current_value()))
             return;

@@ -71,9 +71,9 @@ public:
 // rather than one FreeImage read per byte.
 class freeimage_datastream : public LibRaw_abstract_datastream {
 public:
-    freeimage_datastream(FreeImageIO* io, fi_handle handle)
-        : io(io)
-        , handle(handle)
+    freeimage_datastream(FreeImageIO* io_, fi_handle handle_)
+        : io(io_)
+        , handle(handle_)
         , start(io->tell_proc(handle))
         , window(window_capacity)
     {
@@ -160,7 +160,11 @@ public:
             token[used++] = static_cast<char>(c);
             c = get_char();
         }
+        // LibRaw's own format strings, for its own value types.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         return std::sscanf(token, format, value);
+#pragma GCC diagnostic pop
     }
 
     int eof() override { return position >= length ? 1 : 0; }
