@@ -11,6 +11,7 @@ PACKAGES="
   libimage-exiftool-perl perl
   fonts-freefont-ttf icc-profiles-free
   xvfb xauth imagemagick libjpeg-turbo-progs
+  qemu-user
 "
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

@@ -40,6 +40,19 @@ inline bool has_pixels(const image_crossbreed& image) { return !image.isNull(); 
 template <int N, typename T>
 bool has_pixels(const image_simple<N, T>& image) { return image.data != nullptr; }
 
+// The pixel type an operation takes for a representation: N bytes for the
+// simple images, blue, green, red, alpha for FreeImage and crossbreed images.
+template <typename Impl>
+struct pixel_of_representation {
+    using type = xo::pixel_argb;
+};
+template <int N, typename T>
+struct pixel_of_representation<image_simple<N, T>> {
+    using type = xo::pixel<N, T>;
+};
+template <typename Impl>
+using pixel_of = typename pixel_of_representation<Impl>::type;
+
 // Opaque black: zero colour channels, alpha (the fourth byte) 255.
 template <int N, typename T>
 void fill_black(image_simple<N, T>& image)
@@ -127,6 +140,44 @@ public:
 
     // --- Scaling (image_simple_scale.cpp) ---------------------------------
     image_unified scaled_bilinear(int width, int height) const;
+
+
+    // --- Fill and translation (image_simple_translate.cpp) ----------------
+    // Every pixel set to `value`. FreeImage images: 32-bit only; any other
+    // depth is left unchanged with a line on standard output.
+    void fill(image_detail::pixel_of<Impl> value);
+    // The content moved by (dx, dy): target (x, y) shows source (x + dx,
+    // y - dy), so a positive dx moves it left and a positive dy down; the
+    // uncovered area is `value`. (0, 0) returns a full copy (tags, flags and
+    // profile); otherwise tags are empty, flags false and a FreeImage result
+    // is 32-bit without profile (other depths are converted first).
+    image_unified translated(int dx, int dy, image_detail::pixel_of<Impl> value) const;
+
+
+    // --- Nearest-neighbour scaling (image_simple_scale_fast.cpp) ----------
+    // Not for image_simple<3>. Each target pixel copies one source pixel.
+    // FreeImage: 1 and 4 bytes per pixel (others throw xo::exception), sides
+    // below 1 become 10, sources of 2 pixels or less in a side are returned
+    // as a full copy; nearest pixel. Others: sides below 2 become 1, empty
+    // sources are returned as a copy; positions truncated.
+    image_unified scaled_fast(int width, int height) const;
+    // Target (x, y) shows source (x * factor + dx, y * factor + dy), or 0
+    // where that lies outside. With `centre` (FreeImage only) dx and dy are
+    // replaced so that the target's centre shows the source's centre. Sides
+    // of 0 or less become 10 (FreeImage) or 2; a FreeImage source of 2 pixels
+    // or less in a side gives opaque black. FreeImage prints a timer line.
+    image_unified scaled_and_translated_fast(int dx, int dy, int width, int height, float factor,
+                                             bool centre) const;
+
+
+    // --- Rotation (image_simple_rotate.cpp) -------------------------------
+    // The content turned clockwise by `degrees` about (width / 2, height / 2)
+    // on a canvas of the same size; uncovered areas repeat the edge pixels.
+    // `smooth`: bilinear, else the nearest pixel. An angle of 0 (or one that
+    // is not finite) returns a full copy; otherwise tags are empty, flags
+    // false and a FreeImage result is 32-bit without profile. FreeImage
+    // sources must have 4 bytes per pixel (the toolkit assertion throws).
+    image_unified rotated(float degrees, bool smooth) const;
 
 
     // ======================================================================
