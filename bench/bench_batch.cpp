@@ -7,7 +7,6 @@
 #include "mainwindow.h"
 
 #include "compositing.h"
-#include "memory_policy.h"
 
 #include "xo/exiftool.h"
 #include "xo/image_simple.h"
@@ -210,7 +209,6 @@ BENCHMARK(BM_BatchStages)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    keep_large_buffers_for_reuse();
     if (!std::getenv("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication::setOrganizationName("Corvelle");
