@@ -254,6 +254,8 @@ TYPED_TEST(PngMemory, ImageThatCannotBeMadeLeavesTheOldOne)
 {
     if (!address_space_can_be_capped)
         GTEST_SKIP() << "sanitizer build";
+    if (xo_test::running_emulated())
+        GTEST_SKIP() << "qemu does not cap the address space";
     constexpr int side = 4096;
     constexpr std::size_t image_bytes = std::size_t(side) * side * 4;
     std::string large;
