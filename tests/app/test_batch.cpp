@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include "codecs/case_name.h"
+#include "support/capture.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -110,9 +111,9 @@ protected:
 
     std::string run(const std::vector<std::string>& paths)
     {
-        testing::internal::CaptureStdout();
+        xo_test::captured_stdout captured_out;
         window->process_files(paths);
-        return testing::internal::GetCapturedStdout();
+        return captured_out.text();
     }
 
     std::string dir;

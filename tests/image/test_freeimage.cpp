@@ -3,6 +3,7 @@
 
 #include "codecs/case_name.h"
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 
 #include "xo/image_freeimage_library.h"
@@ -18,8 +19,6 @@ using image_fixtures::position_pixel;
 using image_fixtures::positional_image;
 using image_fixtures::thrown_text;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -361,11 +360,11 @@ TEST_P(FreeImageUnconvertible, FailedConversionKeepsTheImageAndSaysSo)
     FIBITMAP* bitmap = image.bitmap;
     const int bytes = image.bytes_per_pixel();
 
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     image.convert_to_32_bits();
     image.convert_to_64_bits();
     image.set_bytes_per_pixel(3);
-    const std::string errors = GetCapturedStderr();
+    const std::string errors = captured_err.text();
 
     EXPECT_EQ(image.bitmap, bitmap);
     EXPECT_EQ(image.bytes_per_pixel(), bytes);

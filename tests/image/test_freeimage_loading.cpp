@@ -5,6 +5,7 @@
 #include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "loading_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/synthetic_dng.h"
 #include "support/test_env.h"
@@ -40,10 +41,6 @@ using loading_fixtures::make_bitmap;
 using loading_fixtures::path_in_folder;
 using testing::HasSubstr;
 using testing::StartsWith;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -60,12 +57,12 @@ struct console {
 
 console capture(const std::function<void()>& action)
 {
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     action();
     console result;
-    result.err = GetCapturedStderr();
-    result.out = GetCapturedStdout();
+    result.err = captured_err.text();
+    result.out = captured_out.text();
     return result;
 }
 
@@ -967,9 +964,9 @@ TEST_P(Loading24Bit, MatchesFreeImagesFlipAndConversion)
     FreeImage_FlipVertical(expected.get());
     bitmap_ptr expected_32(FreeImage_ConvertTo32Bits(expected.get()));
 
-    testing::internal::CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const xo::image_freeimage loaded(path);
-    testing::internal::GetCapturedStdout();
+    captured_out.text();
     ASSERT_EQ(loaded.bytes_per_pixel(), 4);
     for (int y = 0; y < height; ++y)
         EXPECT_EQ(std::memcmp(loaded.data_row(y), FreeImage_GetScanLine(expected_32.get(), y),

@@ -5,6 +5,7 @@
 
 #include "image_fixtures.h"
 #include "codecs/case_name.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
@@ -544,9 +545,9 @@ TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoes)
 {
     const std::string folder = xo_test::make_temp_subdir("missing");
     const std::string path = folder + "/absent/out.jpg";
-    testing::internal::CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("FreeImage_Save: failed to open file " + path));
+    EXPECT_THAT(captured_err.text(), HasSubstr("FreeImage_Save: failed to open file " + path));
     EXPECT_TRUE(folder_entries(folder).isEmpty());
     EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
     EXPECT_TRUE(folder_entries(folder).isEmpty());
