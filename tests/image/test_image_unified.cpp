@@ -325,9 +325,9 @@ TEST(CrossbreedImage, SizeQtRefusesShowsTheMessageWithTheRequestedSize)
     EXPECT_EQ(recorder.sizes[1], std::make_pair(700000000, 2));
 }
 
-// Without a widget application (or off its thread) the message goes to
-// standard error instead of a box.
-TEST(CrossbreedImage, MessageTextWithoutAWidgetApplication)
+// The image layer shows no box: without a handler (the application object
+// installs one with the box) the message goes to standard error.
+TEST(CrossbreedImage, MessageTextWithoutAHandler)
 {
     xo_test::captured_stderr captured_err;
     xo::image_crossbreed::out_of_memory_message(123, 45);

@@ -248,7 +248,7 @@ TEST(QImageHandleSize, OwnHandlerIsSeparateFromTheCrossbreeds)
 TEST(QImageHandleSize, MessageTextWithoutAHandler)
 {
     xo_test::captured_stderr captured_err;
-    xo::qimage_handle::out_of_memory_message(12, 34); // no widget application here: the text goes to stderr
+    xo::qimage_handle::out_of_memory_message(12, 34); // no handler installed: the text goes to stderr
     EXPECT_EQ(captured_err.text(),
               "Out Of Memory while creating an image. There seems to be not enough usable memory.\nYou can work with "
               "smaller images or use a 64-bit version of this program to avoid this problem. 12 34\n");
