@@ -144,7 +144,7 @@ void BM_BatchDefaultSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same road stage by stage, so the split shows where time goes.
+// The same pipeline stage by stage, so the split shows where time goes.
 void BM_BatchStages(benchmark::State& state)
 {
     using image = xo::image_unified<xo::image_freeimage>;

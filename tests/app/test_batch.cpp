@@ -34,12 +34,12 @@ namespace {
 const char* const convert = "convert-im6.q16";
 const char* const identify = "identify-im6.q16";
 
-// Makes an image with ImageMagick; `spec` is the image source, e.g. "gradient:".
-void make_image(const std::string& path, int width, int height, const std::string& spec = "plasma:fractal",
+// Makes an image with ImageMagick from one of its sources, e.g. "gradient:".
+void make_image(const std::string& path, int width, int height, const std::string& source = "plasma:fractal",
                 const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> args = {convert, "-seed", "7", "-size",
-                                     std::to_string(width) + "x" + std::to_string(height), spec};
+                                     std::to_string(width) + "x" + std::to_string(height), source};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path);
     const auto result = run_command(args);
