@@ -2,6 +2,7 @@
 
 #include "xo/exif_tag_map.h"
 #include "xo/image_crossbreed.h"
+#include "xo/image_drawing.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"
@@ -178,6 +179,62 @@ public:
     // false and a FreeImage result is 32-bit without profile. FreeImage
     // sources must have 4 bytes per pixel (the toolkit assertion throws).
     image_unified rotated(float degrees, bool smooth) const;
+
+
+    // --- Stack blur (image_simple_blur.cpp) -------------------------------
+    // A tent-weighted blur of `radius` pixels on every side, rows then
+    // columns, all four bytes of each pixel alike (alpha too, colour not
+    // weighted by alpha); edge pixels repeat beyond the border. Images other
+    // than 4 bytes per pixel (8-bit blue, green, red, alpha for FreeImage)
+    // and radii above max_blur_radius are left unchanged with a line on
+    // standard output; a radius of 0 or less changes nothing.
+    static constexpr int max_blur_radius = 65535;
+    void blur(int radius);
+
+
+    // --- Drawing (image_simple_draw.cpp) ----------------------------------
+    // Lines, paths and polygons in the representation's own pixel type
+    // (image_detail::pixel_of). Coordinates are pixel positions, (0, 0) the
+    // top-left pixel; everything is clipped to the image. FreeImage bitmaps
+    // other than 8-bit blue, green, red, alpha are left unchanged with a line
+    // on standard output.
+    //
+    // The plain line: every pixel of a Bresenham walk set to `colour`, both
+    // end points included, no blending.
+    void draw_line(int x1, int y1, int x2, int y2, image_detail::pixel_of<Impl> colour);
+    // The thick line: an anti-aliased capsule around the segment whose
+    // coverage falls from full to none between width * hardness / 2 and
+    // width * (1 - hardness / 2) from it (a hardness of 1 or more: an abrupt
+    // edge at width / 2), blended over 4-byte pixels and mixed into 1- and
+    // 3-byte ones; a width below 4 also gets a hard one-pixel centre line
+    // (alone when the width is 1 or less). (prev_x, prev_y) not (0, 0) names
+    // the far end of a neighbouring segment from (x1, y1), drawn with
+    // prev_width and prev_hardness (negative: this line's), whose coverage is
+    // not painted twice. A width or hardness that is not finite draws nothing.
+    void draw_line(int x1, int y1, int x2, int y2, image_detail::pixel_of<Impl> colour, float width, float hardness,
+                   int prev_x, int prev_y, float prev_width, float prev_hardness);
+    // A polyline of thick lines, each segment drawn on its own (shared end
+    // points are blended twice); `closed` adds the segment from the last
+    // point back to the first.
+    void draw_path(const std::vector<xo::point_2d>& points, image_detail::pixel_of<Impl> colour, float width,
+                   float hardness, bool closed);
+    // Fills the polygon (closed from the last point to the first) by the
+    // even-odd rule with hard edges; on 4-byte images `alpha_only` writes only
+    // the alpha byte. Returns the number of pixels written.
+    int draw_polygon(const std::vector<xo::point_2d>& points, image_detail::pixel_of<Impl> colour, bool alpha_only);
+
+
+    // --- Filters (filter_entry.cpp; dispatchers and drivers in xo/filter.h) -
+    // For image_simple<1|4>, image_crossbreed and image_freeimage. A radius of
+    // 0 or less does nothing (and is tested first).
+    //
+    // Box blur: every byte becomes the mean of its (2·radius + 1)² window,
+    // border pixels repeated; `rows` and `columns` choose the passes (either
+    // may be left out). FreeImage images need 1 or 4 bytes per pixel, else
+    // xo::exception. Only the pixels change. Throws xo::exception for a radius
+    // above xo::blur_box_max_radius and std::bad_alloc when no temporary image
+    // can be made, leaving the image unchanged.
+    void blur_box(int radius, bool rows, bool columns);
 
 
     // ======================================================================
