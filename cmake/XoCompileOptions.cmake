@@ -24,7 +24,9 @@ set(XO_WARNING_FLAGS
   -Wlogical-op
   -Wredundant-decls
   -Wundef
-  -Wformat=2
+  # Format checks, except for the functions whose purpose is to pass on a
+  # caller's format (strftime, LibRaw's scanf).
+  -Wformat=2 -Wno-format-nonliteral
 )
 
 add_library(xo_compile_options INTERFACE)

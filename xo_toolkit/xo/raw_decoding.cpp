@@ -160,11 +160,7 @@ public:
             token[used++] = static_cast<char>(c);
             c = get_char();
         }
-        // LibRaw's own format strings, for its own value types.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
         return std::sscanf(token, format, value);
-#pragma GCC diagnostic pop
     }
 
     int eof() override { return position >= length ? 1 : 0; }
