@@ -4,6 +4,7 @@
 // shared QImage pixels and two blurs at once.
 
 #include "box_blur_reference.h"
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
 
 #include "xo/exception.h"
@@ -105,9 +106,9 @@ std::vector<reference_case> reference_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BoxBlurReference, testing::ValuesIn(reference_cases()),
-                         [](const testing::TestParamInfo<reference_case>& info) {
-                             return std::string(info.param.kind.name) + "_" + box_reference::name_of(info.param.chosen)
-                                    + "_" + std::to_string(info.param.workers) + "Workers";
+                         [](const testing::TestParamInfo<reference_case>& row) {
+                             return std::string(row.param.kind.name) + "_" + box_reference::name_of(row.param.chosen)
+                                    + "_" + std::to_string(row.param.workers) + "Workers";
                          });
 
 // --- Probes: a uniform image shows which code computed each pixel --------------------
@@ -181,7 +182,7 @@ const probe probes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Uniform, BoxBlurProbe, testing::ValuesIn(probes),
-                         [](const testing::TestParamInfo<probe>& info) { return std::string(info.param.name); });
+                         xo_test::case_name());
 
 // Four-byte images: vector rounding and the integer quotient keep a uniform
 // image, in both variants, whatever the split.
@@ -280,7 +281,7 @@ TEST_P(BoxBlurPassFlags, KeepTagsFlagsAndProfile)
 INSTANTIATE_TEST_SUITE_P(Flags, BoxBlurPassFlags,
                          testing::Values(pass_flags{"Both", true, true}, pass_flags{"RowsOnly", true, false},
                                          pass_flags{"ColumnsOnly", false, true}),
-                         [](const testing::TestParamInfo<pass_flags>& info) { return std::string(info.param.name); });
+                         xo_test::case_name());
 
 // --- Radius limit and allocation failure, every kind -------------------------------
 

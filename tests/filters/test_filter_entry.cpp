@@ -3,6 +3,7 @@
 // texts, and that the AVX2 flag picks the driver.
 
 #include "filter_test_support.h"
+#include "support/capture.h"
 
 #include "xo/exception.h"
 #include "xo/filter.h"
@@ -15,8 +16,6 @@
 using namespace operation_fixtures;
 using namespace filter_test_support;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -60,23 +59,23 @@ TYPED_TEST(FilterRefusedSize, BoxBlurThrowsTheMessageAndChangesNothing)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, TypeParam::bytes, 4));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.blur_box(2, true, true); }), refused_size);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(refused_size)); // the exception reports itself
+    EXPECT_THAT(captured_err.text(), HasSubstr(refused_size)); // the exception reports itself
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
 }
 
 TEST(FilterRefusedSize, FreeImageWithoutBitmapIsRefused)
 {
     xo::image_unified<xo::image_freeimage> empty;
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     try {
         empty.blur_box(2, true, false);
         ADD_FAILURE() << "nothing thrown";
     } catch (const xo::exception& e) {
         EXPECT_EQ(std::string(e.what()), refused_size);
     }
-    GetCapturedStderr();
+    captured_err.text();
 }
 
 // Images with a size but no pixels give empty strips: nothing runs.
