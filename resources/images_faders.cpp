@@ -35,6 +35,8 @@ struct fader_shape {
 void draw_fader(QPainter& p, const QRectF& area, double t, const fader_shape& shape, const fader_colours& c)
 {
     p.save();
+    // The antialiased edges must not bleed into the next cell.
+    p.setClipRect(area);
     p.translate(area.topLeft());
     double length = area.width();
     double thickness = area.height();

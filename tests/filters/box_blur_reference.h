@@ -40,20 +40,26 @@ inline std::vector<std::pair<int, int>> strips(int length, int workers)
     return result;
 }
 
-// Rows that the AVX2 one-byte rows pass computes in blocks of eight: blocks
-// start at a strip's first row and every 8 rows after, while the start is
-// not greater than E, the largest multiple of 8 not greater than last − 7.
-inline std::vector<bool> avx2_block_rows(int height, int workers)
+// Rows that an AVX2 rows pass computes in blocks of eight: blocks start at a
+// strip's first row and every 8 rows after, while the start is not greater
+// than E, the largest multiple of 8 not greater than last − margin.
+inline std::vector<bool> block_rows(int height, int workers, int margin)
 {
     std::vector<bool> in_block(static_cast<std::size_t>(height), false);
     for (const auto& [first, last] : strips(height, workers)) {
-        const int limit = last - 7;
+        const int limit = last - margin;
         const int e = static_cast<int>(std::floor(limit / 8.0)) * 8;
         for (int start = first; start <= e; start += 8)
             for (int y = start; y < start + 8; ++y)
                 in_block[static_cast<std::size_t>(y)] = true;
     }
     return in_block;
+}
+
+// The box blur's one-byte rows pass: E is not greater than last − 7.
+inline std::vector<bool> avx2_block_rows(int height, int workers)
+{
+    return block_rows(height, workers, 7);
 }
 
 // Columns (one byte) or pixels (four bytes) that a columns pass computes by
@@ -87,16 +93,21 @@ std::int64_t window_sum(const Sample& sample, int n, int i, int radius)
     return sum;
 }
 
+// A single-precision value rounded to nearest with ties to even.
+inline float nearest_even(float value)
+{
+    const float below = std::floor(value);
+    const float fraction = value - below;
+    if (fraction > 0.5f || (fraction == 0.5f && std::fmod(below, 2.0f) != 0.0f))
+        return below + 1.0f;
+    return below;
+}
+
 // Vector code: float(sum) × scale in single precision, rounded to nearest
 // with ties to even, saturated to a byte.
 inline int rounded(std::int64_t sum, float scale)
 {
-    const float value = static_cast<float>(sum) * scale;
-    const float below = std::floor(value);
-    const float fraction = value - below;
-    float result = below;
-    if (fraction > 0.5f || (fraction == 0.5f && std::fmod(below, 2.0f) != 0.0f))
-        result = below + 1.0f;
+    const float result = nearest_even(static_cast<float>(sum) * scale);
     return static_cast<int>(std::min(std::max(result, 0.0f), 255.0f));
 }
 

@@ -15,8 +15,6 @@
 #include <QImage>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -24,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace operation_fixtures;
 using namespace filter_test_support;
@@ -57,16 +53,7 @@ std::string describe(int width, int height, const passes& pass)
 
 // --- Every kind, variant and worker count against the reference ---------------------
 
-struct reference_case {
-    blur_kind kind;
-    variant chosen;
-    int workers;
-};
-
-void PrintTo(const reference_case& c, std::ostream* out)
-{
-    *out << c.kind.name << ", " << box_reference::name_of(c.chosen) << ", " << c.workers << " workers";
-}
+using reference_case = kind_case<blur_kind>;
 
 class BoxBlurReference : public testing::TestWithParam<reference_case> {};
 
@@ -84,32 +71,14 @@ TEST_P(BoxBlurReference, MatchesForEverySizeAndPass)
                     random_pixels(width, height, param.kind.bytes, static_cast<unsigned>(width * 1000 + height));
                 const plain_image expected =
                     box_reference::blur(source, pass.radius, pass.rows, pass.columns, param.chosen, param.workers);
-                const plain_image actual = param.kind.blur(source, pass.radius, pass.rows, pass.columns);
-                const testing::AssertionResult same = xo_test::images_match(xo_test::view_of(actual),
-                                                                            xo_test::view_of(expected));
-                if (!same) {
-                    ADD_FAILURE() << describe(width, height, pass) << ": " << same.message();
-                    if (++failures == 5)
-                        return;
-                }
+                if (!keep_checking(param.kind.blur(source, pass.radius, pass.rows, pass.columns), expected,
+                                   describe(width, height, pass), failures))
+                    return;
             }
 }
 
-std::vector<reference_case> reference_cases()
-{
-    std::vector<reference_case> cases;
-    for (const blur_kind& kind : blur_kinds())
-        for (const variant chosen : {variant::sse2, variant::avx2})
-            for (const int workers : {1, 3, 4, 7})
-                cases.push_back({kind, chosen, workers});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, BoxBlurReference, testing::ValuesIn(reference_cases()),
-                         [](const testing::TestParamInfo<reference_case>& row) {
-                             return std::string(row.param.kind.name) + "_" + box_reference::name_of(row.param.chosen)
-                                    + "_" + std::to_string(row.param.workers) + "Workers";
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, BoxBlurReference, testing::ValuesIn(kind_cases(blur_kinds(), {1, 3, 4, 7})),
+                         kind_case_name<blur_kind>);
 
 // --- Probes: a uniform image shows which code computed each pixel --------------------
 
@@ -325,64 +294,12 @@ TEST(BoxBlurRadiusLimitValue, SumOfTheWidestWindowFits32Bits)
     EXPECT_GT(widest + 2 * 255, std::numeric_limits<std::int32_t>::max());
 }
 
-// Limits the address space to what is in use plus a margin, for one scope.
-// qemu-user does not apply such limits to its guest: `active` tells.
-class address_space_limit {
-public:
-    explicit address_space_limit(std::uint64_t margin)
-    {
-        getrlimit(RLIMIT_AS, &saved);
-        rlimit limited = saved;
-        limited.rlim_cur = used_address_space() + margin;
-        active = setrlimit(RLIMIT_AS, &limited) == 0 && !can_allocate(2 * margin);
-    }
-    ~address_space_limit() { setrlimit(RLIMIT_AS, &saved); }
-    address_space_limit(const address_space_limit&) = delete;
-    address_space_limit& operator=(const address_space_limit&) = delete;
-
-    bool active = false;
-
-private:
-    static std::uint64_t used_address_space()
-    {
-        std::ifstream statm("/proc/self/statm");
-        std::uint64_t pages = 0;
-        statm >> pages;
-        return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    }
-    static bool can_allocate(std::uint64_t bytes)
-    {
-        void* block = std::malloc(bytes);
-        std::free(block);
-        return block != nullptr;
-    }
-
-    rlimit saved{};
-};
-
 // The temporary cannot be made: std::bad_alloc, and the image is unchanged
 // (never half-done, never reported as done).
 TYPED_TEST(BoxBlurKind, FailedTemporaryThrowsAndLeavesTheImage)
 {
-    image_fixtures::out_of_memory_recorder messages; // no message box for the QImage
-    const worker_count_scope workers(2);
-    const int side = TypeParam::bytes == 1 ? 4096 : 2048; // 16 MB, above the margin
-    const plain_image source = positional_pixels(side, side, TypeParam::bytes);
-    typename TypeParam::image image = make_with<TypeParam>(source);
-    blur_member<TypeParam>(random_pixels(4, 4, TypeParam::bytes, 1), 1, true, true); // pools made beforehand
-    bool threw = false;
-    {
-        const address_space_limit limit(8u << 20);
-        if (!limit.active)
-            GTEST_SKIP() << "the address space cannot be limited here (qemu-user ignores the limit)";
-        try {
-            image.blur_box(3, true, true);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-    }
-    EXPECT_TRUE(threw);
-    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(source)));
+    expect_failed_temporary_leaves_image<TypeParam>(
+        [](typename TypeParam::image& image) { image.blur_box(3, true, true); });
 }
 
 // --- Shared QImage pixels -----------------------------------------------------------------

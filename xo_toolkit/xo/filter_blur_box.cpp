@@ -7,7 +7,6 @@
 
 #include "xo/filter.h"
 
-#include "xo/exception.h"
 #include "xo/filter_blur_box_kernels.h"
 #include "xo/filter_support.h"
 #include "xo/timer.h"
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace xo {
 
@@ -24,6 +22,7 @@ namespace {
 using namespace box_blur_detail;
 using filter_detail::pass_kernel;
 using filter_detail::plane;
+using filter_detail::starting_sum;
 using simple_1 = image_simple<1, unsigned char>;
 using simple_4 = image_simple<4, unsigned char>;
 using byte = unsigned char;
@@ -40,20 +39,6 @@ const box_variant variant_128{16, columns_sse2, rows_bpp4_sse2, nullptr};
 const box_variant variant_avx2{32, columns_avx2, rows_bpp4_avx2, rows_bpp1_block_avx2};
 
 // --- Scalar code ------------------------------------------------------------------
-
-// Sum of s(clamp(p)) for p = −radius … radius − 1 over a line of n samples
-// `step` bytes apart: radius copies of the first sample, the samples that
-// exist, and copies of the last one for the rest. Fits 32 bits for every
-// accepted radius.
-std::int32_t starting_sum(const byte* first, std::ptrdiff_t step, std::int64_t n, std::int64_t radius)
-{
-    const std::int64_t inside = std::min(radius, n);
-    std::int64_t sum = radius * first[0];
-    for (std::int64_t p = 0; p < inside; ++p)
-        sum += first[p * step];
-    sum += (radius - inside) * first[(n - 1) * step];
-    return static_cast<std::int32_t>(sum);
-}
 
 // float(sum) × scale truncated toward zero.
 byte truncated(std::int32_t sum, float scale)
@@ -111,7 +96,7 @@ void columns_scalar(const box_lines& lines, int first, int last)
 
 box_lines lines_of(const plane& source, const plane& target, int radius, float scale)
 {
-    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius, scale};
+    return {filter_detail::lines_of(source, target, radius), scale};
 }
 
 // One-byte rows strip: AVX2 blocks of eight rows start at the strip's first
@@ -146,13 +131,6 @@ void columns_strip(const box_variant& variant, const box_lines& lines, int first
 
 // --- Driver -------------------------------------------------------------------------
 
-void check_radius(int radius)
-{
-    if (radius > blur_box_max_radius)
-        throw xo::exception("ERROR: box blur radius " + std::to_string(radius) + " is too large (at most "
-                            + std::to_string(blur_box_max_radius) + ").");
-}
-
 // Bytes: 1 or 4 per pixel. The temporary is a plain buffer of the same pixel
 // size whatever the image's kind: only its bytes matter, it is never seen
 // outside, and a FreeImage bitmap would be zeroed by FreeImage on every call.
@@ -163,7 +141,8 @@ void blur_box(image_unified<Impl>& image, int radius, bool rows, bool columns, c
     // not send the windows outside the rows either.
     if ((!rows && !columns) || radius < 1)
         return;
-    check_radius(radius);
+    filter_detail::check_pixel_size(image, Bytes);
+    filter_detail::check_window_radius("box blur", radius, blur_box_max_radius);
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(image.width(), 0))
                                  * static_cast<std::uint64_t>(std::max(image.height(), 0));
     xo::timer total(Bytes == 1 ? "blur_box_bpp1 total blur" : "blur_box_bpp4 total blur", false,

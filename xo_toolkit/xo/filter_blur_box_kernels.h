@@ -11,19 +11,14 @@
 // byte as float(sum) × scale rounded to nearest (ties to even) and
 // saturated.
 
+#include "xo/filter_pass_lines.h"
+
 #include <cstddef>
 
 namespace xo::box_blur_detail {
 
-// One pass: reads `source`, writes `target`; both `width` × `height` pixels.
-struct box_lines {
-    const unsigned char* source;
-    std::ptrdiff_t source_stride;
-    unsigned char* target;
-    std::ptrdiff_t target_stride;
-    int width;   // pixels
-    int height;  // rows
-    int radius;  // 1 … blur_box_max_radius
+// One pass; radius 1 … blur_box_max_radius.
+struct box_lines : filter_detail::pass_lines {
     float scale; // 1.0f / (2·radius + 1)
 };
 

@@ -4,17 +4,21 @@
 // views of pixel rows, the temporary image, and the scheme of a rows pass
 // from the image into the temporary and a columns pass back.
 
+#include "xo/exception.h"
+#include "xo/filter_pass_lines.h"
 #include "xo/image_simple.h"
 #include "xo/timer.h"
 
 #include <QRect>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 
 namespace xo::filter_detail {
@@ -28,6 +32,12 @@ struct plane {
 
     unsigned char* row(std::int64_t y) const { return data + y * stride; }
 };
+
+// A pass from `source` into `target` for the kernels.
+inline pass_lines lines_of(const plane& source, const plane& target, int radius)
+{
+    return {source.data, source.stride, target.data, target.stride, source.width, source.height, radius};
+}
 
 template <typename Impl>
 plane plane_of(const image_unified<Impl>& image)
@@ -66,6 +76,47 @@ inline void copy_pixels(const plane& source, const plane& target, int bytes_per_
     const auto row_bytes = static_cast<std::size_t>(source.width) * static_cast<std::size_t>(bytes_per_pixel);
     for (int y = 0; y < source.height; ++y)
         std::memcpy(target.row(y), source.row(y), row_bytes);
+}
+
+// A driver called directly on a FreeImage bitmap of another depth would read
+// past its rows; the other kinds have their pixel size fixed.
+template <typename Impl>
+void check_pixel_size(const image_unified<Impl>& image, int bytes_per_pixel)
+{
+    if (image)
+        XO_ASSERT(image.bytes_per_pixel() == bytes_per_pixel);
+}
+
+// Window sums of 2·radius + 1 bytes are 32-bit: `limit` is the largest radius
+// whose full window still fits. Larger radii are refused before anything changes.
+inline void check_window_radius(const char* filter, int radius, int limit)
+{
+    if (radius > limit)
+        throw xo::exception(std::string("ERROR: ") + filter + " radius " + std::to_string(radius)
+                            + " is too large (at most " + std::to_string(limit) + ").");
+}
+
+// Sum of value(clamp(p)) for p = −radius … radius − 1 over a line of n
+// samples, clamp(p) = min(max(p, 0), n − 1): radius copies of the first
+// sample, the samples that exist, and copies of the last one for the rest.
+// Costs min(radius, n) reads whatever the radius.
+template <typename Value>
+std::int64_t starting_window(std::int64_t n, std::int64_t radius, const Value& value)
+{
+    const std::int64_t inside = std::min(radius, n);
+    std::int64_t sum = radius * value(0);
+    for (std::int64_t p = 0; p < inside; ++p)
+        sum += value(p);
+    return sum + (radius - inside) * value(n - 1);
+}
+
+// The starting window sum of bytes `step` apart. Fits 32 bits for every
+// accepted radius.
+inline std::int32_t starting_sum(const unsigned char* first, std::ptrdiff_t step, std::int64_t n, std::int64_t radius)
+{
+    return static_cast<std::int32_t>(starting_window(n, radius, [first, step](std::int64_t p) -> std::int64_t {
+        return first[p * step];
+    }));
 }
 
 // Timer byte counts of checkpoints are int.

@@ -235,6 +235,18 @@ public:
     // above xo::blur_box_max_radius and std::bad_alloc when no temporary image
     // can be made, leaving the image unchanged.
     void blur_box(int radius, bool rows, bool columns);
+    // Blur of transparent-adjacent pixels: the edge of the non-zero area of
+    // a one-byte mask, or of the alpha channel, falls off toward the zero
+    // pixels next to it; zero stays zero and colour bytes never change.
+    // FreeImage images need 1 or 4 bytes per pixel, else xo::exception. Radius
+    // limit and allocation failure as for the box blur.
+    void blur_transparent_adjacent(int radius);
+    // Shrink from transparent: a one-byte pixel becomes 0 when its
+    // (2·radius + 1)² window, clipped at the border, holds a 0; the others
+    // keep their value. One-byte images only: image_simple<4>, crossbreed and
+    // FreeImage images of other depths throw xo::exception. std::bad_alloc
+    // when no temporary image can be made, leaving the image unchanged.
+    void shrink_from_transparent(int radius);
 
 
     // ======================================================================
