@@ -3,6 +3,7 @@
 // texts, and that the AVX2 flag picks the driver (box blur, blur of
 // transparent-adjacent pixels, shrink from transparent).
 
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
 #include "support/capture.h"
 #include "transparent_reference.h"
@@ -77,10 +78,10 @@ TYPED_TEST(FilterRefusedSize, TransparentBlurAndShrinkThrowTheirMessages)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, TypeParam::bytes, 4));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.blur_transparent_adjacent(2); }), transparent_refused);
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.shrink_from_transparent(2); }), shrink_refused);
-    const std::string printed = GetCapturedStderr();
+    const std::string printed = captured_err.text();
     EXPECT_THAT(printed, HasSubstr(transparent_refused));
     EXPECT_THAT(printed, HasSubstr(shrink_refused));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
@@ -98,9 +99,9 @@ TYPED_TEST(FilterShrinkFourBytes, IsRefusedWithItsMessage)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, 4, 6));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.shrink_from_transparent(1); }), shrink_refused);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(shrink_refused));
+    EXPECT_THAT(captured_err.text(), HasSubstr(shrink_refused));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
 }
 
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         dispatcher_assertion{"ShrinkBpp1", 4,
                              [](freeimage_4_kind::image& i) { xo::shrink_from_transparent_bpp1(i, 0); },
                              "img.bytes_per_pixel()==1", "shrink_from_transparent_bpp1"}),
-    [](const testing::TestParamInfo<dispatcher_assertion>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 // A driver called directly on a FreeImage bitmap of another depth fails the
 // toolkit assertion instead of reading past the bitmap's rows.
