@@ -97,9 +97,9 @@ void MainWindow::install_paste_shortcut()
 
 void MainWindow::paste_from_clipboard()
 {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data && data->hasUrls())
-        start_batch(local_paths(data->urls()), false);
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    if (clipboard && clipboard->hasUrls())
+        start_batch(local_paths(clipboard->urls()), false);
     save_settings();
 }
 

@@ -1,10 +1,11 @@
 #include "mainwindow.h"
-#include "memory_policy.h"
 #include "start_up.h"
 
 #include "xo/application.h"
 #include "xo/application_log.h"
+#include "xo/cpu_baseline.h"
 #include "xo/language.h"
+#include "xo/memory_policy.h"
 #include "xo/message_handler.h"
 #include "xo/proxy_style.h"
 
@@ -12,7 +13,8 @@
 
 int main(int argc, char** argv)
 {
-    keep_large_buffers_for_reuse();
+    xo::ensure_cpu_baseline();
+    xo::keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
     xo::install_qt_message_handler(true, false);
     set_identity();

@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "dialog_settings.h"
-#include "memory_policy.h"
 #include "scan_dir.h"
 
 #include "xo/application_information_box.h"
@@ -12,6 +11,7 @@
 #include "xo/fader.h"
 #include "xo/input_dark.h"
 #include "xo/language.h"
+#include "xo/memory_policy.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -260,7 +260,7 @@ void MainWindow::process_files(const std::vector<std::string>& paths)
     }
     queued_batches.clear();
     running = false;
-    release_kept_buffers();
+    xo::release_kept_buffers();
     if (close_when_idle)
         QTimer::singleShot(0, this, &QWidget::close);
 }

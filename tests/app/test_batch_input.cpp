@@ -5,6 +5,7 @@
 #include "main_window_support.h"
 #include "mainwindow.h"
 
+#include "support/capture.h"
 #include "support/test_env.h"
 
 #include "xo/application.h"
@@ -286,9 +287,9 @@ TEST_F(BatchInput, NamesWithALineBreakAreLeftOutWithAMessage)
     make_image(dir + "/fine.png");
     MainWindow window(nullptr);
     show(window);
-    testing::internal::CaptureStdout();
+    xo_test::captured_stdout console;
     drop(window, file_urls({broken, dir + "/fine.png"}));
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = console.text();
     EXPECT_THAT(output, HasSubstr("Not loading " + dir + "/two\\nlines.png as its name contains a line break."));
     EXPECT_EQ(window.counter_label->text(), "1/1");
     EXPECT_TRUE(xo_test::file_exists(dir + "/fine_1500x1000.jpg"));

@@ -9,6 +9,7 @@
 #include "modal_answer.h"
 #include "start_up.h"
 
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         change_case{"QualityFader", [](MainWindow& w) { w.quality_fader->set_value(61, true); }, "quality", "61"},
         change_case{"Suffix", [](MainWindow& w) { type(w.suffix_edit, "_small"); }, "suffix",
                     "_small"}),
-    [](const testing::TestParamInfo<change_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 // --- Number fields ---------------------------------------------------------------
 
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NumberField,
                                          number_case{"GermanThousands", "1.500", QValidator::Invalid},
                                          number_case{"GroupComma", "1,500", QValidator::Invalid},
                                          number_case{"TooLarge", "60000", QValidator::Intermediate}),
-                         [](const testing::TestParamInfo<number_case>& info) { return std::string(info.param.name); });
+                         xo_test::case_name());
 
 TEST_F(MainWindowTest, QualityFieldTakesWholeNumbersFrom1To100)
 {

@@ -2,6 +2,7 @@
 // starts and shows its window in the system's language, and a command-line
 // batch ends with exit code 0 and its outputs.
 
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include <QGuiApplication>
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         language_case{"German", "de_DE.UTF-8", ":/images/background_de.png", ":/images/background_en.png"},
         language_case{"English", "en_US.UTF-8", ":/images/background_en.png", ":/images/background_de.png"}),
-    [](const testing::TestParamInfo<language_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(ProgramOnX11Batch, CommandLineBatchEndsWithItsOutputs)
 {

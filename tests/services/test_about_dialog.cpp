@@ -4,6 +4,7 @@
 
 #include "modal_answer.h"
 
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/dialog_about.h"
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     libraries_case{"ExifToolOnly", true, false, {"Exiftool"}},
                     libraries_case{"FreeImageOnly", false, true, {"FreeImage", "Little CMS"}},
                     libraries_case{"QtOnly", false, false, {}}),
-    [](const testing::TestParamInfo<libraries_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(AboutDialog, LibrariesTextDoesNothingWithoutTheLibraries)
 {
