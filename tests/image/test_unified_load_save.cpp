@@ -211,18 +211,21 @@ TEST_F(UnifiedLoadSave, BinaryPlaceholdersAreNeverWrittenBack)
     }
 }
 
-TEST_F(UnifiedLoadSave, PathWithALineBreakLoadsAndSavesWithoutTags)
+TEST_F(UnifiedLoadSave, PathWithALineBreakLoadsWithoutTagsAndSavesWithThem)
 {
     const std::string source = make_half_red_jpeg(dir + "/line\nbreak.jpg");
     message_log log;
     freeimage_image image(QString::fromStdString(source), false, false, true);
     ASSERT_TRUE(image) << "the pixels load without ExifTool";
     EXPECT_TRUE(image.tags.size() <= 1u);
+    EXPECT_EQ(log.count(QtWarningMsg, QString()), 1) << "the refused read is reported";
     image.convert_to_32_bits();
+    // The tags go into the new file under its own name before it is renamed.
     const std::string output = dir + "/out\nput.jpg";
     EXPECT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
     EXPECT_TRUE(file_exists(output));
-    EXPECT_GE(log.count(QtWarningMsg, QString()), 2) << "each refusal is reported";
+    EXPECT_EQ(run_command({"exiftool", "-s3", "-ExifImageWidth", output}).output,
+              std::to_string(image.width()) + "\n");
 }
 
 TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
