@@ -1,5 +1,7 @@
+#include "command_line.h"
 #include "mainwindow.h"
 #include "memory_policy.h"
+#include "stop_signals.h"
 
 #include "xo/application.h"
 
@@ -7,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    catch_stop_signals();
     keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
     QCoreApplication::setOrganizationName("Corvelle");
@@ -16,12 +19,16 @@ int main(int argc, char** argv)
     QGuiApplication::setApplicationDisplayName("Tavrik");
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
-    xo::application<MainWindow> app(argc, argv);
+    command_line arguments(argc, argv);
+    xo::application<MainWindow> app(arguments.qt_argc(), arguments.qt_argv());
+    set_command_line_paths(arguments.paths());
 
     auto* window = new MainWindow(nullptr);
     app.window = window;
     QGuiApplication::setQuitOnLastWindowClosed(true);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-    return app.exec();
+    const int code = app.exec();
+    // Stopped by a signal: say so to whoever started the program.
+    return stop_signal_received() ? 128 + stop_signal_received() : code;
 }

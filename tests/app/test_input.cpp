@@ -54,9 +54,8 @@ TEST(ScanDir, ExpandingKeepsFilesAndFoldersAtTheirPlace)
     QDir().mkpath(QString::fromStdString(dir + "/folder"));
     write_file(dir + "/folder/a.png", "x");
     write_file(dir + "/folder/b.jpeg", "x");
-    const std::vector<std::string> list = expand_paths(
-        {QString::fromStdString(dir + "/first.jpg"), QString::fromStdString(dir + "/folder"),
-         QString::fromStdString(dir + "/missing.png")});
+    const std::vector<std::string> list =
+        expand_paths({dir + "/first.jpg", dir + "/folder", dir + "/missing.png"});
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list.front(), dir + "/first.jpg");
     EXPECT_EQ(sorted({list[1], list[2]}), (std::vector<std::string>{dir + "/folder/a.png", dir + "/folder/b.jpeg"}));
