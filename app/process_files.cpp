@@ -61,8 +61,8 @@ namespace {
 using freeimage_image = xo::image_unified<xo::image_freeimage>;
 
 struct batch_parameters {
-    int box_width = 1500;
-    int box_height = 1500;
+    double box_width = 1500;  // whole numbers, or not finite (then refused per image)
+    double box_height = 1500;
     double percent = 100.0;
     int quality = 60;
     std::string suffix = "_<size>";
@@ -79,23 +79,33 @@ bool all_alpha_zero(const freeimage_image& image)
     return true;
 }
 
+// A number that is not finite stays as it is, to be refused where it is used.
+double at_least(double value, double lowest)
+{
+    return std::isnan(value) ? value : std::max(value, lowest);
+}
+
 // A JPEG file holds at most this many pixels a side.
 constexpr double largest_jpeg_side = 65500;
 
 // Why an image of this target size cannot be made and written; empty when it
 // can. The output, its 24-bit copy for the writer and the loaded image are in
 // memory together.
-std::string output_size_problem(const fit_size& size)
+std::string output_size_problem(double box_w, double box_h, const fit_size& size)
 {
-    if (!std::isfinite(size.width) || !std::isfinite(size.height))
-        return "its output size is not a number";
-    const std::string text = std::to_string(static_cast<long long>(size.width)) + " x " +
-                             std::to_string(static_cast<long long>(size.height));
+    if (!std::isfinite(box_w) || !std::isfinite(box_h) || !std::isfinite(size.width) ||
+        !std::isfinite(size.height))
+        return "its output size is not a finite number";
+    // Sizes beyond any sensible number are not spelled out.
+    const bool spelled = size.width < 1e9 && size.height < 1e9;
+    const std::string text = spelled ? std::to_string(static_cast<long long>(size.width)) + " x " +
+                                           std::to_string(static_cast<long long>(size.height)) + " "
+                                     : std::string();
     if (size.width > largest_jpeg_side || size.height > largest_jpeg_side)
-        return "its output size " + text + " is larger than a JPEG file can hold";
+        return "its output size " + text + "is larger than a JPEG file can hold";
     const double bytes = std::max(size.width, 10.0) * std::max(size.height, 10.0) * 7.0;
     if (bytes > static_cast<double>(xo::image_freeimage::usable_memory()))
-        return "its output size " + text + " needs more memory than may be used";
+        return "its output size " + text + "needs more memory than may be used";
     return {};
 }
 
@@ -185,11 +195,12 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
     const bool custom = rb_custom->isChecked();
     if (custom) {
         // Typed numbers stay within the controls' limits, but the settings
-        // file can hold anything: clamped before they become int.
+        // file can hold anything: huge or not finite, they stay doubles here
+        // and the image is refused once its size is known.
         const double x = text_as_number(x_edit->text());
-        batch.box_width = clamped_int(x, 1, std::numeric_limits<int>::max());
-        batch.box_height = clamped_int(text_as_number(y_edit->text()), 1, std::numeric_limits<int>::max());
-        batch.percent = std::isnan(x) ? 0.1 : std::clamp(x, 0.1, 1e9);
+        batch.box_width = at_least(std::trunc(x), 1.0);
+        batch.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
+        batch.percent = at_least(x, 0.1);
         batch.quality = static_cast<int>(quality_fader->current_value());
         batch.suffix = without_separators(suffix_edit->text().toUtf8().toStdString());
     }
@@ -257,16 +268,17 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                 } else if (batch.suffix.empty()) {
                     batch.suffix = "_<size>";
                 }
-                const std::string size_problem = output_size_problem(target);
+                // A box or percentage too large for any output, or not finite.
+                const std::string size_problem = output_size_problem(box_w, box_h, target);
+                if (!size_problem.empty()) {
+                    report_skipped(path, size_problem);
+                    continue;
+                }
                 const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
                 const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
                 const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
                 output_path = folder + "/" + xo::encode_file_name(info.completeBaseName()).toStdString() +
                               expanded + ".jpg";
-                if (!size_problem.empty()) {
-                    report_not_written(path, output_path, size_problem);
-                    continue;
-                }
 
                 loaded.convert_to_32_bits();
                 if (loaded.bytes_per_pixel() != 4) {
