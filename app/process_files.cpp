@@ -30,6 +30,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <sys/stat.h>
@@ -282,7 +283,7 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
 
                 loaded.convert_to_32_bits();
                 if (loaded.bytes_per_pixel() != 4) {
-                    std::cout << "Skipping " << path << ": it cannot be converted to 32 bits per pixel." << std::endl;
+                    report_skipped(path, "it cannot be converted to 32 bits per pixel");
                     continue;
                 }
                 // A 32-bit source whose alpha is zero everywhere (the usual
@@ -319,7 +320,7 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                 // like this output, a link to one).
                 const std::optional<file_identity> existing = identity_of(output_path);
                 if (existing && sources.count(*existing)) {
-                    std::cout << "Skipping " << path << ": the output would replace the original." << std::endl;
+                    report_skipped(path, "the output would replace the original");
                     continue;
                 }
                 output.copy_impl_details(loaded.impl);
