@@ -108,6 +108,32 @@ bool decodes_completely(const std::string& path)
     return xo_test::run_command({"convert-im6.q16", "-regard-warnings", path, "null:"}).exit_code == 0;
 }
 
+int skipped_lines(const std::string& console, const std::string& source)
+{
+    return count_lines_starting(console, "Skipping " + source + ": ");
+}
+
+std::string skipped_line(const std::string& console, const std::string& source)
+{
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Skipping " + source + ": ", 0) == 0)
+            return line;
+    return {};
+}
+
+void insert_broken_icc_profile(const std::string& jpeg)
+{
+    const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(300, 'Z');
+    const std::size_t length = payload.size() + 2;
+    std::string segment = "\xFF\xE2";
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    std::string bytes = xo_test::read_file(jpeg);
+    bytes.insert(2, segment + payload);
+    xo_test::write_file(jpeg, bytes);
+}
+
 int count_lines(const std::string& text, const std::string& line)
 {
     std::istringstream in(text);

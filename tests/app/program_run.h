@@ -43,6 +43,16 @@ std::string tavrik_program();
 // short gives one).
 bool decodes_completely(const std::string& path);
 
+// How many lines of the console name this source as skipped ("Skipping
+// <source>: ..."): exactly one for every image that is not written.
+int skipped_lines(const std::string& console, const std::string& source);
+// The first such line, or nothing.
+std::string skipped_line(const std::string& console, const std::string& source);
+
+// Puts an ICC segment of junk right after the JPEG's start marker: tools
+// refuse to embed such a profile, a damaged file can still carry one.
+void insert_broken_icc_profile(const std::string& jpeg);
+
 // How often the given line occurs in the text, as a whole line.
 int count_lines(const std::string& text, const std::string& line);
 // How many lines of the text begin with the prefix.

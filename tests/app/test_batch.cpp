@@ -3,6 +3,7 @@
 
 #include "compositing.h"
 #include "mainwindow.h"
+#include "program_run.h"
 #include "scan_dir.h"
 
 #include "image/loading_fixtures.h"
@@ -38,6 +39,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using app_test::insert_broken_icc_profile;
+using app_test::skipped_line;
+using app_test::skipped_lines;
 using testing::HasSubstr;
 using xo_test::file_exists;
 using xo_test::run_command;
@@ -453,44 +457,10 @@ TEST_F(Batch, ClosingDuringABatchStopsItFirst)
 
 namespace {
 
-// How many lines of the console name this source as skipped: exactly one for
-// every image that is not written.
-// Puts an ICC segment of junk right after the JPEG's start marker: tools
-// refuse to embed such a profile, a damaged file can still carry one.
-void insert_broken_icc_profile(const std::string& jpeg)
-{
-    const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(300, 'Z');
-    const std::size_t length = payload.size() + 2;
-    std::string segment = "\xFF\xE2";
-    segment += static_cast<char>(length >> 8);
-    segment += static_cast<char>(length & 0xFF);
-    std::string bytes = xo_test::read_file(jpeg);
-    bytes.insert(2, segment + payload);
-    xo_test::write_file(jpeg, bytes);
-}
-
 bool exists_as_bytes(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-int skipped_lines(const std::string& console, const std::string& source)
-{
-    int count = 0;
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);)
-        count += line.rfind("Skipping " + source + ": ", 0) == 0;
-    return count;
-}
-
-std::string line_naming(const std::string& console, const std::string& source)
-{
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("Skipping " + source + ": ", 0) == 0)
-            return line;
-    return {};
 }
 
 } // namespace
@@ -514,7 +484,7 @@ TEST_F(Batch, UnreadableImageAmongGoodOnesIsNamedOnceAndTheOthersAreWritten)
     EXPECT_TRUE(file_exists(dir + "/first_1500x1000.jpg"));
     EXPECT_TRUE(file_exists(dir + "/last_1500x1000.jpg"));
     EXPECT_EQ(skipped_lines(console, dir + "/broken.jpg"), 1) << console;
-    EXPECT_THAT(line_naming(console, dir + "/broken.jpg"), HasSubstr(": it cannot be decoded: Not a JPEG file"));
+    EXPECT_THAT(skipped_line(console, dir + "/broken.jpg"), HasSubstr(": it cannot be decoded: Not a JPEG file"));
     EXPECT_EQ(window->counter_label->text(), "3/3");
 }
 
@@ -554,7 +524,7 @@ TEST_F(Batch, SourceClaimingAHugeSizeIsRefusedBeforeItIsDecoded)
     const std::string console = run({bomb});
     xo::image_freeimage::memory_limit = 0;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(line_naming(console, bomb), "Skipping " + bomb +
+    EXPECT_EQ(skipped_line(console, bomb), "Skipping " + bomb +
                                               ": loading its 65500 x 65500 pixels would take 28641 MB, more than "
                                               "the 8192 MB allowed.");
 }
@@ -592,7 +562,7 @@ TEST_P(BatchBox, SizeNoOutputCanHaveIsRefusedNamingTheImage)
     window->y_edit->setText(c.y);
     xo::image_freeimage::memory_limit = c.memory_limit;
     const std::string console = run({source});
-    EXPECT_EQ(line_naming(console, source), "Skipping " + source + ": " + c.reason + ".") << console;
+    EXPECT_EQ(skipped_line(console, source), "Skipping " + source + ": " + c.reason + ".") << console;
     EXPECT_EQ(skipped_lines(console, source), 1);
     EXPECT_FALSE(file_exists(dir + "/photo_out.jpg"));
     EXPECT_EQ(window->status_label->text(), "Done");
@@ -637,7 +607,7 @@ TEST_P(BatchWriteFailure, IsNamedWithTheOutputAndTheReason)
     c.prepare(output);
     const std::string console = run({source});
     EXPECT_EQ(skipped_lines(console, source), 1) << console;
-    EXPECT_THAT(line_naming(console, source),
+    EXPECT_THAT(skipped_line(console, source),
                 testing::StartsWith("Skipping " + source + ": could not write " + output + ": " + c.reason));
     EXPECT_EQ(window->counter_label->text(), "1/1");
     for (const QString& entry : QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::Hidden))
@@ -665,7 +635,7 @@ TEST_F(Batch, OutputNameLongerThanTheFolderTakesIsNamed)
     const std::string source = dir + "/" + std::string(246, 'p') + ".png";
     make_image(source, 120, 80, "gradient:");
     const std::string console = run({source});
-    EXPECT_THAT(line_naming(console, source),
+    EXPECT_THAT(skipped_line(console, source),
                 HasSubstr("_1500x1000.jpg: it cannot take the place of the target: File name too long."));
 }
 
@@ -682,7 +652,7 @@ TEST_F(Batch, FullDiskIsNamedWithTheOutput)
     const std::string console = run({source});
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
-    EXPECT_THAT(line_naming(console, source), testing::StartsWith("Skipping " + source + ": could not write " + dir +
+    EXPECT_THAT(skipped_line(console, source), testing::StartsWith("Skipping " + source + ": could not write " + dir +
                                                                   "/photo_1500x1000.jpg: the JPEG writer failed: "));
     EXPECT_FALSE(file_exists(dir + "/photo_1500x1000.jpg"));
 }
@@ -716,7 +686,7 @@ TEST_F(Batch, DeepFolderThatCannotBeMadeIsNamed)
     window->folder_edit->setText(QString::fromStdString(deep));
     window->rb_custom_dir->setChecked(true);
     const std::string console = run({source});
-    EXPECT_EQ(line_naming(console, source), "Skipping " + source + ": could not write " + deep +
+    EXPECT_EQ(skipped_line(console, source), "Skipping " + source + ": could not write " + deep +
                                                 "/photo_1500x1000.jpg: '" + dir + "/file' is not a folder.");
     EXPECT_EQ(window->status_label->text(), "Done");
 }

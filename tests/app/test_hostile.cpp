@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using app_test::program_run;
+using app_test::skipped_lines;
 using xo_test::run_command;
 
 namespace {
@@ -62,16 +63,6 @@ void write_size_bomb_png(const std::string& path, std::uint32_t width, std::uint
                                   chunk("IEND", ""));
 }
 
-// Lines that name this source as skipped.
-int skipped_lines(const std::string& console, const std::string& source)
-{
-    std::istringstream in(console);
-    int count = 0;
-    for (std::string line; std::getline(in, line);)
-        count += line.rfind("Skipping " + source + ": ", 0) == 0;
-    return count;
-}
-
 bool exists(const std::string& path)
 {
     struct stat info {};
@@ -109,14 +100,7 @@ TEST(HostileFolder, EndsNormallyNamingEveryRefusedImageOnceAndWritingEveryGoodOn
     make_image({"-size", "300x200", "gradient:", in + "/made.png"});
     ASSERT_EQ(std::rename((in + "/made.png").c_str(), (in + "/caf\xe9.png").c_str()), 0);
     make_image({"-size", "300x200", "gradient:", in + "/profile.jpg"});
-    {
-        std::string bytes = xo_test::read_file(in + "/profile.jpg");
-        const std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(300, 'Z');
-        const std::size_t length = payload.size() + 2;
-        bytes.insert(2, std::string("\xFF\xE2") + static_cast<char>(length >> 8) +
-                            static_cast<char>(length & 0xFF) + payload);
-        xo_test::write_file(in + "/profile.jpg", bytes);
-    }
+    app_test::insert_broken_icc_profile(in + "/profile.jpg");
     const std::vector<std::string> good = {"good", "deep16", "caf\xe9", "profile"};
 
     // Hostile ones.
