@@ -7,6 +7,15 @@
 
 #include <QApplication>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform plugin keeps its screen objects until the process
+// ends; sanitizer builds of the program run under it in tests.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     catch_stop_signals();

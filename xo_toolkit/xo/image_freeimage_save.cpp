@@ -139,22 +139,33 @@ private:
 };
 
 // FreeImage's writers through a stream of ours: FreeImage never sees a path,
-// so it never formats one into its fixed-size message buffer.
+// so it never formats one into its fixed-size message buffer. A write that
+// fails (a full disk) is noted and the rest of the output dropped, but the
+// writer is told it succeeded: FreeImage's JPEG writer leaks its buffers when
+// a write fails under it.
+struct output_stream {
+    std::FILE* file;
+    int error = 0;
+};
+
 unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<output_stream*>(handle)->file));
 }
 unsigned DLL_CALLCONV stream_write(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<std::FILE*>(handle)));
+    auto* stream = static_cast<output_stream*>(handle);
+    if (!stream->error && std::fwrite(buffer, size, count, stream->file) != count)
+        stream->error = errno ? errno : EIO;
+    return count;
 }
 int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin)
 {
-    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+    return std::fseek(static_cast<output_stream*>(handle)->file, offset, origin);
 }
 long DLL_CALLCONV stream_tell(fi_handle handle)
 {
-    return std::ftell(static_cast<std::FILE*>(handle));
+    return std::ftell(static_cast<output_stream*>(handle)->file);
 }
 
 // What FreeImage can write of the image: the format the name's extension
@@ -188,8 +199,8 @@ FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format
 bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
                           const QByteArray& file, int quality)
 {
-    std::FILE* stream = std::fopen(file.constData(), "wb");
-    if (!stream) {
+    output_stream stream{std::fopen(file.constData(), "wb")};
+    if (!stream.file) {
         set_last_file_error("it cannot be opened for writing: " + error_text(errno));
         return false;
     }
@@ -200,20 +211,20 @@ bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_
     bool saved = false;
     {
         const turned_for_writing turned(written, written == image.bitmap);
-        saved = FreeImage_SaveToHandle(format, written, &io, stream, flags) != FALSE;
+        saved = FreeImage_SaveToHandle(format, written, &io, &stream, flags) != FALSE;
     }
-    const int write_error = std::ferror(stream) ? errno : 0;
-    const bool closed = std::fclose(stream) == 0;
-    const int close_error = closed ? 0 : errno;
-    if (saved && !write_error && closed)
+    if (!stream.error && std::fflush(stream.file) != 0)
+        stream.error = errno ? errno : EIO;
+    if (std::fclose(stream.file) != 0 && !stream.error)
+        stream.error = errno ? errno : EIO;
+    if (saved && !stream.error)
         return true;
     const std::string message = last_freeimage_message();
-    const int error = write_error ? write_error : close_error;
     std::string reason = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer failed";
-    if (!message.empty())
+    if (stream.error)
+        reason += ": " + error_text(stream.error);
+    else if (!message.empty())
         reason += ": " + message;
-    else if (error)
-        reason += ": " + error_text(error);
     set_last_file_error(reason);
     return false;
 }
