@@ -7,12 +7,22 @@
 
 #include <QApplication>
 
+// Sanitizer builds of the program run in tests, under Qt's offscreen
+// platform. That plugin keeps its screen objects until the process ends, and
+// Qt and GLib are not built with ThreadSanitizer: their own locks are
+// invisible to it, so their calls on either side of a queued call look like
+// races.
 #if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform plugin keeps its screen objects until the process
-// ends; sanitizer builds of the program run under it in tests.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
 
