@@ -7,10 +7,12 @@ PACKAGES="
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
+  libqt5x11extras5-dev libxcb1-dev
   libfreeimage-dev libraw-dev liblcms2-dev libpng-dev libtiff-dev
   libimage-exiftool-perl perl
   fonts-freefont-ttf icc-profiles-free
   xvfb xauth imagemagick libjpeg-turbo-progs
+  qemu-user
 "
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

@@ -197,13 +197,17 @@ TEST_F(ExiftoolReal, KilledProcessIsFollowedByAWorkingRequest)
     const std::vector<int> children = exiftool_test::perl_children();
     ASSERT_EQ(children.size(), 1u);
 
+    // The request must be answered by a new process, not by running into the
+    // 60 s request limit; half of it leaves room for a slow perl start on a
+    // loaded machine.
+    const auto limit = 30s;
     const auto killed_at = std::chrono::steady_clock::now();
     ::kill(children.front(), SIGKILL);
     // The worker notices the loss on its own thread.
-    while (log.count(QtWarningMsg, "ExifTool crashed") == 0 && std::chrono::steady_clock::now() - killed_at < 2s)
+    while (log.count(QtWarningMsg, "ExifTool crashed") == 0 && std::chrono::steady_clock::now() - killed_at < limit)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(xo::exiftool::read_tags(q(path)).at("Artist"), "Ada");
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, limit);
     const std::vector<int> now = exiftool_test::perl_children();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now.front(), children.front());

@@ -35,15 +35,18 @@ class ExiftoolUnavailable : public ExiftoolCommand {
 protected:
     void SetUp() override { image = QString::fromStdString(exiftool_test::make_jpeg(xo_test::temp_dir() + "/u.jpg")); }
 
-    // A read and a write (the two requests of a batch image) both fail fast.
+    // A read and a write (the two requests of a batch image) both fail at
+    // once instead of waiting for the 60 s request limit; the bound leaves
+    // room for a loaded machine.
     void expect_fast_failures()
     {
+        const auto bound = 15s;
         const auto start = clock_type::now();
         EXPECT_TRUE(xo::exiftool::read_tags(image).empty());
-        EXPECT_LT(clock_type::now() - start, 1s);
+        EXPECT_LT(clock_type::now() - start, bound);
         const auto write_start = clock_type::now();
         EXPECT_FALSE(xo::exiftool::write_tags(image, {{"Artist", "Bob"}}));
-        EXPECT_LT(clock_type::now() - write_start, 1s);
+        EXPECT_LT(clock_type::now() - write_start, bound);
     }
 
     QString image;

@@ -9,6 +9,8 @@
 //   image_crossbreed.h       xo::image_crossbreed (a QImage)
 //   image_qimage_handle.h    xo::qimage_handle, a shared QImage for Qt file I/O
 //   image_unified.h          xo::image_unified<Impl>, the operations front end
+//   image_drawing.h          xo::point_2d, clip_line, blend_over, distance_point_line
+//   image_colour_conversions.h  HSV and HCL colours, QImage * QColor
 //   image_threaded_process.h the parallel image loop over rows or columns
 //
 // How operations are added: xo::image_unified<Impl> declares every operation
@@ -29,7 +31,9 @@
 //
 // FreeImage itself is included through xo/image_freeimage_library.h only.
 
+#include "xo/image_colour_conversions.h"
 #include "xo/image_crossbreed.h"
+#include "xo/image_drawing.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"

@@ -2,6 +2,7 @@
 
 #include "xo/exif_tag_map.h"
 #include "xo/image_crossbreed.h"
+#include "xo/image_drawing.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"
@@ -39,6 +40,19 @@ inline bool has_pixels(const image_freeimage& image) { return static_cast<bool>(
 inline bool has_pixels(const image_crossbreed& image) { return !image.isNull(); }
 template <int N, typename T>
 bool has_pixels(const image_simple<N, T>& image) { return image.data != nullptr; }
+
+// The pixel type an operation takes for a representation: N bytes for the
+// simple images, blue, green, red, alpha for FreeImage and crossbreed images.
+template <typename Impl>
+struct pixel_of_representation {
+    using type = xo::pixel_argb;
+};
+template <int N, typename T>
+struct pixel_of_representation<image_simple<N, T>> {
+    using type = xo::pixel<N, T>;
+};
+template <typename Impl>
+using pixel_of = typename pixel_of_representation<Impl>::type;
 
 // Opaque black: zero colour channels, alpha (the fourth byte) 255.
 template <int N, typename T>
@@ -127,6 +141,112 @@ public:
 
     // --- Scaling (image_simple_scale.cpp) ---------------------------------
     image_unified scaled_bilinear(int width, int height) const;
+
+
+    // --- Fill and translation (image_simple_translate.cpp) ----------------
+    // Every pixel set to `value`. FreeImage images: 32-bit only; any other
+    // depth is left unchanged with a line on standard output.
+    void fill(image_detail::pixel_of<Impl> value);
+    // The content moved by (dx, dy): target (x, y) shows source (x + dx,
+    // y - dy), so a positive dx moves it left and a positive dy down; the
+    // uncovered area is `value`. (0, 0) returns a full copy (tags, flags and
+    // profile); otherwise tags are empty, flags false and a FreeImage result
+    // is 32-bit without profile (other depths are converted first).
+    image_unified translated(int dx, int dy, image_detail::pixel_of<Impl> value) const;
+
+
+    // --- Nearest-neighbour scaling (image_simple_scale_fast.cpp) ----------
+    // Not for image_simple<3>. Each target pixel copies one source pixel.
+    // FreeImage: 1 and 4 bytes per pixel (others throw xo::exception), sides
+    // below 1 become 10, sources of 2 pixels or less in a side are returned
+    // as a full copy; nearest pixel. Others: sides below 2 become 1, empty
+    // sources are returned as a copy; positions truncated.
+    image_unified scaled_fast(int width, int height) const;
+    // Target (x, y) shows source (x * factor + dx, y * factor + dy), or 0
+    // where that lies outside. With `centre` (FreeImage only) dx and dy are
+    // replaced so that the target's centre shows the source's centre. Sides
+    // of 0 or less become 10 (FreeImage) or 2; a FreeImage source of 2 pixels
+    // or less in a side gives opaque black. FreeImage prints a timer line.
+    image_unified scaled_and_translated_fast(int dx, int dy, int width, int height, float factor,
+                                             bool centre) const;
+
+
+    // --- Rotation (image_simple_rotate.cpp) -------------------------------
+    // The content turned clockwise by `degrees` about (width / 2, height / 2)
+    // on a canvas of the same size; uncovered areas repeat the edge pixels.
+    // `smooth`: bilinear, else the nearest pixel. An angle of 0 (or one that
+    // is not finite) returns a full copy; otherwise tags are empty, flags
+    // false and a FreeImage result is 32-bit without profile. FreeImage
+    // sources must have 4 bytes per pixel (the toolkit assertion throws).
+    image_unified rotated(float degrees, bool smooth) const;
+
+
+    // --- Stack blur (image_simple_blur.cpp) -------------------------------
+    // A tent-weighted blur of `radius` pixels on every side, rows then
+    // columns, all four bytes of each pixel alike (alpha too, colour not
+    // weighted by alpha); edge pixels repeat beyond the border. Images other
+    // than 4 bytes per pixel (8-bit blue, green, red, alpha for FreeImage)
+    // and radii above max_blur_radius are left unchanged with a line on
+    // standard output; a radius of 0 or less changes nothing.
+    static constexpr int max_blur_radius = 65535;
+    void blur(int radius);
+
+
+    // --- Drawing (image_simple_draw.cpp) ----------------------------------
+    // Lines, paths and polygons in the representation's own pixel type
+    // (image_detail::pixel_of). Coordinates are pixel positions, (0, 0) the
+    // top-left pixel; everything is clipped to the image. FreeImage bitmaps
+    // other than 8-bit blue, green, red, alpha are left unchanged with a line
+    // on standard output.
+    //
+    // The plain line: every pixel of a Bresenham walk set to `colour`, both
+    // end points included, no blending.
+    void draw_line(int x1, int y1, int x2, int y2, image_detail::pixel_of<Impl> colour);
+    // The thick line: an anti-aliased capsule around the segment whose
+    // coverage falls from full to none between width * hardness / 2 and
+    // width * (1 - hardness / 2) from it (a hardness of 1 or more: an abrupt
+    // edge at width / 2), blended over 4-byte pixels and mixed into 1- and
+    // 3-byte ones; a width below 4 also gets a hard one-pixel centre line
+    // (alone when the width is 1 or less). (prev_x, prev_y) not (0, 0) names
+    // the far end of a neighbouring segment from (x1, y1), drawn with
+    // prev_width and prev_hardness (negative: this line's), whose coverage is
+    // not painted twice. A width or hardness that is not finite draws nothing.
+    void draw_line(int x1, int y1, int x2, int y2, image_detail::pixel_of<Impl> colour, float width, float hardness,
+                   int prev_x, int prev_y, float prev_width, float prev_hardness);
+    // A polyline of thick lines, each segment drawn on its own (shared end
+    // points are blended twice); `closed` adds the segment from the last
+    // point back to the first.
+    void draw_path(const std::vector<xo::point_2d>& points, image_detail::pixel_of<Impl> colour, float width,
+                   float hardness, bool closed);
+    // Fills the polygon (closed from the last point to the first) by the
+    // even-odd rule with hard edges; on 4-byte images `alpha_only` writes only
+    // the alpha byte. Returns the number of pixels written.
+    int draw_polygon(const std::vector<xo::point_2d>& points, image_detail::pixel_of<Impl> colour, bool alpha_only);
+
+
+    // --- Filters (filter_entry.cpp; dispatchers and drivers in xo/filter.h) -
+    // For image_simple<1|4>, image_crossbreed and image_freeimage. A radius of
+    // 0 or less does nothing (and is tested first).
+    //
+    // Box blur: every byte becomes the mean of its (2·radius + 1)² window,
+    // border pixels repeated; `rows` and `columns` choose the passes (either
+    // may be left out). FreeImage images need 1 or 4 bytes per pixel, else
+    // xo::exception. Only the pixels change. Throws xo::exception for a radius
+    // above xo::blur_box_max_radius and std::bad_alloc when no temporary image
+    // can be made, leaving the image unchanged.
+    void blur_box(int radius, bool rows, bool columns);
+    // Blur of transparent-adjacent pixels: the edge of the non-zero area of
+    // a one-byte mask, or of the alpha channel, falls off toward the zero
+    // pixels next to it; zero stays zero and colour bytes never change.
+    // FreeImage images need 1 or 4 bytes per pixel, else xo::exception. Radius
+    // limit and allocation failure as for the box blur.
+    void blur_transparent_adjacent(int radius);
+    // Shrink from transparent: a one-byte pixel becomes 0 when its
+    // (2·radius + 1)² window, clipped at the border, holds a 0; the others
+    // keep their value. One-byte images only: image_simple<4>, crossbreed and
+    // FreeImage images of other depths throw xo::exception. std::bad_alloc
+    // when no temporary image can be made, leaving the image unchanged.
+    void shrink_from_transparent(int radius);
 
 
     // ======================================================================

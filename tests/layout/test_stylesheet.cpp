@@ -1,0 +1,84 @@
+// The style-sheet merge of the style_sheet property: a flat list of
+// declarations sorted by name in which the new ones win, with nothing trimmed
+// and selectors not recognised; and how a sheet is written out.
+
+#include "codecs/case_name.h"
+#include "xo/layout.h"
+#include "xo/stylesheet.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct merge_case {
+    std::string name;
+    QString old_sheet;
+    QString text;
+    QString merged;
+};
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const merge_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class merge : public testing::TestWithParam<merge_case> {};
+
+TEST_P(merge, style_sheet_property_merges_into_the_widget)
+{
+    const merge_case& test = GetParam();
+    xo::qt::layout l(0, false);
+    auto* label = new QLabel;
+    label->setStyleSheet(test.old_sheet);
+    l.add(label, xo::qt::property::style_sheet(test.text));
+    EXPECT_EQ(label->styleSheet().toStdString(), test.merged.toStdString());
+    delete label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    stylesheet, merge,
+    testing::Values(
+        merge_case{"empty_sheet_takes_the_text", "", "font-size:20px;", "font-size:20px;"},
+        merge_case{"new_value_wins_sorted_by_name", "color:red;", "font-size:9px;color:blue;",
+                   "color:blue;font-size:9px;"},
+        merge_case{"missing_semicolon_joins_values", "color:red", "font-size:9px;", "color:redfont-size:9px;"},
+        merge_case{"braces_pass_through", "QLabel{color:red;}", "", "QLabel{color:red;"},
+        merge_case{"later_colons_stay_in_the_value", "", "background-image: url(:/images/background_1.png)",
+                   "background-image: url(:/images/background_1.png);"},
+        merge_case{"nothing_is_trimmed", "color: red;", " color:blue", " color:blue;color: red;"},
+        merge_case{"names_are_case_sensitive", "Color:red;", "color:blue;", "Color:red;color:blue;"},
+        merge_case{"byte_order", "", "padding:1px;Padding:2px;border:0;", "Padding:2px;border:0;padding:1px;"},
+        merge_case{"empty_names_and_values_are_dropped", "", ";;border:0;;color:;:red;margin", "border:0;"},
+        merge_case{"text_without_declarations_empties_the_sheet", "", ";", ""},
+        merge_case{"utf8_kept", "", QString::fromUtf8("font-family:\"Größe\";"),
+                   QString::fromUtf8("font-family:\"Größe\";")}),
+    xo_test::case_name());
+
+TEST(stylesheet, named_selectors_are_written_in_braces_and_empty_ones_skipped)
+{
+    xo::qt::stylesheet sheet(QStringLiteral("color:red;"));
+    sheet.selectors["QLabel"]["font-size"] = "9px";
+    sheet.selectors["QLabel"]["border"] = "none";
+    sheet.selectors["QAbstractButton"];
+    EXPECT_EQ(sheet.text(), "color:red;QLabel{border:none;font-size:9px;}\n");
+
+    sheet.selectors[""].clear();
+    EXPECT_EQ(sheet.text(), "QLabel{border:none;font-size:9px;}\n");
+}
+
+TEST(stylesheet, set_adds_to_the_declarations_and_apply_sets_the_text)
+{
+    xo::qt::stylesheet sheet(QStringLiteral("color:red;"));
+    sheet.set("border:0;color:blue");
+    QLabel label;
+    sheet.apply(&label);
+    EXPECT_EQ(label.styleSheet(), QStringLiteral("border:0;color:blue;"));
+}
+
+} // namespace
