@@ -7,6 +7,7 @@
 #include "scan_dir.h"
 
 #include "image/loading_fixtures.h"
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -580,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
         box_case{"PercentOverflowing", "1e308", "1", true, 0, "its output size is not a finite number"},
         box_case{"PercentBeyondTheMemory", "10000", "1", true, std::uint64_t(1) << 30,
                  "its output size 30000 x 20000 needs more memory than may be used"}),
-    [](const testing::TestParamInfo<box_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 struct write_failure_case {
     const char* name;
@@ -627,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ::chmod(output.c_str(), 0444);
                            },
                            "it is read-only."}),
-    [](const testing::TestParamInfo<write_failure_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST_F(Batch, OutputNameLongerThanTheFolderTakesIsNamed)
 {

@@ -2,6 +2,7 @@
 
 #include "xo/file_io.h"
 
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     name_case{"EncodedSurrogate", "\xed\xb3\xa9"},
                     name_case{"BeyondUnicode", "\xf4\x90\x80\x80"},
                     name_case{"ReplacementCharacterItself", "x\xef\xbf\xbd"}),
-    [](const testing::TestParamInfo<name_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(FileNameBytes, NameThatIsNotUtf8ReachesItsFile)
 {
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "it is not a regular file"},
         special_case{"Folder", [] { return temp_folder(); }, "it is not a regular file"},
         special_case{"Missing", [] { return temp_folder() + "/missing.jpg"; }, "it cannot be opened: "}),
-    [](const testing::TestParamInfo<special_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(MakeFolders, MakesEveryMissingParentAndSaysWhyItCannot)
 {

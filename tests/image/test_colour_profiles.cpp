@@ -494,8 +494,8 @@ TEST_P(ProfileChoiceUnusable, IsReplacedBySrgbSoTheOutputDoesNotCarryIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ProfileChoiceUnusable, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "OpensButCannotTransform" : "CannotBeOpened");
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "OpensButCannotTransform" : "CannotBeOpened");
                          });
 
 // --- Profile texts ---------------------------------------------------------------

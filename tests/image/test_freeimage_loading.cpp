@@ -6,6 +6,7 @@
 #include "loading_fixtures.h"
 #include "support/image_compare.h"
 #include "support/synthetic_dng.h"
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
@@ -886,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "its format is not known"},
                     reason_case{"Folder", [] { return loading_fixtures::folder(); }, "it is not a regular file"}),
-    [](const testing::TestParamInfo<reason_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // Sets the memory a load may take for one test.
 class LoadMemoryLimit : public testing::Test {

@@ -2,6 +2,7 @@
 // file with its metadata: end to end with the real ExifTool.
 
 #include "../exiftool/exiftool_test_support.h"
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     quarter_case{"Rotate180", 3, "wbgr"}, quarter_case{"MirrorVertical", 4, "bwrg"},
                     quarter_case{"MirrorHorizontalAndRotate270CW", 5, "rbgw"}, quarter_case{"Rotate90CW", 6, "brwg"},
                     quarter_case{"MirrorHorizontalAndRotate90CW", 7, "wgbr"}, quarter_case{"Rotate270CW", 8, "gwrb"}),
-    [](const testing::TestParamInfo<quarter_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST_F(UnifiedLoadSave, FifoIsRefusedWithoutAskingExifTool)
 {
