@@ -5,6 +5,7 @@
 
 #include "scan_dir.h"
 
+#include "xo/file_io.h"
 #include "xo/timer.h"
 
 #include <QClipboard>
@@ -24,13 +25,14 @@
 
 namespace {
 
-// The local files and folders among the URLs, folders expanded.
+// The local files and folders among the URLs, as the file system's bytes,
+// folders expanded.
 std::vector<std::string> local_paths(const QList<QUrl>& urls)
 {
-    QStringList paths;
+    std::vector<std::string> paths;
     for (const QUrl& url : urls)
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths.push_back(xo::encode_file_name(url.toLocalFile()).toStdString());
     return expand_paths(paths);
 }
 
@@ -57,7 +59,7 @@ void MainWindow::start_batch(std::vector<std::string> paths, bool reload_setting
     std::vector<std::string> accepted;
     for (std::string& path : paths) {
         if (has_line_break(path))
-            std::cout << "Not loading " << one_line(path) << " as its name contains a line break." << std::endl;
+            std::cout << "Skipping " << one_line(path) << ": its name contains a line break." << std::endl;
         else
             accepted.push_back(std::move(path));
     }
@@ -114,11 +116,12 @@ bool MainWindow::event(QEvent* e)
         return xo::main_window::event(e);
 
     const QString file = static_cast<QFileOpenEvent*>(e)->file();
+    const std::string path = xo::encode_file_name(file).toStdString();
     if (QFileInfo(file).isDir()) {
-        const std::vector<std::string> found = scan_dir(file.toUtf8().toStdString(), true);
+        const std::vector<std::string> found = scan_dir(path, true);
         files.insert(files.end(), found.begin(), found.end());
     } else {
-        files.push_back(file.toUtf8().toStdString());
+        files.push_back(path);
     }
     const std::size_t collected = files.size();
     QTimer::singleShot(100, this, [this, collected] {

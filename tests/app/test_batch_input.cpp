@@ -290,7 +290,7 @@ TEST_F(BatchInput, NamesWithALineBreakAreLeftOutWithAMessage)
     xo_test::captured_stdout console;
     drop(window, file_urls({broken, dir + "/fine.png"}));
     const std::string output = console.text();
-    EXPECT_THAT(output, HasSubstr("Not loading " + dir + "/two\\nlines.png as its name contains a line break."));
+    EXPECT_THAT(output, HasSubstr("Skipping " + dir + "/two\\nlines.png: its name contains a line break."));
     EXPECT_EQ(window.counter_label->text(), "1/1");
     EXPECT_TRUE(xo_test::file_exists(dir + "/fine_1500x1000.jpg"));
     EXPECT_FALSE(xo_test::file_exists(dir + "/two\nlines_1500x1000.jpg"));
