@@ -1,10 +1,15 @@
 #include "command_line.h"
 #include "mainwindow.h"
+#include "start_up.h"
 #include "stop_signals.h"
 
 #include "xo/application.h"
+#include "xo/application_log.h"
 #include "xo/cpu_baseline.h"
+#include "xo/language.h"
 #include "xo/memory_policy.h"
+#include "xo/message_handler.h"
+#include "xo/proxy_style.h"
 
 #include <QApplication>
 
@@ -33,19 +38,22 @@ int main(int argc, char** argv)
     catch_stop_signals();
     xo::keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
-    QCoreApplication::setOrganizationName("Corvelle");
-    QCoreApplication::setOrganizationDomain("corvelle.com");
-    QCoreApplication::setApplicationName("Tavrik v2");
-    QCoreApplication::setApplicationVersion("2.1.0");
-    QGuiApplication::setApplicationDisplayName("Tavrik");
+    xo::install_qt_message_handler(true, false);
+    set_identity();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
     command_line arguments(argc, argv);
     xo::application<MainWindow> app(arguments.qt_argc(), arguments.qt_argv());
     set_command_line_paths(arguments.paths());
+    auto* style = new xo::proxy_style;
+    style->set_tooltip_delay(2000);
+    QApplication::setStyle(style);
+    install_translators(xo::get_language_suffix(QStringLiteral("lang")));
+    xo::application_log::init(&app);
 
-    auto* window = new MainWindow(nullptr);
-    app.window = window;
+    // The constructor runs a command-line batch and asks to close; the window
+    // is shown all the same and closes once the event loop runs.
+    MainWindow* window = app.create_window();
     QGuiApplication::setQuitOnLastWindowClosed(true);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();

@@ -1,33 +1,67 @@
 #include "mainwindow.h"
 
 #include "command_line.h"
+#include "dialog_settings.h"
 #include "scan_dir.h"
 #include "stop_signals.h"
 
+#include "xo/application_information_box.h"
+#include "xo/application_log.h"
 #include "xo/button.h"
 #include "xo/button_dark.h"
+#include "xo/dialog_about.h"
 #include "xo/fader.h"
 #include "xo/input_dark.h"
+#include "xo/language.h"
 #include "xo/memory_policy.h"
 #include "xo/string_helpers.h"
 
-#include <QButtonGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
-#include <QDoubleValidator>
-#include <QIntValidator>
+#include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
-#include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <iostream>
 
-MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent)
+namespace {
+
+// FreeSans for the whole application, 12 units high. The window's fixed
+// layout is measured in pixels for a 12-point font where a point is a pixel
+// (72 dpi); at this platform's 96 dpi 12 points would be 16 pixels and the
+// texts would overrun their cells, so the size is given in pixels. The
+// typeface is registered once per process however many windows are made.
+void use_application_font()
 {
+    static const int registered = QFontDatabase::addApplicationFont(QStringLiteral(":/images/FreeSans.ttf"));
+    (void)registered;
+    QFont font(QStringLiteral("FreeSans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+}
+
+void open_local_folder(const QString& folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent), log(xo::application_log::instance())
+{
+    if (log)
+        log->install_shortcuts(this);
     setFixedSize(510, 400);
+    use_application_font();
+    setStyleSheet(QStringLiteral("color: rgb(198,213,210);QPushButton{outline: none;}"));
+    xo::application_information_box::install(this, {});
     build_controls();
     load_settings();
     if (validate_settings())
@@ -36,6 +70,8 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent)
     // A stop signal closes the window: a running batch stops first.
     when_stop_signal(this, [this] { close(); });
     run_command_line();
+    install_paste_shortcut();
+    connect_save_triggers();
 }
 
 MainWindow::~MainWindow()
@@ -43,59 +79,88 @@ MainWindow::~MainWindow()
     save_settings();
 }
 
-void MainWindow::build_controls()
+void MainWindow::connect_save_triggers()
 {
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
+    for (xo::lineedit* edit : {quality_edit, x_edit, y_edit, suffix_edit})
+        connect(edit, &QLineEdit::editingFinished, this, &MainWindow::save_settings);
+}
 
-    rb_original = new xo::radio(tr(" Folder of the original"), central);
-    rb_subfolder = new xo::radio(tr(" Into a subfolder: \"Tavrik\""), central);
-    rb_custom_dir = new xo::radio(central);
-    folder_edit = new xo::lineedit(central);
-    folder_edit->setReadOnly(true);
-    open_after = new xo::checkbox(tr("Open folder after resize"), central, false);
+void MainWindow::show_settings_dialog()
+{
+    const QString language = xo::get_language_suffix(QStringLiteral("lang"));
+    dialog_settings dialog;
+    dialog.exec();
+    xo::ask_for_application_restart_if_language_changed(this, language);
+}
 
-    counter_label = new QLabel(central);
-    progress = new QProgressBar(central);
-    progress->setMaximum(1);
-    progress->setValue(1);
-    status_label = new QLabel(central);
-    cancel_button = new xo::button(tr("Cancel"), central);
-    connect(cancel_button, &QPushButton::clicked, this, &MainWindow::cancel);
-    run_widgets = {counter_label, cancel_button, progress, status_label};
-    for (QWidget* w : run_widgets)
-        w->hide();
-    for (QWidget* w : idle_widgets)
-        w->show();
+void MainWindow::show_about_dialog()
+{
+    xo::dialog_about about(this, true, QStringLiteral("#logobg{ background-image:url(:/images/Head.png);}"), 97, 10);
+    about.default_3rdparty_libs(true, true);
+    about.exec_centered_on(this);
+}
 
-    rb_default = new xo::radio(tr(" Default* (1500px, Q=60, Suffix=<size>)"), central);
-    rb_custom = new xo::radio(" X:", central);
-    x_edit = new xo::lineedit(central);
-    x_edit->setValidator(new QDoubleValidator(1, 50000, 2, this));
-    y_label = new QLabel("Y:", central);
-    y_edit = new xo::lineedit(central);
-    y_edit->setValidator(new QDoubleValidator(1, 50000, 2, this));
-    rb_px = new xo::radio(tr("px"), central);
-    rb_percent = new xo::radio(tr("%"), central);
-    quality_fader = new xo::fader_small(false, 1, 100, 90);
-    quality_fader->setParent(central);
-    quality_edit = new xo::lineedit(central);
-    quality_edit->setValidator(new QIntValidator(1, 100, this));
-    suffix_edit = new xo::lineedit(central);
+void MainWindow::show_help()
+{
+    xo::open_help(QStringLiteral(":/help/index_%1.html"));
+}
 
-    auto* folder_group = new QButtonGroup(this);
-    folder_group->addButton(rb_original);
-    folder_group->addButton(rb_subfolder);
-    folder_group->addButton(rb_custom_dir);
-    auto* unit_group = new QButtonGroup(this);
-    unit_group->addButton(rb_px);
-    unit_group->addButton(rb_percent);
-    auto* settings_group = new QButtonGroup(this);
-    settings_group->addButton(rb_default);
-    settings_group->addButton(rb_custom);
+void MainWindow::choose_folder()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, tr("Select directory"), folder_edit->text() + QStringLiteral("/dummy.file"), QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return;
+    folder_edit->setText(chosen);
+    save_settings();
+}
 
-    lock_widgets = {rb_custom_dir, rb_original, rb_subfolder, rb_percent, rb_px,        rb_custom,     rb_default,
-                    folder_edit,   quality_edit, x_edit,      y_edit,     suffix_edit,  quality_fader, open_after};
+void MainWindow::open_folder()
+{
+    last_dir = QSettings().value(QStringLiteral("dir_last_file"), QString()).toString();
+    if (rb_custom_dir->isChecked())
+        open_local_folder(folder_edit->text());
+    else if (!last_dir.isEmpty())
+        open_local_folder(last_dir);
+}
+
+void MainWindow::pixel_unit_toggled(bool checked)
+{
+    if (checked) {
+        rb_custom->setText(QStringLiteral(" X:"));
+        y_label->setText(QStringLiteral("Y:"));
+        y_edit->show();
+    }
+    save_settings();
+}
+
+void MainWindow::percent_unit_toggled(bool checked)
+{
+    if (checked) {
+        rb_custom->setText(QString());
+        y_label->setText(tr("%"));
+        y_edit->hide();
+    }
+    save_settings();
+}
+
+void MainWindow::quality_fader_changed(float v)
+{
+    quality_edit->setText(QString::number(static_cast<int>(v)));
+    save_settings();
+}
+
+void MainWindow::quality_edit_finished()
+{
+    bool ok = false;
+    const int quality = quality_edit->text().toInt(&ok, 10);
+    if (ok && quality != 0) {
+        quality_fader->set_value(static_cast<float>(quality), true);
+    } else {
+        quality_fader->set_value(90.0f, true);
+        quality_edit->setText(QStringLiteral("90"));
+    }
+    save_settings();
 }
 
 void MainWindow::load_settings()
@@ -111,6 +176,9 @@ void MainWindow::load_settings()
     x_edit->setText(settings.value("res_x", 1500).toString());
     y_edit->setText(settings.value("res_y", 1500).toString());
     quality_fader->set_value(static_cast<float>(settings.value("quality", 90).toInt()), true);
+    // The fader has been told: its next paint must not report the value again
+    // (which would overwrite the stored text and save).
+    quality_fader->last_value = quality_fader->sliderPosition();
     quality_edit->setText(settings.value("quality", 90).toString());
     suffix_edit->setText(settings.value("suffix", "_<size>").toString());
     (settings.value("rb_res", 0).toInt() != 0 ? rb_percent : rb_px)->setChecked(true);
@@ -184,22 +252,24 @@ void MainWindow::run_command_line()
     const std::vector<std::string>& arguments = command_line_paths();
     if (arguments.empty())
         return;
-    process_files(expand_paths(arguments));
+    start_batch(expand_paths(arguments), false);
     QTimer::singleShot(1, this, &QWidget::close);
 }
 
 void MainWindow::process_files(const std::vector<std::string>& paths)
 {
     if (running) {
-        queued_batches.push_back(paths);
+        queued_batches.push_back({paths, false});
         return;
     }
     running = true;
     run_batch(paths);
     while (!queued_batches.empty() && !close_when_idle) {
-        const std::vector<std::string> next = std::move(queued_batches.front());
+        const queued_batch next = std::move(queued_batches.front());
         queued_batches.pop_front();
-        run_batch(next);
+        if (next.reload_settings)
+            load_settings();
+        run_batch(next.paths);
     }
     queued_batches.clear();
     running = false;

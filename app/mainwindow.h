@@ -10,9 +10,13 @@
 #include <vector>
 
 class QLabel;
+class QHBoxLayout;
 class QProgressBar;
 
 namespace xo {
+namespace qt {
+class layout;
+}
 class application_log;
 class button;
 class button_dark;
@@ -34,12 +38,40 @@ public:
     // runs is queued and runs once the current batch has ended.
     void process_files(const std::vector<std::string>& paths);
 
+    // Where dropped, pasted, opened and command-line paths enter: a path
+    // with a line break is left out (with a console line); during a batch the
+    // list waits for it. With reload_settings the stored settings are loaded
+    // into the controls right before the list's batch starts.
+    void start_batch(std::vector<std::string> paths, bool reload_settings);
+
+    // The Paste shortcut: file URLs on the clipboard start a batch; the
+    // settings are saved in any case.
+    void paste_from_clipboard();
+
+    // Open-document events (debounced into one batch), and the window's own.
+    bool event(QEvent* e) override;
+
     void load_settings();
     bool validate_settings();
     void save_settings();
 
     void cancel();
     bool batch_running() const { return running; }
+
+    // The handlers of the icon row and the left column.
+    void show_settings_dialog();
+    void show_about_dialog();
+    void show_help();
+    void choose_folder();
+    void open_folder();
+    // The quality fader moved (its value in v) and the quality text was
+    // confirmed.
+    void quality_fader_changed(float v);
+    void quality_edit_finished();
+    // The unit radios switch the texts around the edits and y_edit's
+    // visibility.
+    void pixel_unit_toggled(bool checked);
+    void percent_unit_toggled(bool checked);
 
     xo::application_log* log = nullptr;
     xo::button_dark* about_button = nullptr;
@@ -72,16 +104,27 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void build_controls();
+    void build_icon_row(QHBoxLayout* row);
+    void build_left_column(xo::qt::layout* left);
+    void build_right_column(xo::qt::layout* right);
+    void connect_save_triggers();
+    void install_paste_shortcut();
     void run_command_line();
     void run_batch(const std::vector<std::string>& paths);
     void set_running_state(bool batch_running);
 
     bool running = false;
     bool close_when_idle = false;
-    std::deque<std::vector<std::string>> queued_batches;
+    struct queued_batch {
+        std::vector<std::string> paths;
+        bool reload_settings = false;
+    };
+    std::deque<queued_batch> queued_batches;
 };
 
 // The fit rule: the largest size of the source's aspect ratio inside the box

@@ -195,6 +195,8 @@ TEST_F(StoppedBatch, TermAndIntStopCleanly)
         }
         EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
         expect_complete_outputs("after signal " + std::to_string(signal_number));
-        EXPECT_THAT(program.errors(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
+        // Qt's informational messages reach standard output through the
+        // program's message handler.
+        EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
     }
 }

@@ -25,6 +25,15 @@ public:
         return handled;
     }
 
+    // Makes the main window (without parent) and keeps a guarded pointer to
+    // it, which empties when the window is deleted.
+    W* create_window()
+    {
+        W* made = new W(nullptr);
+        window = made;
+        return made;
+    }
+
     QPointer<W> window;
 
 private:

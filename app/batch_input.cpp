@@ -1,0 +1,140 @@
+// Where batches come from: drops, the Paste shortcut and the system's
+// open-document events (the command line is read by the constructor).
+
+#include "mainwindow.h"
+
+#include "scan_dir.h"
+
+#include "xo/file_io.h"
+#include "xo/timer.h"
+
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+// The local files and folders among the URLs, as the file system's bytes,
+// folders expanded.
+std::vector<std::string> local_paths(const QList<QUrl>& urls)
+{
+    std::vector<std::string> paths;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            paths.push_back(xo::encode_file_name(url.toLocalFile()).toStdString());
+    return expand_paths(paths);
+}
+
+bool has_line_break(const std::string& path)
+{
+    return path.find_first_of("\r\n") != std::string::npos;
+}
+
+// The path with its line breaks shown as \n and \r, on one console line.
+std::string one_line(const std::string& path)
+{
+    std::string shown;
+    for (char c : path)
+        shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    return shown;
+}
+
+} // namespace
+
+void MainWindow::start_batch(std::vector<std::string> paths, bool reload_settings)
+{
+    // The metadata tool reads its requests one argument per line: a line
+    // break in a name would split it into arguments of its own.
+    std::vector<std::string> accepted;
+    for (std::string& path : paths) {
+        if (has_line_break(path))
+            std::cout << "Skipping " << one_line(path) << ": its name contains a line break." << std::endl;
+        else
+            accepted.push_back(std::move(path));
+    }
+    if (running) {
+        queued_batches.push_back({std::move(accepted), reload_settings});
+        return;
+    }
+    if (reload_settings)
+        load_settings();
+    process_files(accepted);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e)
+{
+    e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e)
+{
+    // The batch runs with the stored settings. A running batch reads some
+    // controls per image, so during one the drop waits and the settings are
+    // loaded when its own batch starts.
+    const bool wait_for_batch = running;
+    if (!wait_for_batch)
+        load_settings();
+    if (!e->mimeData()->hasUrls())
+        return;
+    start_batch(local_paths(e->mimeData()->urls()), wait_for_batch);
+}
+
+void MainWindow::install_paste_shortcut()
+{
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::ApplicationShortcut);
+    connect(paste, &QShortcut::activated, this, &MainWindow::paste_from_clipboard);
+}
+
+void MainWindow::paste_from_clipboard()
+{
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    if (clipboard && clipboard->hasUrls())
+        start_batch(local_paths(clipboard->urls()), false);
+    save_settings();
+}
+
+bool MainWindow::event(QEvent* e)
+{
+    // Documents opened together arrive as one event each: they are collected
+    // here and become one batch once 100 ms pass without another.
+    static std::vector<std::string> files;
+    static xo::timer event_timer("", true, 0);
+
+    if (e->type() != QEvent::FileOpen)
+        return xo::main_window::event(e);
+
+    const QString file = static_cast<QFileOpenEvent*>(e)->file();
+    const std::string path = xo::encode_file_name(file).toStdString();
+    if (QFileInfo(file).isDir()) {
+        const std::vector<std::string> found = scan_dir(path, true);
+        files.insert(files.end(), found.begin(), found.end());
+    } else {
+        files.push_back(path);
+    }
+    const std::size_t collected = files.size();
+    QTimer::singleShot(100, this, [this, collected] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (files.size() != collected)
+            return; // a later event's step takes the whole list
+        // The batch gets a list of its own: documents opened while it runs
+        // start a new collection instead of changing the one it walks.
+        std::vector<std::string> batch;
+        batch.swap(files);
+        if (isVisible())
+            start_batch(std::move(batch), false);
+        event_timer.start = xo::timer::now();
+    });
+    return true;
+}

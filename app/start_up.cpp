@@ -1,0 +1,35 @@
+#include "start_up.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+void set_identity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("corvelle.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrik v2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrik"));
+}
+
+std::vector<QTranslator*> install_translators(const QString& suffix)
+{
+    const struct {
+        QString name;
+        QString folder;
+    } catalogues[] = {
+        {QStringLiteral("qt_") + suffix, QLibraryInfo::location(QLibraryInfo::TranslationsPath)},
+        {QStringLiteral(":/translations/") + suffix, QString()},
+        {QStringLiteral(":/translations/toolkit_") + suffix, QString()},
+    };
+    std::vector<QTranslator*> installed;
+    for (const auto& catalogue : catalogues) {
+        auto* translator = new QTranslator;
+        translator->load(catalogue.name, catalogue.folder);
+        QCoreApplication::installTranslator(translator);
+        installed.push_back(translator);
+    }
+    return installed;
+}

@@ -1,0 +1,65 @@
+// Helpers of the main window's tests: the settings file as written on disk,
+// a fresh settings store per test, typing into a field, showing the window,
+// and a recorder of the URLs the program asks the desktop to open.
+#pragma once
+
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+
+class MainWindow;
+
+namespace xo {
+class lineedit;
+}
+
+// Readable failure messages.
+void PrintTo(const QString& text, std::ostream* out);
+
+namespace main_window_test {
+
+using ini = std::map<QString, QString>;
+
+// The keys every save writes.
+extern const QStringList saved_keys;
+
+QString settings_path();
+// The [General] entries of the settings file as written on disk.
+ini stored();
+QStringList keys_of(const ini& entries);
+void write_settings(const std::map<QString, QVariant>& values);
+QString pictures();
+
+// Types a text and confirms it, as Return or leaving the field does.
+void type(xo::lineedit* edit, const QString& text);
+
+// Shows the window and lets it paint, as a user's first look does.
+void show(MainWindow& window);
+
+// Collects the URLs the program asks the desktop to open.
+class url_recorder : public QObject {
+    Q_OBJECT
+public:
+    url_recorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~url_recorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Every test starts without a settings file and with a Pictures folder.
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override;
+};
+
+} // namespace main_window_test

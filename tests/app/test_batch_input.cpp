@@ -1,0 +1,309 @@
+// Every way a batch starts, on the window offscreen: drops, the Paste
+// shortcut and the system's open-document events (through the application
+// object, as the program gets them), with the outputs checked on disk.
+
+#include "main_window_support.h"
+#include "mainwindow.h"
+
+#include "support/capture.h"
+#include "support/test_env.h"
+
+#include "xo/application.h"
+#include "xo/input_dark.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <unistd.h>
+
+using namespace main_window_test;
+using testing::HasSubstr;
+
+namespace {
+
+// A small photo-like image; the batch enlarges it into the 1500 box.
+void make_image(const std::string& path, const char* size = "60x40")
+{
+    const auto made = xo_test::run_command({"convert-im6.q16", "-size", size, "gradient:red-blue", path});
+    ASSERT_EQ(made.exit_code, 0) << made.error;
+}
+
+// Every file below the folder (links not followed), as absolute paths.
+std::set<std::string> files_below(const std::string& dir)
+{
+    std::set<std::string> files;
+    QDirIterator it(QString::fromStdString(dir), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(it.next().toStdString());
+    return files;
+}
+
+std::set<std::string> new_files(const std::set<std::string>& before, const std::set<std::string>& after)
+{
+    std::set<std::string> added;
+    for (const std::string& file : after)
+        if (!before.count(file))
+            added.insert(file);
+    return added;
+}
+
+QList<QUrl> file_urls(const std::vector<std::string>& paths)
+{
+    QList<QUrl> urls;
+    for (const std::string& path : paths)
+        urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    return urls;
+}
+
+// A drag entering the shown window and dropped, delivered to its platform
+// window as the system delivers them.
+void drop(MainWindow& window, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QWindow* handle = window.windowHandle();
+    ASSERT_NE(handle, nullptr) << "the window must be shown";
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &dropped);
+}
+
+// The window the application object hands its events to, as start-up makes
+// it.
+void receive_application_events(MainWindow& window)
+{
+    auto* app = dynamic_cast<xo::application<MainWindow>*>(qApp);
+    ASSERT_NE(app, nullptr);
+    app->window = &window;
+}
+
+void open_document(const std::string& path)
+{
+    QFileOpenEvent event(QString::fromStdString(path));
+    QCoreApplication::sendEvent(qApp, &event);
+}
+
+// Waits (the event loop running) until the window's counter shows `text`.
+bool counter_reaches(MainWindow& window, const QString& text)
+{
+    return QTest::qWaitFor([&] { return window.counter_label->text() == text && !window.batch_running(); }, 20000);
+}
+
+class BatchInput : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        dir = xo_test::make_temp_subdir("input");
+    }
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(BatchInput, DropOfAFolderRunsOneBatchOverExactlyItsImages)
+{
+    QDir().mkpath(QString::fromStdString(dir + "/2019"));
+    QDir().mkpath(QString::fromStdString(dir + "/.hidden"));
+    const std::string elsewhere = xo_test::make_temp_subdir("elsewhere");
+    make_image(dir + "/photo.JPG");
+    make_image(dir + "/2019/x.png");
+    make_image(dir + "/.hidden/y.png");
+    make_image(elsewhere + "/z.png");
+    xo_test::write_file(dir + "/notes.txt", "not an image");
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/linked").c_str()), 0);
+
+    MainWindow window(nullptr);
+    show(window);
+    const auto before = files_below(dir);
+    const auto elsewhere_before = files_below(elsewhere);
+    drop(window, file_urls({dir}));
+
+    EXPECT_EQ(window.counter_label->text(), "2/2") << "one batch of the two images";
+    EXPECT_EQ(new_files(before, files_below(dir)),
+              (std::set<std::string>{dir + "/photo_1500x1000.jpg", dir + "/2019/x_1500x1000.jpg"}));
+    EXPECT_EQ(files_below(elsewhere), elsewhere_before) << "a linked folder inside is not entered";
+}
+
+TEST_F(BatchInput, DropRunsWithTheStoredSettings)
+{
+    write_settings({{"rb_settings", 1}, {"res_x", 90}, {"res_y", 90}, {"suffix", "_<size>"}, {"quality", 70}});
+    make_image(dir + "/a.png");
+    MainWindow window(nullptr);
+    show(window);
+    window.x_edit->setText("999"); // typed, never confirmed
+    drop(window, file_urls({dir + "/a.png"}));
+    EXPECT_EQ(window.x_edit->text(), "90") << "the drop loads the stored settings first";
+    EXPECT_TRUE(xo_test::file_exists(dir + "/a_90x60.jpg"));
+}
+
+TEST_F(BatchInput, DropDuringABatchWaitsForItAndThenLoadsTheSettings)
+{
+    write_settings({{"rb_settings", 1}, {"res_x", 90}, {"res_y", 90}, {"suffix", "_<size>"}});
+    make_image(dir + "/first.png");
+    make_image(dir + "/second.png");
+    make_image(dir + "/dropped.png");
+    MainWindow window(nullptr);
+    show(window);
+
+    // After the first image, while the batch handles events: the stored
+    // settings change and a file is dropped.
+    QString width_during_batch;
+    QTimer::singleShot(0, &window, [&] {
+        write_settings({{"res_x", 30}, {"res_y", 30}});
+        drop(window, file_urls({dir + "/dropped.png"}));
+        width_during_batch = window.x_edit->text();
+    });
+    window.process_files({dir + "/first.png", dir + "/second.png"});
+
+    EXPECT_EQ(width_during_batch, "90") << "the running batch's controls are not reloaded under it";
+    EXPECT_TRUE(xo_test::file_exists(dir + "/first_90x60.jpg"));
+    EXPECT_TRUE(xo_test::file_exists(dir + "/second_90x60.jpg"));
+    EXPECT_TRUE(xo_test::file_exists(dir + "/dropped_30x20.jpg")) << "the dropped file ran afterwards, stored settings";
+    EXPECT_EQ(window.x_edit->text(), "30");
+}
+
+TEST_F(BatchInput, PasteOfFileUrlsRunsABatchAndSavesTheSettings)
+{
+    make_image(dir + "/pasted.png");
+    MainWindow window(nullptr);
+    show(window);
+    const QList<QShortcut*> shortcuts = window.findChildren<QShortcut*>();
+    QShortcut* paste = nullptr;
+    for (QShortcut* s : shortcuts)
+        if (s->key() == QKeySequence(QKeySequence::Paste))
+            paste = s;
+    ASSERT_NE(paste, nullptr);
+    EXPECT_EQ(paste->context(), Qt::ApplicationShortcut);
+
+    auto* data = new QMimeData;
+    data->setUrls(file_urls({dir + "/pasted.png"}));
+    QGuiApplication::clipboard()->setMimeData(data);
+    emit paste->activated();
+    EXPECT_TRUE(xo_test::file_exists(dir + "/pasted_1500x1000.jpg"));
+    const QStringList keys = keys_of(stored());
+    for (const QString& key : saved_keys)
+        EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+}
+
+TEST_F(BatchInput, PasteOfPlainTextRunsNothingButSavesTheSettings)
+{
+    MainWindow window(nullptr);
+    show(window);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(dir + "/not-a-url.png"));
+    window.paste_from_clipboard();
+    EXPECT_EQ(window.counter_label->text(), "") << "no batch ran";
+    EXPECT_THAT(keys_of(stored()), testing::UnorderedElementsAreArray(saved_keys));
+}
+
+TEST_F(BatchInput, ThreeOpenedDocumentsMakeOneBatchOfThree)
+{
+    for (const char* name : {"/a.png", "/b.png", "/c.png"})
+        make_image(dir + name);
+    MainWindow window(nullptr);
+    receive_application_events(window);
+    show(window);
+    open_document(dir + "/a.png");
+    open_document(dir + "/b.png");
+    open_document(dir + "/c.png");
+    ASSERT_TRUE(counter_reaches(window, "3/3")) << window.counter_label->text().toStdString();
+    for (const char* name : {"/a_1500x1000.jpg", "/b_1500x1000.jpg", "/c_1500x1000.jpg"})
+        EXPECT_TRUE(xo_test::file_exists(dir + name)) << name;
+}
+
+TEST_F(BatchInput, OpenedFolderIsScannedForImages)
+{
+    QDir().mkpath(QString::fromStdString(dir + "/sub"));
+    make_image(dir + "/sub/d.png");
+    xo_test::write_file(dir + "/sub/readme.txt", "x");
+    MainWindow window(nullptr);
+    receive_application_events(window);
+    show(window);
+    open_document(dir + "/sub");
+    ASSERT_TRUE(counter_reaches(window, "1/1"));
+    EXPECT_TRUE(xo_test::file_exists(dir + "/sub/d_1500x1000.jpg"));
+}
+
+TEST_F(BatchInput, DocumentsOpenedWhileTheWindowIsHiddenDoNotReachIt)
+{
+    make_image(dir + "/hidden.png");
+    MainWindow window(nullptr);
+    receive_application_events(window);
+    open_document(dir + "/hidden.png");
+    QTest::qWait(400);
+    EXPECT_EQ(window.counter_label->text(), "");
+    EXPECT_FALSE(xo_test::file_exists(dir + "/hidden_1500x1000.jpg"));
+}
+
+TEST_F(BatchInput, DocumentsOpenedDuringABatchRunAfterItWithoutChangingItsList)
+{
+    make_image(dir + "/one.png");
+    make_image(dir + "/two.png");
+    make_image(dir + "/late.png");
+    MainWindow window(nullptr);
+    receive_application_events(window);
+    show(window);
+    open_document(dir + "/one.png");
+    open_document(dir + "/two.png");
+    // Once the first batch runs, another document arrives.
+    bool sent = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!sent && window.batch_running()) {
+            sent = true;
+            open_document(dir + "/late.png");
+        }
+    });
+    poll.start(1);
+    ASSERT_TRUE(counter_reaches(window, "1/1")) << window.counter_label->text().toStdString();
+    EXPECT_TRUE(sent);
+    for (const char* name : {"/one_1500x1000.jpg", "/two_1500x1000.jpg", "/late_1500x1000.jpg"})
+        EXPECT_TRUE(xo_test::file_exists(dir + name)) << name;
+}
+
+TEST_F(BatchInput, NamesWithALineBreakAreLeftOutWithAMessage)
+{
+    const std::string broken = dir + "/two\nlines.png";
+    make_image(broken);
+    make_image(dir + "/fine.png");
+    MainWindow window(nullptr);
+    show(window);
+    xo_test::captured_stdout console;
+    drop(window, file_urls({broken, dir + "/fine.png"}));
+    const std::string output = console.text();
+    EXPECT_THAT(output, HasSubstr("Skipping " + dir + "/two\\nlines.png: its name contains a line break."));
+    EXPECT_EQ(window.counter_label->text(), "1/1");
+    EXPECT_TRUE(xo_test::file_exists(dir + "/fine_1500x1000.jpg"));
+    EXPECT_FALSE(xo_test::file_exists(dir + "/two\nlines_1500x1000.jpg"));
+}
+
+TEST_F(BatchInput, EveryDragIsAccepted)
+{
+    MainWindow window(nullptr);
+    QMimeData data;
+    data.setText("anything");
+    QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    event.setDropAction(Qt::IgnoreAction);
+    QCoreApplication::sendEvent(&window, &event);
+    EXPECT_TRUE(event.isAccepted());
+    EXPECT_EQ(event.dropAction(), Qt::CopyAction);
+}

@@ -1,0 +1,441 @@
+// The main window offscreen: its size, the controls' defaults, the settings
+// store read at start and written at every change and on close, the unit
+// switch, the quality field and fader, the number fields' validators and the
+// folder handlers. Settings are checked in the INI file on disk.
+
+#include "dialog_settings.h"
+#include "main_window_support.h"
+#include "mainwindow.h"
+#include "modal_answer.h"
+#include "start_up.h"
+
+#include "codecs/case_name.h"
+#include "support/test_env.h"
+
+#include "xo/button.h"
+#include "xo/button_dark.h"
+#include "xo/fader.h"
+#include "xo/input_dark.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTranslator>
+#include <QUrl>
+#include <QValidator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+
+using services_test::when_modal_shows;
+
+using namespace main_window_test;
+
+TEST_F(MainWindowTest, IsFixedAt510By400)
+{
+    MainWindow window(nullptr);
+    show(window);
+    EXPECT_EQ(window.size(), QSize(510, 400));
+    EXPECT_EQ(window.minimumSize(), QSize(510, 400));
+    EXPECT_EQ(window.maximumSize(), QSize(510, 400));
+    EXPECT_TRUE(window.acceptDrops());
+    for (QWidget* w : window.run_widgets)
+        EXPECT_TRUE(w->isHidden()) << "the batch's progress widgets show only during a batch";
+}
+
+TEST_F(MainWindowTest, ToolTipsExplainTheSizeAndSuffixFieldsAndTheIcons)
+{
+    MainWindow window(nullptr);
+    const QString size_tip = window.x_edit->toolTip();
+    EXPECT_TRUE(size_tip.startsWith("Sets a custom output size.\nIn percentage mode")) << size_tip.toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{window.rb_custom, window.y_label, window.y_edit, window.rb_px,
+                                                     window.rb_percent})
+        EXPECT_EQ(w->toolTip(), size_tip);
+    EXPECT_TRUE(window.suffix_edit->toolTip().startsWith("The suffix entered here"));
+    EXPECT_EQ(window.about_button->toolTip(), "Show information about the application");
+    EXPECT_EQ(window.open_after->toolTip(),
+              "Automatically open the folder in which the resized images were saved when done.");
+}
+
+TEST_F(MainWindowTest, FirstStartShowsTheDefaultsWritesNothingAndSavesTheNineKeysOnClose)
+{
+    {
+        MainWindow window(nullptr);
+        show(window);
+        EXPECT_TRUE(window.rb_original->isChecked());
+        EXPECT_TRUE(window.rb_default->isChecked());
+        EXPECT_TRUE(window.rb_px->isChecked());
+        EXPECT_FALSE(window.open_after->isChecked());
+        EXPECT_EQ(window.x_edit->text(), "1500");
+        EXPECT_EQ(window.y_edit->text(), "1500");
+        EXPECT_EQ(window.quality_fader->current_value(), 90.0f);
+        EXPECT_EQ(window.quality_edit->text(), "90");
+        EXPECT_EQ(window.suffix_edit->text(), "_<size>");
+        EXPECT_EQ(window.folder_edit->text(), pictures());
+        EXPECT_FALSE(QFile::exists(settings_path())) << "nothing is written before a control changes";
+    }
+    const ini entries = stored();
+    EXPECT_THAT(keys_of(entries), testing::UnorderedElementsAreArray(saved_keys));
+    EXPECT_EQ(entries, (ini{{"save_dir", pictures()},
+                            {"rb_dir", "0"},
+                            {"rb_settings", "0"},
+                            {"res_x", "1500"},
+                            {"res_y", "1500"},
+                            {"cb_folder_auto", "false"},
+                            {"quality", "90"},
+                            {"suffix", "_<size>"},
+                            {"rb_res", "0"}}));
+}
+
+TEST_F(MainWindowTest, MissingCustomFolderBecomesThePicturesFolderAndIsSaved)
+{
+    write_settings({{"save_dir", QString::fromStdString(xo_test::temp_dir() + "/gone")}, {"rb_dir", 2}});
+    MainWindow window(nullptr);
+    EXPECT_TRUE(window.rb_custom_dir->isChecked());
+    EXPECT_EQ(window.folder_edit->text(), pictures());
+    EXPECT_EQ(stored()["save_dir"], pictures());
+}
+
+TEST_F(MainWindowTest, StoredValuesComeBackIntoTheControls)
+{
+    const QString folder = QString::fromStdString(xo_test::make_temp_subdir("stored"));
+    write_settings({{"save_dir", folder},
+                    {"rb_dir", 1},
+                    {"rb_settings", 1},
+                    {"cb_folder_auto", true},
+                    {"res_x", 800},
+                    {"res_y", 600},
+                    {"quality", 73},
+                    {"suffix", "_<x>"},
+                    {"rb_res", 0}});
+    MainWindow window(nullptr);
+    EXPECT_EQ(window.folder_edit->text(), folder);
+    EXPECT_TRUE(window.rb_subfolder->isChecked());
+    EXPECT_TRUE(window.rb_custom->isChecked());
+    EXPECT_TRUE(window.open_after->isChecked());
+    EXPECT_EQ(window.x_edit->text(), "800");
+    EXPECT_EQ(window.y_edit->text(), "600");
+    EXPECT_EQ(window.quality_fader->current_value(), 73.0f);
+    EXPECT_EQ(window.quality_edit->text(), "73");
+    EXPECT_EQ(window.suffix_edit->text(), "_<x>");
+}
+
+TEST_F(MainWindowTest, PercentageOfTwelveAndAHalfSurvivesARestart)
+{
+    {
+        MainWindow window(nullptr);
+        window.rb_custom->click();
+        window.rb_percent->click();
+        type(window.x_edit, "12.5");
+        EXPECT_EQ(stored()["res_x"], "12.5");
+    }
+    MainWindow window(nullptr);
+    EXPECT_TRUE(window.rb_percent->isChecked());
+    EXPECT_EQ(window.x_edit->text(), "12.5");
+}
+
+TEST_F(MainWindowTest, UnitSwitchChangesTheTextsAndYFieldAndSaves)
+{
+    MainWindow window(nullptr);
+    show(window);
+    window.rb_percent->click();
+    EXPECT_EQ(window.rb_custom->text(), "");
+    EXPECT_EQ(window.y_label->text(), "%");
+    EXPECT_TRUE(window.y_edit->isHidden());
+    EXPECT_EQ(stored()["rb_res"], "1");
+
+    window.rb_px->click();
+    EXPECT_EQ(window.rb_custom->text(), " X:");
+    EXPECT_EQ(window.y_label->text(), "Y:");
+    EXPECT_FALSE(window.y_edit->isHidden());
+    EXPECT_EQ(stored()["rb_res"], "0");
+}
+
+TEST_F(MainWindowTest, PercentageModeStoredIsShownAtStart)
+{
+    write_settings({{"rb_res", 1}});
+    MainWindow window(nullptr);
+    EXPECT_EQ(window.rb_custom->text(), "");
+    EXPECT_EQ(window.y_label->text(), "%");
+    EXPECT_TRUE(window.y_edit->isHidden());
+}
+
+TEST_F(MainWindowTest, QualityTextZeroOrEmptyBecomes90)
+{
+    MainWindow window(nullptr);
+    for (const QString& text : {QStringLiteral("0"), QString()}) {
+        window.quality_fader->set_value(40, true);
+        type(window.quality_edit, text);
+        EXPECT_EQ(window.quality_fader->current_value(), 90.0f) << text.toStdString();
+        EXPECT_EQ(window.quality_edit->text(), "90");
+        EXPECT_EQ(stored()["quality"], "90");
+    }
+    type(window.quality_edit, "55");
+    EXPECT_EQ(window.quality_fader->current_value(), 55.0f);
+    EXPECT_EQ(stored()["quality"], "55");
+}
+
+TEST_F(MainWindowTest, FaderMovesWriteTheQualityTextAndSave)
+{
+    MainWindow window(nullptr);
+    show(window);
+    // Dragging moves the slider; the fader reports the new value when it paints.
+    window.quality_fader->setSliderPosition(73);
+    window.quality_fader->repaint();
+    EXPECT_EQ(window.quality_edit->text(), "73");
+    EXPECT_EQ(stored()["quality"], "73");
+}
+
+TEST_F(MainWindowTest, StoredQualityOutOfRangeShowsTheFaderAtItsEndAndTheNumberUntilAChange)
+{
+    write_settings({{"quality", 500}});
+    const ini before = stored();
+    MainWindow window(nullptr);
+    show(window);
+    EXPECT_EQ(window.quality_fader->current_value(), 100.0f);
+    EXPECT_EQ(window.quality_edit->text(), "500");
+    EXPECT_EQ(stored(), before) << "the first paint of the fader saves nothing";
+}
+
+// The background of the stored language, and its texts.
+TEST_F(MainWindowTest, GermanShowsTheGermanBackgroundAndTexts)
+{
+    write_settings({{"lang", "de"}});
+    const std::vector<QTranslator*> translators = install_translators("de");
+    MainWindow window(nullptr);
+    show(window);
+    for (QTranslator* translator : translators) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QStringList backgrounds;
+    for (QWidget* w : window.findChildren<QWidget*>())
+        if (w->styleSheet().contains("background_"))
+            backgrounds << w->styleSheet();
+    EXPECT_EQ(backgrounds, QStringList{"background-image: url(:/images/background_de.png);"});
+    EXPECT_EQ(window.rb_original->text(), " Im Ordner des Originalbildes");
+    EXPECT_EQ(window.rb_subfolder->text(), " Im Unterordner \"Tavrik\"");
+    EXPECT_EQ(window.cancel_button->text(), "Abbrechen");
+    EXPECT_EQ(window.rb_px->text(), "px");
+    EXPECT_EQ(window.rb_custom->text(), " X:");
+}
+
+// --- Every control change writes the settings file ---------------------------
+
+struct change_case {
+    const char* name;
+    std::function<void(MainWindow&)> change;
+    QString key;
+    QString expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const change_case& c)
+{
+    return out << c.name;
+}
+
+class ControlChange : public MainWindowTest, public testing::WithParamInterface<change_case> {};
+
+TEST_P(ControlChange, WritesAllNineKeysAtOnce)
+{
+    const change_case& c = GetParam();
+    MainWindow window(nullptr);
+    show(window);
+    ASSERT_FALSE(QFile::exists(settings_path()));
+    c.change(window);
+    const ini entries = stored();
+    EXPECT_THAT(keys_of(entries), testing::UnorderedElementsAreArray(saved_keys));
+    EXPECT_EQ(entries.count(c.key) ? entries.at(c.key) : QString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryControl, ControlChange,
+    testing::Values(
+        change_case{"Subfolder", [](MainWindow& w) { w.rb_subfolder->click(); }, "rb_dir", "1"},
+        change_case{"CustomFolder", [](MainWindow& w) { w.rb_custom_dir->click(); }, "rb_dir", "2"},
+        change_case{"Original", [](MainWindow& w) { w.rb_original->click(); }, "rb_dir", "0"},
+        change_case{"CustomSettings", [](MainWindow& w) { w.rb_custom->click(); }, "rb_settings", "1"},
+        change_case{"DefaultSettings", [](MainWindow& w) { w.rb_default->click(); }, "rb_settings", "0"},
+        change_case{"Percent", [](MainWindow& w) { w.rb_percent->click(); }, "rb_res", "1"},
+        change_case{"Pixels", [](MainWindow& w) { w.rb_px->click(); }, "rb_res", "0"},
+        change_case{"OpenAfter", [](MainWindow& w) { w.open_after->click(); }, "cb_folder_auto", "true"},
+        change_case{"Width", [](MainWindow& w) { type(w.x_edit, "800"); }, "res_x", "800"},
+        change_case{"Height", [](MainWindow& w) { type(w.y_edit, "640.5"); }, "res_y", "640.5"},
+        change_case{"QualityText", [](MainWindow& w) { type(w.quality_edit, "42"); }, "quality",
+                    "42"},
+        change_case{"QualityFader", [](MainWindow& w) { w.quality_fader->set_value(61, true); }, "quality", "61"},
+        change_case{"Suffix", [](MainWindow& w) { type(w.suffix_edit, "_small"); }, "suffix",
+                    "_small"}),
+    xo_test::case_name());
+
+// --- Number fields ---------------------------------------------------------------
+
+struct number_case {
+    const char* name;
+    const char* text;
+    QValidator::State expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const number_case& c)
+{
+    return out << c.name;
+}
+
+class NumberField : public MainWindowTest, public testing::WithParamInterface<number_case> {};
+
+// On a German system too, the size fields take what the batch reads: a point
+// as the decimal separator, no group separators.
+TEST_P(NumberField, AcceptsWhatTheBatchReadsOnAGermanSystem)
+{
+    const QLocale system = QLocale();
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    MainWindow window(nullptr);
+    QLocale::setDefault(system);
+    for (xo::lineedit* edit : {window.x_edit, window.y_edit}) {
+        QString text = QString::fromLatin1(GetParam().text);
+        int position = text.size();
+        EXPECT_EQ(edit->validator()->validate(text, position), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NumberField,
+                         testing::Values(number_case{"DecimalPoint", "12.5", QValidator::Acceptable},
+                                         number_case{"Whole", "1500", QValidator::Acceptable},
+                                         number_case{"DecimalComma", "12,5", QValidator::Invalid},
+                                         number_case{"GermanThousands", "1.500", QValidator::Invalid},
+                                         number_case{"GroupComma", "1,500", QValidator::Invalid},
+                                         number_case{"TooLarge", "60000", QValidator::Intermediate}),
+                         xo_test::case_name());
+
+TEST_F(MainWindowTest, QualityFieldTakesWholeNumbersFrom1To100)
+{
+    MainWindow window(nullptr);
+    const struct {
+        QString text;
+        QValidator::State expected;
+    } cases[] = {{"100", QValidator::Acceptable}, {"1", QValidator::Acceptable}, {"0", QValidator::Intermediate},
+                 {"1.5", QValidator::Invalid},    {"x", QValidator::Invalid}};
+    for (const auto& c : cases) {
+        QString text = c.text;
+        int position = text.size();
+        EXPECT_EQ(window.quality_edit->validator()->validate(text, position), c.expected) << c.text.toStdString();
+    }
+}
+
+// --- Folders -----------------------------------------------------------------------
+
+TEST_F(MainWindowTest, FolderChooserStartsInTheFolderShownAndSavesTheChoice)
+{
+    const QString start = QString::fromStdString(xo_test::make_temp_subdir("chooser"));
+    const QString target = QString::fromStdString(xo_test::make_temp_subdir("chosen"));
+    write_settings({{"save_dir", start}});
+    MainWindow window(nullptr);
+
+    QString opened_in;
+    when_modal_shows([&](QWidget& widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(&widget);
+        ASSERT_NE(dialog, nullptr);
+        opened_in = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    window.choose_folder();
+    EXPECT_EQ(opened_in, start);
+    EXPECT_EQ(window.folder_edit->text(), start) << "a cancelled chooser changes nothing";
+
+    when_modal_shows([&](QWidget& widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(&widget);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(target);
+        dialog->selectFile(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window.choose_folder();
+    EXPECT_EQ(window.folder_edit->text(), target);
+    EXPECT_EQ(stored()["save_dir"], target);
+}
+
+TEST_F(MainWindowTest, OpenFolderOpensTheCustomOrLastFolderAsALocalFile)
+{
+    url_recorder desktop;
+    MainWindow window(nullptr);
+    window.rb_original->click();
+    window.open_folder();
+    EXPECT_TRUE(desktop.opened.isEmpty()) << "no batch has run: nothing to open";
+
+    // Names that a URL would read as a fragment or an escape still open
+    // that very folder.
+    const QString last = QString::fromStdString(xo_test::make_temp_subdir("last #1 100%"));
+    write_settings({{"dir_last_file", last}});
+    window.open_folder();
+    ASSERT_EQ(desktop.opened.size(), 1);
+    EXPECT_EQ(desktop.opened.back().toLocalFile(), last);
+    EXPECT_EQ(window.last_dir, last);
+
+    const QString custom = QString::fromStdString(xo_test::make_temp_subdir("custom ?x=1"));
+    window.folder_edit->setText(custom);
+    window.rb_custom_dir->click();
+    window.open_folder();
+    ASSERT_EQ(desktop.opened.size(), 2);
+    EXPECT_EQ(desktop.opened.back().toLocalFile(), custom);
+}
+
+// --- Settings dialog ---------------------------------------------------------------
+
+TEST_F(MainWindowTest, SettingsDialogOpensOnTheStoredLanguageAndStoresAChoiceAtOnce)
+{
+    write_settings({{"lang", "de"}});
+    {
+        dialog_settings dialog;
+        auto* combo = dialog.findChild<QComboBox*>();
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->count(), 2);
+        EXPECT_EQ(combo->itemText(0), "Deutsch");
+        EXPECT_EQ(combo->itemData(0).toString(), "de");
+        EXPECT_EQ(combo->itemText(1), "English");
+        EXPECT_EQ(combo->itemData(1).toString(), "en");
+        EXPECT_EQ(combo->currentText(), "Deutsch");
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+
+        combo->setCurrentIndex(1);
+        EXPECT_EQ(stored()["lang"], "en");
+        combo->setCurrentIndex(0);
+        EXPECT_EQ(stored()["lang"], "de");
+    }
+    write_settings({{"lang", "en"}});
+    const ini before = stored();
+    dialog_settings dialog;
+    EXPECT_EQ(dialog.findChild<QComboBox*>()->currentText(), "English");
+    EXPECT_EQ(stored(), before) << "opening the dialog stores nothing";
+}
+
+TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
+{
+    write_settings({{"lang", "en"}});
+    MainWindow window(nullptr);
+    QString question;
+    when_modal_shows([&](QWidget& dialog) {
+        dialog.findChild<QComboBox*>()->setCurrentIndex(0);
+        when_modal_shows([&](QWidget& box) {
+            auto* message = qobject_cast<QMessageBox*>(&box);
+            ASSERT_NE(message, nullptr);
+            question = message->text();
+            message->button(QMessageBox::Yes)->click(); // "Continue working"
+        });
+        dialog.close();
+    });
+    window.show_settings_dialog();
+    EXPECT_THAT(question.toStdString(), testing::HasSubstr("restarted"));
+    EXPECT_EQ(stored()["lang"], "de");
+}
+
