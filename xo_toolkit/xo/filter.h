@@ -17,6 +17,7 @@
 //   filter_shrink.cpp             shrink from transparent: drivers, scalar kernels
 //   filter_shrink_avx2.cpp        its AVX2 kernels
 //   filter_shadow.cpp             artificial drop shadow: drivers, tasks, scalar code
+//   filter_shadow_sse2.cpp        its 128-bit kernels
 //   filter_shadow_avx2.cpp        its AVX2 kernels
 //   filter_avx2_tiles.h           helpers of every AVX2 kernel file
 //

@@ -1,11 +1,11 @@
 // The artificial drop shadow: its drivers, the two tasks that prepare the
 // mask and the shadow side by side, the element-wise steps and their scalar
-// code (all of the 128-bit variant's element-wise work, and the AVX2
-// variant's bytes and pixels outside its aligned blocks).
+// code (the bytes and pixels the vector kernels leave).
 //
-// Which code computes a byte is part of the result (the AVX2 blocks round
-// where the scalar code truncates), so the split below follows the strips and
-// addresses exactly; see xo/filter.h.
+// Which code computes a byte is part of the AVX2 result (its aligned blocks
+// round where the scalar code truncates), so the split below follows the
+// strips and addresses exactly; see xo/filter.h. The 128-bit kernels give the
+// scalar code's results.
 
 #include "xo/filter.h"
 
@@ -105,10 +105,11 @@ struct shadow_parameters {
 // What distinguishes the two variants.
 struct shadow_variant {
     xo::thread_pool<void>& (*pool)();
-    // Null: the step is scalar code throughout.
-    void (*strength_blocks)(byte*, std::int64_t, float);
-    void (*combine_blocks)(byte*, const byte*, std::int64_t);
-    void (*apply_blocks)(byte*, const byte*, std::int64_t);
+    int group_bytes;   // bytes per kernel step
+    bool aligned_runs; // groups start after single units, at a multiple of 32 bytes
+    void (*strength)(byte*, std::int64_t, float);
+    void (*combine)(byte*, const byte*, std::int64_t);
+    void (*apply)(byte*, const byte*, std::int64_t);
 };
 
 // One pool per variant, made on its first call and kept until the process ends.
@@ -124,8 +125,8 @@ xo::thread_pool<void>& pool_avx2()
     return pool;
 }
 
-const shadow_variant variant_128{pool_128, nullptr, nullptr, nullptr};
-const shadow_variant variant_avx2{pool_avx2, strength_blocks_avx2, combine_blocks_avx2, apply_blocks_avx2};
+const shadow_variant variant_128{pool_128, 16, false, strength_groups_sse2, combine_groups_sse2, apply_groups_sse2};
+const shadow_variant variant_avx2{pool_avx2, 32, true, strength_blocks_avx2, combine_blocks_avx2, apply_blocks_avx2};
 
 // --- Sizes from the parameters -------------------------------------------------------
 
@@ -199,35 +200,39 @@ void for_each_strip(byte_image& image, const std::function<void(std::int64_t fir
         false);
 }
 
-// A run of `count` units of `unit` bytes from `start`, cut for the AVX2
-// blocks: `head` units singly (from the start up to the first multiple of 32
-// bytes strictly after it, never past the run), then `blocks` 32-byte blocks,
-// then the rest singly. Runs not aligned to their unit have no blocks.
+// A run of `count` units (bytes or pixels) cut for the kernels: `head` units
+// singly, then `groups` kernel steps, then the rest singly.
 struct run_split {
     std::int64_t head;
-    std::int64_t blocks;
+    std::int64_t groups;
 };
 
-run_split split_for_blocks(const void* start, std::int64_t count, int unit)
+// 128-bit: groups from the run's start. AVX2: single units from the start up
+// to the first multiple of 32 bytes strictly after it (never past the run),
+// then whole aligned blocks; a run not aligned to its unit has no blocks.
+run_split split_for(const shadow_variant& variant, const void* start, std::int64_t count, int unit)
 {
+    const std::int64_t bytes = count * unit;
+    if (!variant.aligned_runs)
+        return {0, bytes / variant.group_bytes};
     const auto address = reinterpret_cast<std::uintptr_t>(start);
     const auto head_bytes = static_cast<std::int64_t>(32 - address % 32);
-    if (address % static_cast<std::uintptr_t>(unit) != 0 || head_bytes >= count * unit)
+    if (address % static_cast<std::uintptr_t>(unit) != 0 || head_bytes >= bytes)
         return {count, 0};
-    return {head_bytes / unit, (count * unit - head_bytes) / 32};
+    return {head_bytes / unit, (bytes - head_bytes) / 32};
 }
 
-// single(first, count) for the units outside the blocks, blocks(first unit of
-// the blocks, block count) for the blocks; without a block kernel all singly.
-template <typename Single, typename Blocks>
-void in_blocks(const void* start, std::int64_t count, int unit, bool has_blocks, const Single& single,
-               const Blocks& blocks)
+// single(first, count) for the units outside the groups, groups(first unit,
+// group count) for the kernel.
+template <typename Single, typename Groups>
+void in_groups(const shadow_variant& variant, const void* start, std::int64_t count, int unit, const Single& single,
+               const Groups& groups)
 {
-    const run_split split = has_blocks ? split_for_blocks(start, count, unit) : run_split{count, 0};
+    const run_split split = split_for(variant, start, count, unit);
     single(0, split.head);
-    if (split.blocks > 0)
-        blocks(split.head, split.blocks);
-    const std::int64_t rest = split.head + split.blocks * 32 / unit;
+    if (split.groups > 0)
+        groups(split.head, split.groups);
+    const std::int64_t rest = split.head + split.groups * variant.group_bytes / unit;
     single(rest, count - rest);
 }
 
@@ -256,14 +261,16 @@ void fill_shifted(const byte_image& shadow, byte_image& mask, int shift)
     }
 }
 
+// Every byte that is not 0 becomes 255 (the rows are contiguous). The same
+// code in both variants.
 void threshold(byte_image& mask)
 {
-    const auto row_bytes = static_cast<std::int64_t>(mask.width());
-    for (int y = 0; y < mask.height(); ++y) {
-        byte* row = mask.data_row(y);
-        for (std::int64_t x = 0; x < row_bytes; ++x)
-            row[x] = row[x] != 0 ? 255 : 0;
-    }
+    byte* const bytes = mask.data_row(0);
+    const std::int64_t count = static_cast<std::int64_t>(mask.width()) * mask.height();
+    const std::int64_t grouped = count / 16 * 16;
+    threshold_groups_sse2(bytes, grouped / 16);
+    for (std::int64_t i = grouped; i < count; ++i)
+        bytes[i] = bytes[i] != 0 ? 255 : 0;
 }
 
 // trunc(min(v × strength, 255)); products below 0 (negative strengths, which
@@ -279,14 +286,14 @@ void scale_by_strength(byte_image& shadow, float strength, const shadow_variant&
     byte* const bytes = shadow.data_row(0);
     for_each_strip(shadow, [bytes, strength, &variant](std::int64_t first, std::int64_t count) {
         byte* run = bytes + first;
-        in_blocks(
-            run, count, 1, variant.strength_blocks != nullptr,
+        in_groups(
+            variant, run, count, 1,
             [run, strength](std::int64_t from, std::int64_t n) {
                 for (std::int64_t i = from; i < from + n; ++i)
                     run[i] = truncated_strength(run[i], strength);
             },
-            [run, strength, &variant](std::int64_t from, std::int64_t blocks) {
-                variant.strength_blocks(run + from, blocks, strength);
+            [run, strength, &variant](std::int64_t from, std::int64_t groups) {
+                variant.strength(run + from, groups, strength);
             });
     });
 }
@@ -299,14 +306,14 @@ void combine(byte_image& shadow, const byte_image& mask, const shadow_variant& v
     for_each_strip(shadow, [bytes, cut, &variant](std::int64_t first, std::int64_t count) {
         byte* run = bytes + first;
         const byte* run_cut = cut + first;
-        in_blocks(
-            run, count, 1, variant.combine_blocks != nullptr,
+        in_groups(
+            variant, run, count, 1,
             [run, run_cut](std::int64_t from, std::int64_t n) {
                 for (std::int64_t i = from; i < from + n; ++i)
                     run[i] = run[i] > run_cut[i] ? static_cast<byte>(run[i] - run_cut[i]) : 0;
             },
-            [run, run_cut, &variant](std::int64_t from, std::int64_t blocks) {
-                variant.combine_blocks(run + from, run_cut + from, blocks);
+            [run, run_cut, &variant](std::int64_t from, std::int64_t groups) {
+                variant.combine(run + from, run_cut + from, groups);
             });
     });
 }
@@ -328,14 +335,14 @@ void apply(const image_access_argb32& view, byte_image& shadow, const shadow_var
     for_each_strip(shadow, [&view, added, &variant](std::int64_t first, std::int64_t count) {
         pixel_argb* run = view.data + first;
         const byte* run_added = added + first;
-        in_blocks(
-            run, count, 4, variant.apply_blocks != nullptr,
+        in_groups(
+            variant, run, count, 4,
             [run, run_added](std::int64_t from, std::int64_t n) {
                 for (std::int64_t i = from; i < from + n; ++i)
                     apply_scalar(run[i], run_added[i]);
             },
-            [run, run_added, &variant](std::int64_t from, std::int64_t blocks) {
-                variant.apply_blocks(reinterpret_cast<byte*>(run + from), run_added + from, blocks);
+            [run, run_added, &variant](std::int64_t from, std::int64_t groups) {
+                variant.apply(reinterpret_cast<byte*>(run + from), run_added + from, groups);
             });
     });
 }

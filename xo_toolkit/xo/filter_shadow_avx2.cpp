@@ -37,10 +37,10 @@ XO_AVX2_HELPER __m256i* block_at(byte* first, std::int64_t block)
 
 } // namespace
 
-XO_AVX2_KERNEL void strength_blocks_avx2(byte* shadow, std::int64_t blocks, float strength)
+XO_AVX2_KERNEL void strength_blocks_avx2(byte* shadow, std::int64_t groups, float strength)
 {
     const __m256 factor = _mm256_set1_ps(strength);
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    for (std::int64_t b = 0; b < groups; ++b) {
         __m256i* at = block_at(shadow, b);
         const __m256i bytes = _mm256_stream_load_si256(at);
         const __m128i low = _mm256_castsi256_si128(bytes);
@@ -52,9 +52,9 @@ XO_AVX2_KERNEL void strength_blocks_avx2(byte* shadow, std::int64_t blocks, floa
     _mm_sfence();
 }
 
-XO_AVX2_KERNEL void combine_blocks_avx2(byte* shadow, const byte* mask, std::int64_t blocks)
+XO_AVX2_KERNEL void combine_blocks_avx2(byte* shadow, const byte* mask, std::int64_t groups)
 {
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    for (std::int64_t b = 0; b < groups; ++b) {
         __m256i* at = block_at(shadow, b);
         const __m256i cut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * b));
         _mm256_stream_si256(at, _mm256_subs_epu8(_mm256_stream_load_si256(at), cut));
@@ -62,10 +62,10 @@ XO_AVX2_KERNEL void combine_blocks_avx2(byte* shadow, const byte* mask, std::int
     _mm_sfence();
 }
 
-XO_AVX2_KERNEL void apply_blocks_avx2(byte* pixels, const byte* shadow, std::int64_t blocks)
+XO_AVX2_KERNEL void apply_blocks_avx2(byte* pixels, const byte* shadow, std::int64_t groups)
 {
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
-    for (std::int64_t b = 0; b < blocks; ++b) {
+    for (std::int64_t b = 0; b < groups; ++b) {
         __m256i* at = block_at(pixels, b);
         const __m256i block = _mm256_stream_load_si256(at);
         const __m256i added =
