@@ -1,13 +1,15 @@
 #include "mainwindow.h"
-#include "memory_policy.h"
 
 #include "xo/application.h"
+#include "xo/cpu_baseline.h"
+#include "xo/memory_policy.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    keep_large_buffers_for_reuse();
+    xo::ensure_cpu_baseline();
+    xo::keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
     QCoreApplication::setOrganizationName("Corvelle");
     QCoreApplication::setOrganizationDomain("corvelle.com");

@@ -1,12 +1,12 @@
 #include "mainwindow.h"
 
-#include "memory_policy.h"
 #include "scan_dir.h"
 
 #include "xo/button.h"
 #include "xo/button_dark.h"
 #include "xo/fader.h"
 #include "xo/input_dark.h"
+#include "xo/memory_policy.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -190,7 +190,7 @@ void MainWindow::process_files(const std::vector<std::string>& paths)
     }
     queued_batches.clear();
     running = false;
-    release_kept_buffers();
+    xo::release_kept_buffers();
     if (close_when_idle)
         QTimer::singleShot(0, this, &QWidget::close);
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h)
 {
@@ -159,9 +160,11 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                      loaded_bytes_per_pixel == 32) &&
                     !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded));
 
-                freeimage_image output = (loaded.width() == target_w && loaded.height() == target_h)
-                                             ? freeimage_image(loaded)
-                                             : loaded.scaled_bilinear(target_w, target_h);
+                // At its size the loaded image itself becomes the output: no copy
+                // of its pixels, profile and colour transforms.
+                const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
+                freeimage_image output =
+                    same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
                 if (needs_compositing)
                     composite_over_white(output);
 
@@ -184,7 +187,8 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                     std::cout << "Skipping " << path << ": the output would replace the original." << std::endl;
                     continue;
                 }
-                output.copy_impl_details(loaded.impl);
+                if (!same_size)
+                    output.copy_impl_details(loaded.impl);
                 output.save(output_qpath, "", batch.quality, xo::save_libraries::freeimage, true, true, false);
             } catch (const std::exception& e) {
                 std::cout << "Skipping " << path << ": " << e.what() << std::endl;

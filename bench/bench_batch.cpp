@@ -7,7 +7,6 @@
 #include "mainwindow.h"
 
 #include "compositing.h"
-#include "memory_policy.h"
 
 #include "xo/exiftool.h"
 #include "xo/image_simple.h"
@@ -145,7 +144,7 @@ void BM_BatchDefaultSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same road stage by stage, so the split shows where time goes.
+// The same pipeline stage by stage, so the split shows where time goes.
 void BM_BatchStages(benchmark::State& state)
 {
     using image = xo::image_unified<xo::image_freeimage>;
@@ -210,7 +209,6 @@ BENCHMARK(BM_BatchStages)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    keep_large_buffers_for_reuse();
     if (!std::getenv("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QCoreApplication::setOrganizationName("Corvelle");

@@ -1,4 +1,4 @@
-// Scaling on the batch road: a 6000 x 4000 32-bit photo reduced to the
+// Scaling in the batch pipeline: a 6000 x 4000 32-bit photo reduced to the
 // default 1500 x 1000 box (area average, 4 source pixels per target each
 // way), the same photo reduced to 1620 x 1080 (shares split between
 // targets), and a 1000 x 667 image enlarged to 1500 x 1000 (bilinear).

@@ -4,7 +4,8 @@
 # imported target FreeImage::FreeImage.
 #
 # FreeImage.h declares INT64 and friends in a way that clashes with LibRaw's
-# headers: include <libraw/libraw.h> first (xo/image_freeimage_library.h does).
+# headers: where both are needed, include <libraw/libraw.h> first
+# (xo/raw_decoding.cpp does).
 
 find_path(FreeImage_INCLUDE_DIR NAMES FreeImage.h)
 find_library(FreeImage_LIBRARY NAMES freeimage FreeImage)

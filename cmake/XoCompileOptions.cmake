@@ -1,19 +1,46 @@
 # Compile options shared by every target of the project.
 #
-# The baseline instruction set is SSE4.1. AVX2 code is only ever built in files
-# marked with xo_avx2_sources(), so no AVX2 instruction can reach the baseline
-# path. Contraction into fused multiply-adds is off so that scalar and vector
-# kernels round alike.
+# The baseline instruction set is SSE4.1. AVX2 code exists only in kernel
+# functions marked __attribute__((target("avx2"))) (see README, "Adding an AVX2
+# kernel"); no file is compiled with -mavx2, so no inline function from a
+# header can be built for AVX2 and reach the baseline path. Contraction into
+# fused multiply-adds is off so that scalar and vector kernels round alike.
+
+option(XO_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors" OFF)
+
+# Our own code is clean for all of these. Qt, FreeImage, LibRaw and the other
+# libraries come in through imported targets, whose headers are system headers
+# (-isystem), so their warnings never count.
+set(XO_WARNING_FLAGS
+  -Wall -Wextra
+  -Wshadow
+  -Wdouble-promotion
+  -Wpedantic
+  -Wnon-virtual-dtor
+  -Woverloaded-virtual
+  -Wold-style-cast
+  -Wcast-qual
+  -Wduplicated-cond
+  -Wlogical-op
+  -Wredundant-decls
+  -Wundef
+  # Format checks, except for the functions whose purpose is to pass on a
+  # caller's format (strftime, LibRaw's scanf).
+  -Wformat=2 -Wno-format-nonliteral
+)
 
 add_library(xo_compile_options INTERFACE)
 target_compile_options(xo_compile_options INTERFACE
-  -Wall -Wextra
+  ${XO_WARNING_FLAGS}
   -msse4.1
   -ffp-contract=off
   -fno-fast-math
   # Diagnostics name sources relative to the project, never the build machine.
   "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../"
 )
+if(XO_WARNINGS_AS_ERRORS)
+  target_compile_options(xo_compile_options INTERFACE -Werror)
+endif()
 
 if(XO_SANITIZE STREQUAL "thread")
   target_compile_options(xo_compile_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
@@ -25,9 +52,3 @@ elseif(XO_SANITIZE STREQUAL "address")
 elseif(NOT XO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "XO_SANITIZE must be empty, 'thread' or 'address'")
 endif()
-
-# Builds the given sources of a target for AVX2 (no FMA: results must match the
-# 128-bit kernels bit for bit).
-function(xo_avx2_sources)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-mavx2")
-endfunction()

@@ -4,8 +4,10 @@
 //
 //   tavrik-load <input> [<output> [<quality>]]
 
+#include "xo/cpu_baseline.h"
 #include "xo/exiftool.h"
 #include "xo/image_simple.h"
+#include "xo/memory_policy.h"
 #include "xo/monitor_profile_helper.h"
 #include "xo/string_helpers.h"
 
@@ -16,6 +18,8 @@
 
 int main(int argc, char** argv)
 {
+    xo::ensure_cpu_baseline();
+    xo::keep_large_buffers_for_reuse(); // the program's heap, so timings compare
     if (argc < 2 || argc > 4) {
         std::cerr << "usage: tavrik-load <input> [<output> [<quality>]]" << std::endl;
         return 2;

@@ -3,6 +3,8 @@
 
 #include "mainwindow.h"
 
+#include "codecs/case_name.h"
+#include "support/capture.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -32,12 +34,12 @@ namespace {
 const char* const convert = "convert-im6.q16";
 const char* const identify = "identify-im6.q16";
 
-// Makes an image with ImageMagick; `spec` is the image source, e.g. "gradient:".
-void make_image(const std::string& path, int width, int height, const std::string& spec = "plasma:fractal",
+// Makes an image with ImageMagick from one of its sources, e.g. "gradient:".
+void make_image(const std::string& path, int width, int height, const std::string& source = "plasma:fractal",
                 const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> args = {convert, "-seed", "7", "-size",
-                                     std::to_string(width) + "x" + std::to_string(height), spec};
+                                     std::to_string(width) + "x" + std::to_string(height), source};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(path);
     const auto result = run_command(args);
@@ -109,9 +111,9 @@ protected:
 
     std::string run(const std::vector<std::string>& paths)
     {
-        testing::internal::CaptureStdout();
+        xo_test::captured_stdout captured_out;
         window->process_files(paths);
-        return testing::internal::GetCapturedStdout();
+        return captured_out.text();
     }
 
     std::string dir;
@@ -218,7 +220,7 @@ TEST_P(BatchPercent, ScalesByThePercentage)
 INSTANTIATE_TEST_SUITE_P(Cases, BatchPercent,
                          testing::Values(percent_case{"Half", 3000, 2000, 50, "photo_1500x1000.jpg", 1500, 1000},
                                          percent_case{"Eighth", 4000, 3000, 12.5, "photo_500x375.jpg", 500, 375}),
-                         [](const testing::TestParamInfo<percent_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST_F(Batch, EmptySuffixPerFolderMode)
 {

@@ -4,6 +4,7 @@
 #include "xo/simd_availability.h"
 
 #include "codecs/case_name.h"
+#include "support/capture.h"
 
 #include <QtGlobal>
 
@@ -167,9 +168,9 @@ TEST(RegisterText, NamedZeroRegister)
 
 TEST(RegisterText, PrintedWithLineEnd)
 {
-    testing::internal::CaptureStdout();
+    xo_test::captured_stdout captured_out;
     print_m128i(lanes_128(0xABCDEF01u, 0, 0, 7));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0x01EFCDAB,0x00000000,0x00000000,0x07000000 2882400001,0,0,7\n");
+    EXPECT_EQ(captured_out.text(), "0x01EFCDAB,0x00000000,0x00000000,0x07000000 2882400001,0,0,7\n");
 }
 
 // The 256-bit printers take AVX2 registers; these helpers are the only AVX2
@@ -192,9 +193,9 @@ TEST(RegisterText, Of256BitRegister)
                                  "0x00010000 1,2,3,4294967295,287454020,0,255,256";
     std::string text;
     std::string named;
-    testing::internal::CaptureStdout();
+    xo_test::captured_stdout captured_out;
     stringify_256(lanes, "w", &text, &named);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected + "\n");
+    EXPECT_EQ(captured_out.text(), expected + "\n");
     EXPECT_EQ(text, expected);
     EXPECT_EQ(named, "w: " + expected + " ");
 }

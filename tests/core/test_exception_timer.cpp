@@ -1,3 +1,5 @@
+#include "support/capture.h"
+
 #include "xo/exception.h"
 #include "xo/timer.h"
 
@@ -9,10 +11,6 @@
 #include <thread>
 
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -40,18 +38,18 @@ std::string failed_assertion_text()
 
 TEST(AssertOrThrow, TrueConditionHasNoEffect)
 {
-    CaptureStderr();
-    CaptureStdout();
+    xo_test::captured_stderr captured_err;
+    xo_test::captured_stdout captured_out;
     EXPECT_NO_THROW(XO_ASSERT(1 + 1 == 2));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_out.text(), "");
+    EXPECT_EQ(captured_err.text(), "");
 }
 
 TEST(AssertOrThrow, FalseConditionThrowsTextNamingExpressionAndPlace)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     const std::string text = failed_assertion_text();
-    EXPECT_EQ(GetCapturedStderr(), "") << "a failed assertion prints nothing";
+    EXPECT_EQ(captured_err.text(), "") << "a failed assertion prints nothing";
     // assert "<expr>" failed at <file>:<line> in <function>\n
     const std::regex shape(R"(assert "bpp_ == 4" failed at (.+):([0-9]+) in (.+)\n)");
     std::smatch match;
@@ -92,58 +90,58 @@ TEST(AssertOrThrow, IsNotAStdException)
 
 TEST(Exception, AnnouncesItselfOnStandardErrorWhenMade)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     {
         xo::exception never_thrown("ERROR: unsupported image conversion.");
         EXPECT_STREQ(never_thrown.what(), "ERROR: unsupported image conversion.");
         EXPECT_STREQ(never_thrown.what(), "ERROR: unsupported image conversion.");
     }
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: unsupported image conversion.\n")
+    EXPECT_EQ(captured_err.text(), "ERROR: unsupported image conversion.\n")
         << "written once, when made; what() has no side effect";
 }
 
 TEST(Exception, IsCaughtAsStdException)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     try {
         throw xo::exception("boom");
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "boom");
     }
-    GetCapturedStderr();
+    captured_err.text();
 }
 
 TEST(Timer, DisabledTimerPrintsNothing)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("quiet", false, 1000);
         t.checkpoint("a", 10);
         t.checkpoint("", 0);
     }
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out.text(), "");
 }
 
 TEST(Timer, UnnamedTimerPrintsOneLineAndNoThroughput)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("", true, 1u << 30);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto lines = lines_of(GetCapturedStdout());
+    const auto lines = lines_of(captured_out.text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(timer time: [0-9.e+-]+)"))) << lines[0];
 }
 
 TEST(Timer, NamedTimerWithBytesPrintsThroughput)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("scaled_bilinear", true, 1u << 30);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto lines = lines_of(GetCapturedStdout());
+    const auto lines = lines_of(captured_out.text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([0-9.e+-]+ \t<- scaled_bilinear \t[0-9.e+-]+ GB/s)")))
         << lines[0];
@@ -151,18 +149,18 @@ TEST(Timer, NamedTimerWithBytesPrintsThroughput)
 
 TEST(Timer, NamedTimerWithoutBytesHasNoRate)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("gamma", true, 0);
     }
-    const auto lines = lines_of(GetCapturedStdout());
+    const auto lines = lines_of(captured_out.text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([0-9.e+-]+ \t<- gamma)"))) << lines[0];
 }
 
 TEST(Timer, MarksPrintOneLineEachAndAFinalToEndLine)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("shadow", true, 0);
         t.checkpoint("blur shadow and mask", 0);
@@ -173,7 +171,7 @@ TEST(Timer, MarksPrintOneLineEachAndAFinalToEndLine)
         EXPECT_EQ(t.marks[1].label, "1");
         EXPECT_EQ(t.marks[2].label, "2 blur shadow and mask");
     }
-    const auto lines = lines_of(GetCapturedStdout());
+    const auto lines = lines_of(captured_out.text());
     ASSERT_EQ(lines.size(), 5u);
     const std::string number = "[0-9.e+-]+";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(number + " \t<- shadow")));
@@ -186,12 +184,12 @@ TEST(Timer, MarksPrintOneLineEachAndAFinalToEndLine)
 
 TEST(Timer, SecondsHaveMicrosecondResolution)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         xo::timer t("", true, 0);
         t.start -= 1234567891; // 1.234567891 s ago
     }
-    const std::string line = GetCapturedStdout();
+    const std::string line = captured_out.text();
     // 1.234567 (plus whatever elapsed) in six significant digits: 1.23457 or a
     // little more, never the nanosecond digits.
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(timer time: 1\.23[0-9]{0,3}\n)"))) << line;

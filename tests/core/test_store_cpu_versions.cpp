@@ -1,3 +1,6 @@
+#include "codecs/case_name.h"
+#include "support/test_env.h"
+
 #include "xo/cpu_features.h"
 #include "xo/git_version.h"
 #include "xo/global_storage.h"
@@ -5,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using FeatureDetector::cpu_x86;
@@ -90,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, false, true, false},
         decode_case{"NoLeaves", {0, ecx_sse | ecx_osxsave | ecx_avx, edx_sse, ebx_avx2, 0, 0xE7},
                     false, false, false, false}),
-    [](const testing::TestParamInfo<decode_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(CpuDecode, SseFlagsFollowTheirBits)
 {
@@ -124,6 +130,8 @@ std::set<std::string> proc_cpuinfo_flags()
 
 TEST(SimdAvailability, AgreesWithProcCpuinfo)
 {
+    if (xo_test::running_emulated())
+        GTEST_SKIP() << "the processor is emulated; /proc/cpuinfo describes the host's";
     const std::set<std::string> flags = proc_cpuinfo_flags();
     if (flags.empty())
         GTEST_SKIP() << "/proc/cpuinfo has no flags line";
@@ -145,6 +153,19 @@ TEST(SimdAvailability, AgreesWithProcCpuinfo)
     EXPECT_EQ(simd.avx512vl, has("avx512vl"));
 }
 
+// The run on qemu's Nehalem (scripts/test.sh) really has no AVX: every kernel
+// takes its 128-bit variant there, and an AVX instruction would stop it.
+TEST(SimdAvailability, EmulatedNehalemOffersSse42ButNoAvx)
+{
+    const char* cpu = std::getenv("XO_TEST_CPU");
+    if (!cpu || std::string(cpu) != "Nehalem")
+        GTEST_SKIP() << "not running on an emulated Nehalem";
+    const simd_availability& simd = simd_availability::instance();
+    EXPECT_TRUE(simd.sse42);
+    EXPECT_FALSE(simd.avx);
+    EXPECT_FALSE(simd.avx2);
+}
+
 TEST(SimdAvailability, ForcingThe128BitPathTurnsAvx2OffAndBack)
 {
     const bool detected = simd_availability::instance().avx2;
@@ -152,6 +173,42 @@ TEST(SimdAvailability, ForcingThe128BitPathTurnsAvx2OffAndBack)
     EXPECT_FALSE(simd_availability::instance().avx2);
     simd_availability::force_128_bit(false);
     EXPECT_EQ(simd_availability::instance().avx2, detected);
+}
+
+TEST(SimdAvailability, ScopesRestoreTheChoiceInForceBefore)
+{
+    const bool detected = simd_availability::instance().avx2;
+    {
+        const simd_availability::scope forced(true);
+        EXPECT_FALSE(simd_availability::instance().avx2);
+        {
+            const simd_availability::scope offered(false);
+            EXPECT_EQ(simd_availability::instance().avx2, detected);
+        }
+        EXPECT_FALSE(simd_availability::instance().avx2);
+    }
+    EXPECT_EQ(simd_availability::instance().avx2, detected);
+}
+
+// Kernels of an earlier call may still read the flag on worker threads while
+// a test switches it; under ThreadSanitizer (XO_SANITIZE=thread) a plain bool
+// here is reported as a data race.
+TEST(SimdAvailability, SwitchingWhileWorkersReadIsNoDataRace)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const bool avx2 = simd_availability::instance().avx2;
+            reads.fetch_add(avx2 ? 1 : 2);
+        }
+    });
+    // Switch until the reader has seen enough, however the threads are scheduled.
+    for (int i = 0; reads.load() < 1000; ++i)
+        simd_availability::force_128_bit(i % 2 == 0);
+    simd_availability::force_128_bit(false);
+    stop = true;
+    reader.join();
 }
 
 TEST(GitVersion, FixedTable)

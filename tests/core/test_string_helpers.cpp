@@ -1,3 +1,5 @@
+#include "codecs/case_name.h"
+
 #include "xo/string_helpers.h"
 
 #include <QString>
@@ -85,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(
         replace_case{"EmptyFromChangesNothing", "abc", "", "x", 0, 0, "abc"},
         replace_case{"NoOccurrence", "_<quality>", "<size>", "1", 0, 0, "_<quality>"},
         replace_case{"Shrinking", "<x>_<x>_<x>", "<x>", "1", 0, 0, "1_1_1"}),
-    [](const testing::TestParamInfo<replace_case>& info) { return info.param.name; });
+    xo_test::case_name());

@@ -1,3 +1,5 @@
+#include "support/capture.h"
+
 #include "xo/thread.h"
 
 #include <gmock/gmock.h>
@@ -10,8 +12,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -119,12 +119,12 @@ TEST(Thread, StartingAgainJoinsThePreviousRunFirst)
 
 TEST(Thread, ExceptionInWorkIsReportedAndTheThreadStillFinishes)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     xo::thread t;
     t.start([](xo::thread&) { throw std::runtime_error("strip failed"); });
     t.join();
     EXPECT_TRUE(t.finished);
-    EXPECT_THAT(GetCapturedStderr(), testing::HasSubstr("strip failed"));
+    EXPECT_THAT(captured_err.text(), testing::HasSubstr("strip failed"));
 }
 
 TEST(ThreadPool, RunsTwiceAsManyTasksAsWorkers)
@@ -205,7 +205,7 @@ TEST(ThreadPool, DestroyingAnIdlePoolReturnsWithinASecond)
 
 TEST(ThreadPool, ThrowingTaskIsReportedAndThePoolKeepsWorking)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     xo::thread_pool<void> pool(1);
     std::atomic<bool> later_task_ran{false};
     pool.add_task([](xo::thread&) { throw std::string("assert \"x\" failed\n"); });
@@ -214,7 +214,7 @@ TEST(ThreadPool, ThrowingTaskIsReportedAndThePoolKeepsWorking)
     ASSERT_TRUE(eventually([&] { return later_task_ran.load(); }));
     ASSERT_TRUE(eventually([&] { return pool.idle(); }));
     EXPECT_EQ(pool.busy_count(), 0);
-    const std::string errors = GetCapturedStderr();
+    const std::string errors = captured_err.text();
     EXPECT_THAT(errors, testing::HasSubstr("assert \"x\" failed"));
     EXPECT_THAT(errors, testing::HasSubstr("bad strip"));
 }

@@ -1,6 +1,7 @@
 // The bridge's constant tables and the parts that need no ExifTool process:
 // the tag filter, the answer parser and the request builder.
 
+#include "codecs/case_name.h"
 #include "exiftool/exiftool_test_support.h"
 #include "support/test_env.h"
 
@@ -147,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                     filter_case{"ThumbnailLength", false, false}, filter_case{"ThumbnailOffset", false, false},
                     filter_case{"PhotoshopThumbnail", false, false}, filter_case{"IFD0:Orientation", true, true},
                     filter_case{"File:FileSize", true, true}, filter_case{"filesize", true, true}),
-    [](const testing::TestParamInfo<filter_case>& info) {
-        std::string name = info.param.key;
+    [](const testing::TestParamInfo<filter_case>& row) {
+        std::string name = row.param.key;
         std::replace_if(name.begin(), name.end(), [](char c) { return !is_alnum(c); }, '_');
         return name;
     });
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{"KeyLikeAnOption", "/tmp/a.jpg", "-if"},
                     refusal_case{"KeyWithSpace", "/tmp/a.jpg", "Make Model"},
                     refusal_case{"EmptyKey", "/tmp/a.jpg", ""}),
-    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 TEST(ExiftoolChecks, TellTagNamesAndPlaceholders)
 {

@@ -37,7 +37,7 @@ inline bool machine_has_avx2()
 {
     static const bool has_avx2 = [] {
         simd_availability::force_128_bit(false);
-        return simd_availability::instance().avx2;
+        return simd_availability::instance().avx2.load();
     }();
     return has_avx2;
 }

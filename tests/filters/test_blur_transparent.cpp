@@ -5,6 +5,7 @@
 // limit, allocation failures, metadata, shared QImage pixels and calls from
 // several threads at once.
 
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
 #include "transparent_reference.h"
 
@@ -166,10 +167,10 @@ std::vector<border_case> border_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Radius2, TransparentBlurBorder, testing::ValuesIn(border_cases()),
-                         [](const testing::TestParamInfo<border_case>& info) {
-                             return std::string(info.param.kind.name) + "_"
-                                    + box_reference::name_of(info.param.chosen)
-                                    + (info.param.vertical ? "_Vertical" : "_Horizontal");
+                         [](const testing::TestParamInfo<border_case>& row) {
+                             return std::string(row.param.kind.name) + "_"
+                                    + box_reference::name_of(row.param.chosen)
+                                    + (row.param.vertical ? "_Vertical" : "_Horizontal");
                          });
 
 // Radius 1, a pixel whose eight neighbours are 0: a one-byte 1 or 2 stays,
@@ -267,7 +268,7 @@ std::vector<full_case> full_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Uniform, TransparentBlurFullWindows, testing::ValuesIn(full_cases()),
-                         [](const testing::TestParamInfo<full_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 // --- Radius limit, allocation failure, metadata ---------------------------------------
 

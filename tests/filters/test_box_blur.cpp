@@ -4,6 +4,7 @@
 // shared QImage pixels and two blurs at once.
 
 #include "box_blur_reference.h"
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
 
 #include "xo/exception.h"
@@ -150,7 +151,7 @@ const probe probes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Uniform, BoxBlurProbe, testing::ValuesIn(probes),
-                         [](const testing::TestParamInfo<probe>& info) { return std::string(info.param.name); });
+                         xo_test::case_name());
 
 // Four-byte images: vector rounding and the integer quotient keep a uniform
 // image, in both variants, whatever the split.
@@ -249,7 +250,7 @@ TEST_P(BoxBlurPassFlags, KeepTagsFlagsAndProfile)
 INSTANTIATE_TEST_SUITE_P(Flags, BoxBlurPassFlags,
                          testing::Values(pass_flags{"Both", true, true}, pass_flags{"RowsOnly", true, false},
                                          pass_flags{"ColumnsOnly", false, true}),
-                         [](const testing::TestParamInfo<pass_flags>& info) { return std::string(info.param.name); });
+                         xo_test::case_name());
 
 // --- Radius limit and allocation failure, every kind -------------------------------
 

@@ -3,7 +3,9 @@
 // texts, and that the AVX2 flag picks the driver (box blur, blur of
 // transparent-adjacent pixels, shrink from transparent).
 
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
+#include "support/capture.h"
 #include "transparent_reference.h"
 
 #include "xo/exception.h"
@@ -18,8 +20,6 @@
 using namespace operation_fixtures;
 using namespace filter_test_support;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -67,9 +67,9 @@ TYPED_TEST(FilterRefusedSize, BoxBlurThrowsTheMessageAndChangesNothing)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, TypeParam::bytes, 4));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.blur_box(2, true, true); }), refused_size);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(refused_size)); // the exception reports itself
+    EXPECT_THAT(captured_err.text(), HasSubstr(refused_size)); // the exception reports itself
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
 }
 
@@ -78,10 +78,10 @@ TYPED_TEST(FilterRefusedSize, TransparentBlurAndShrinkThrowTheirMessages)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, TypeParam::bytes, 4));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.blur_transparent_adjacent(2); }), transparent_refused);
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.shrink_from_transparent(2); }), shrink_refused);
-    const std::string printed = GetCapturedStderr();
+    const std::string printed = captured_err.text();
     EXPECT_THAT(printed, HasSubstr(transparent_refused));
     EXPECT_THAT(printed, HasSubstr(shrink_refused));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
@@ -99,16 +99,16 @@ TYPED_TEST(FilterShrinkFourBytes, IsRefusedWithItsMessage)
     typename TypeParam::image image = TypeParam::make(9, 4);
     write_pixels(image, random_pixels(9, 4, 4, 6));
     const plain_image before = plain_copy(image);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(image_fixtures::thrown_text([&] { image.shrink_from_transparent(1); }), shrink_refused);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(shrink_refused));
+    EXPECT_THAT(captured_err.text(), HasSubstr(shrink_refused));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
 }
 
 TEST(FilterRefusedSize, FreeImageWithoutBitmapIsRefused)
 {
     xo::image_unified<xo::image_freeimage> empty;
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     try {
         empty.blur_box(2, true, false);
         ADD_FAILURE() << "nothing thrown";
@@ -117,7 +117,7 @@ TEST(FilterRefusedSize, FreeImageWithoutBitmapIsRefused)
     }
     EXPECT_EQ(image_fixtures::thrown_text([&] { empty.blur_transparent_adjacent(2); }), transparent_refused);
     EXPECT_EQ(image_fixtures::thrown_text([&] { empty.shrink_from_transparent(2); }), shrink_refused);
-    GetCapturedStderr();
+    captured_err.text();
 }
 
 // Images with a size but no pixels give empty strips: nothing runs.
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         dispatcher_assertion{"ShrinkBpp1", 4,
                              [](freeimage_4_kind::image& i) { xo::shrink_from_transparent_bpp1(i, 0); },
                              "img.bytes_per_pixel()==1", "shrink_from_transparent_bpp1"}),
-    [](const testing::TestParamInfo<dispatcher_assertion>& info) { return std::string(info.param.name); });
+    xo_test::case_name());
 
 // A driver called directly on a FreeImage bitmap of another depth fails the
 // toolkit assertion instead of reading past the bitmap's rows.

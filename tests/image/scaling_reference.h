@@ -92,7 +92,7 @@ inline neighbours fine_position(int t, int target, int source)
     const float ratio = static_cast<float>(source) / static_cast<float>(target);
     const float s = static_cast<float>(t) * ratio;
     const int index = static_cast<int>(s);
-    return next_to(index, static_cast<int>((s - static_cast<float>(index)) * 256.0), source);
+    return next_to(index, static_cast<int>((s - static_cast<float>(index)) * 256.0f), source);
 }
 
 // 1-byte images.

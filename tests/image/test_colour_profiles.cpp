@@ -2,7 +2,9 @@
 // transforms, the D50 test and conversion, the built-in Adobe RGB profile, the
 // profile texts and the library error callbacks.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 
 #include "xo/image_freeimage_library.h"
@@ -24,10 +26,6 @@ using image_fixtures::profile_ptr;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -189,15 +187,15 @@ TEST(ProfileTransforms, MissingProfilesAreReportedAndLeaveNoTransforms)
     profile_ptr srgb = image_fixtures::srgb_profile();
     image.set_icc_profile(srgb.get());
 
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     image.create_transform(nullptr, srgb.get(), 0);
-    EXPECT_EQ(GetCapturedStderr(), "create_transform from_profile is nullptr. Can't create transform!\n");
+    EXPECT_EQ(captured_err.text(), "create_transform from_profile is nullptr. Can't create transform!\n");
     EXPECT_EQ(image.icc_profile_transform, nullptr);
     EXPECT_EQ(image.icc_profile_transform_reverse, nullptr);
 
-    CaptureStderr();
+    xo_test::captured_stderr captured_err_2;
     image.create_transform(srgb.get(), nullptr, 0);
-    EXPECT_EQ(GetCapturedStderr(), "create_transform to_profile is nullptr. Can't create transform!\n");
+    EXPECT_EQ(captured_err_2.text(), "create_transform to_profile is nullptr. Can't create transform!\n");
 }
 
 TEST(ProfileTransforms, TransformsLittleCmsRefusesAreReported)
@@ -208,9 +206,9 @@ TEST(ProfileTransforms, TransformsLittleCmsRefusesAreReported)
     cmsFreeToneCurve(curve);
     profile_ptr srgb = image_fixtures::srgb_profile();
 
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     image.create_transform(grey.get(), srgb.get(), 0);
-    const std::string errors = GetCapturedStderr();
+    const std::string errors = captured_err.text();
     EXPECT_THAT(errors, HasSubstr("create_transform failed to create icc_profile_transform!\n"));
     EXPECT_THAT(errors, HasSubstr("create_transform failed to create icc_profile_transform_reverse!\n"));
     EXPECT_EQ(image.icc_profile_transform, nullptr);
@@ -282,11 +280,11 @@ TEST(ProfileD50, NonD50ImageIsConvertedToSrgbInPlace)
         transformed_independently(image, image.icc_profile, srgb.get(), TYPE_BGRA_8);
     const xo::image_freeimage before(image);
 
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     image.convert_non_d50_profile();
-    const std::string errors = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), "Profile does NOT have a D50 illuminant. Converting to sRGB.\n");
+    const std::string errors = captured_err.text();
+    EXPECT_EQ(captured_out.text(), "Profile does NOT have a D50 illuminant. Converting to sRGB.\n");
     EXPECT_EQ(errors, "");
 
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(expected)));
@@ -325,11 +323,11 @@ TEST_P(ProfileD50Fallback, TargetAndMessagesFollowTheSetting)
     xo::image_freeimage image = coloured_image();
     embed(image, image_fixtures::d65_header_profile_bytes());
 
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     image.convert_non_d50_profile();
-    const std::string errors = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), GetParam().output);
+    const std::string errors = captured_err.text();
+    EXPECT_EQ(captured_out.text(), GetParam().output);
     EXPECT_EQ(errors, GetParam().errors);
     EXPECT_EQ(embedded_description(image), QString::fromLatin1(GetParam().description));
 }
@@ -342,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Compatible with Adobe RGB (1998)"},
         fallback_case{"Unknown", 7, "Profile does NOT have a D50 illuminant. ",
                       "Unknown fallback profile selected. Fallback to sRGB!!!\n", "sRGB built-in"}),
-    [](const testing::TestParamInfo<fallback_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(ProfileD50, IgnoreSettingAndD50ProfilesLeaveThePixels)
 {
@@ -352,18 +350,18 @@ TEST(ProfileD50, IgnoreSettingAndD50ProfilesLeaveThePixels)
     const xo::image_freeimage before(image);
 
     xo::image_freeimage::ignore_non_d50_profile = true;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.convert_non_d50_profile();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out.text(), "");
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
     EXPECT_FALSE(image.profile_is_d50());
 
     xo::image_freeimage::ignore_non_d50_profile = false;
     profile_ptr wide = image_fixtures::wide_gamut_profile();
     image.set_icc_profile(wide.get());
-    CaptureStdout();
+    xo_test::captured_stdout captured_out_2;
     image.convert_non_d50_profile();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out_2.text(), "");
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
 }
 
@@ -376,9 +374,9 @@ TEST(ProfileD50, SixteenBitPixelsAreConvertedToo)
     const xo::image_freeimage expected =
         transformed_independently(image, image.icc_profile, srgb.get(), TYPE_RGBA_16);
 
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.convert_non_d50_profile();
-    GetCapturedStdout();
+    captured_out.text();
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(expected)));
     EXPECT_TRUE(image.profile_is_d50());
 }
@@ -392,11 +390,11 @@ TEST(ProfileD50, OtherPixelLayoutsAreLeftAlone)
     embed(image, image_fixtures::d65_header_profile_bytes());
     void* profile = image.icc_profile;
 
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     image.convert_non_d50_profile();
-    const std::string errors = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    const std::string errors = captured_err.text();
+    EXPECT_EQ(captured_out.text(), "");
     EXPECT_THAT(errors, HasSubstr("Profile does NOT have a D50 illuminant."));
     EXPECT_THAT(errors, HasSubstr("cannot be converted; the profile is kept."));
     EXPECT_EQ(image.icc_profile, profile);
@@ -417,9 +415,9 @@ class ProfileChoice : public testing::TestWithParam<choice_case> {};
 TEST_P(ProfileChoice, ExifColourSpaceDecidesWithoutEmbeddedProfile)
 {
     xo::image_freeimage image = coloured_image();
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const std::vector<unsigned char> bytes = image.choose_profile_at_load("/photos/a.jpg", GetParam().tags);
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(captured_out.text(),
               std::string("/photos/a.jpg has no embedded ICC profile. Trying EXIF... ") + GetParam().output + "\n");
     EXPECT_EQ(description(image.icc_profile), QString::fromLatin1(GetParam().description));
     profile_ptr serialised(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
@@ -443,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "sRGB built-in"},
         choice_case{"UncalibratedWithoutInterop", {{"ColorSpace", "Uncalibrated"}}, cannot_tell, "sRGB built-in"},
         choice_case{"OtherValue", {{"ColorSpace", "Adobe RGB"}}, cannot_tell, "sRGB built-in"}),
-    [](const testing::TestParamInfo<choice_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(ProfileChoiceEmbedded, EmbeddedProfileWinsOverTheTags)
 {
@@ -452,9 +450,9 @@ TEST(ProfileChoiceEmbedded, EmbeddedProfileWinsOverTheTags)
     image.set_icc_profile(adobe.get());
     const std::vector<unsigned char> block = embedded_bytes(image);
 
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const std::vector<unsigned char> bytes = image.choose_profile_at_load("Image", {{"ColorSpace", "sRGB"}});
-    EXPECT_EQ(GetCapturedStdout(), "Image has embedded ICC profile. Description: Compatible with Adobe RGB (1998)\n");
+    EXPECT_EQ(captured_out.text(), "Image has embedded ICC profile. Description: Compatible with Adobe RGB (1998)\n");
     EXPECT_EQ(bytes, block);
     EXPECT_EQ(description(image.icc_profile), QStringLiteral("Compatible with Adobe RGB (1998)"));
 }
@@ -465,11 +463,11 @@ TEST(ProfileChoiceEmbedded, UnreadableEmbeddedProfileGivesAnEmptyDescription)
     std::vector<unsigned char> junk(200, 0x5A);
     FreeImage_CreateICCProfile(image.bitmap, junk.data(), static_cast<long>(junk.size()));
 
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     const std::vector<unsigned char> bytes = image.choose_profile_at_load("Image", {});
-    const std::string errors = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), "Image has embedded ICC profile. Description: \n");
+    const std::string errors = captured_err.text();
+    EXPECT_EQ(captured_out.text(), "Image has embedded ICC profile. Description: \n");
     EXPECT_THAT(errors, HasSubstr("LCMS2 Error ("));
     EXPECT_EQ(image.icc_profile, nullptr);
     EXPECT_EQ(bytes, junk);
@@ -533,10 +531,10 @@ class FreeImageMessages : public testing::TestWithParam<freeimage_message_case> 
 
 TEST_P(FreeImageMessages, OneLineWithTheFormatName)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     FreeImageErrorHandler(static_cast<FREE_IMAGE_FORMAT>(GetParam().format), GetParam().message);
     std::cerr << "still writing" << std::endl; // a nameless format must not silence the stream
-    EXPECT_EQ(GetCapturedStderr(), std::string(GetParam().expected) + "still writing\n");
+    EXPECT_EQ(captured_err.text(), std::string(GetParam().expected) + "still writing\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -545,32 +543,32 @@ INSTANTIATE_TEST_SUITE_P(
         freeimage_message_case{"Png", FIF_PNG, "message", "\nFreeImage Error (fif=13, format=PNG Format): 'message'\n"},
         freeimage_message_case{"Unknown", FIF_UNKNOWN, "oops", "\nFreeImage Error (fif=-1, format=Unknown Format): 'oops'\n"},
         freeimage_message_case{"Unregistered", 999, "x", "\nFreeImage Error (fif=999, format=Unknown Format): 'x'\n"}),
-    [](const testing::TestParamInfo<freeimage_message_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LibraryMessages, LittleCmsErrorLine)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     LCMS2ErrorHandler(nullptr, 12, "Corrupted tag");
-    EXPECT_EQ(GetCapturedStderr(), "LCMS2 Error (12): Corrupted tag\n");
+    EXPECT_EQ(captured_err.text(), "LCMS2 Error (12): Corrupted tag\n");
 }
 
 TEST(LibraryMessages, SetUpRoutesBothLibrariesThroughTheHandlers)
 {
     xo::image_freeimage::init();
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     const char junk[] = "no profile at all";
     cmsHPROFILE profile = cmsOpenProfileFromMem(junk, sizeof junk);
-    const std::string lcms = GetCapturedStderr();
+    const std::string lcms = captured_err.text();
     EXPECT_EQ(profile, nullptr);
     EXPECT_THAT(lcms, HasSubstr("LCMS2 Error ("));
 
     std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     png.resize(64, 0);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err_2;
     FIMEMORY* stream = FreeImage_OpenMemory(png.data(), static_cast<DWORD>(png.size()));
     FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_PNG, stream, 0);
     FreeImage_CloseMemory(stream);
-    const std::string freeimage = GetCapturedStderr();
+    const std::string freeimage = captured_err_2.text();
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_THAT(freeimage, HasSubstr("FreeImage Error (fif=13, format=PNG Format): '"));
 }
@@ -613,11 +611,11 @@ TEST(LibraryMessages, LibTiffWarningsDoNotReachStandardError)
 {
     xo::image_freeimage::init();
     std::vector<unsigned char> tiff = tiff_with_unknown_tag();
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     FIMEMORY* stream = FreeImage_OpenMemory(tiff.data(), static_cast<DWORD>(tiff.size()));
     FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_TIFF, stream, 0);
     FreeImage_CloseMemory(stream);
-    const std::string errors = GetCapturedStderr();
+    const std::string errors = captured_err.text();
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(FreeImage_GetWidth(bitmap), 2u);
     FreeImage_Unload(bitmap);

@@ -1,7 +1,9 @@
 // xo::image_freeimage: construction, fills, copies, accessors and depth
 // conversions.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 
 #include "xo/image_freeimage_library.h"
@@ -17,8 +19,6 @@ using image_fixtures::position_pixel;
 using image_fixtures::positional_image;
 using image_fixtures::thrown_text;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST_P(FreeImageByteFill, FillsEveryPixelOfEveryPaddedRow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, FreeImageByteFill, testing::Values(1, 3, 4, 5, 8, 17),
-                         [](const testing::TestParamInfo<int>& info) { return "Width" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<int>& row) { return "Width" + std::to_string(row.param); });
 
 TEST(FreeImage, GetClampsBothCoordinates)
 {
@@ -338,8 +338,8 @@ TEST_P(FreeImageSetBytesPerPixel, ConvertsToTheRequestedSize)
 INSTANTIATE_TEST_SUITE_P(Sizes, FreeImageSetBytesPerPixel,
                          testing::Values(bytes_case{1, 1}, bytes_case{2, 2}, bytes_case{3, 3}, bytes_case{4, 4},
                                          bytes_case{6, 6}, bytes_case{8, 8}, bytes_case{5, 4}, bytes_case{0, 4}),
-                         [](const testing::TestParamInfo<bytes_case>& info) {
-                             return "Bytes" + std::to_string(info.param.bytes);
+                         [](const testing::TestParamInfo<bytes_case>& row) {
+                             return "Bytes" + std::to_string(row.param.bytes);
                          });
 
 // FreeImage cannot convert signed-integer or complex pixels; the image keeps
@@ -360,11 +360,11 @@ TEST_P(FreeImageUnconvertible, FailedConversionKeepsTheImageAndSaysSo)
     FIBITMAP* bitmap = image.bitmap;
     const int bytes = image.bytes_per_pixel();
 
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     image.convert_to_32_bits();
     image.convert_to_64_bits();
     image.set_bytes_per_pixel(3);
-    const std::string errors = GetCapturedStderr();
+    const std::string errors = captured_err.text();
 
     EXPECT_EQ(image.bitmap, bitmap);
     EXPECT_EQ(image.bytes_per_pixel(), bytes);
@@ -382,7 +382,7 @@ TEST_P(FreeImageUnconvertible, FailedConversionKeepsTheImageAndSaysSo)
 INSTANTIATE_TEST_SUITE_P(Types, FreeImageUnconvertible,
                          testing::Values(unconvertible_case{"Int16", FIT_INT16, 16},
                                          unconvertible_case{"Complex", FIT_COMPLEX, 128}),
-                         [](const testing::TestParamInfo<unconvertible_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST(FreeImageConversion, CopyImplDetailsTakesOnlyTheProfile)
 {

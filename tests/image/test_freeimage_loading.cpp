@@ -2,8 +2,10 @@
 // and with which flags, the working pixel layouts, the colour profile and its
 // console lines, camera RAW through our LibRaw procedure, and every failure.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
 #include "loading_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/synthetic_dng.h"
 #include "support/test_env.h"
@@ -39,10 +41,6 @@ using loading_fixtures::make_bitmap;
 using loading_fixtures::path_in_folder;
 using testing::HasSubstr;
 using testing::StartsWith;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -59,12 +57,12 @@ struct console {
 
 console capture(const std::function<void()>& action)
 {
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     action();
     console result;
-    result.err = GetCapturedStderr();
-    result.out = GetCapturedStdout();
+    result.err = captured_err.text();
+    result.out = captured_out.text();
     return result;
 }
 
@@ -166,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                        0},
         detection_case{"DngNamedTifIsStillRaw", [] { return dng_file("camera.tif"); }, FIF_RAW, xo::raw_load_flags,
                        -1}),
-    [](const testing::TestParamInfo<detection_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // libjpeg-turbo's own decoder gives the same pixels: accurate DCT and fancy
 // upsampling, which FreeImage uses only when asked.
@@ -443,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return single_channel_tiff<double>(FIT_DOUBLE, "double.tif", 100.0, 0.5);
                     }, 4, 3, 2, expect_rising_grey},
         layout_case{"TiffComplexByMagnitude", complex_tiff, 4, 3, 2, expect_rising_grey}),
-    [](const testing::TestParamInfo<layout_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // Bitmaps below 8 bits are refused with a line naming the file; the decoded
 // bitmap stays (so its size is known) but the image tests false.
@@ -566,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
                      " has no embedded ICC profile. Trying EXIF... EXIF profile detection failed or not available. "
                      "Assuming sRGB",
                      srgb}),
-    [](const testing::TestParamInfo<profile_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LoadProfileFromData, LinesNameTheImage)
 {
@@ -679,8 +677,8 @@ TEST_P(LoadGreyProfile, GreyPixelsAreConvertedThroughIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoadGreyProfile, testing::Values(FIF_PNG, FIF_JPEG),
-                         [](const testing::TestParamInfo<FREE_IMAGE_FORMAT>& info) {
-                             return info.param == FIF_PNG ? std::string("Png") : std::string("Jpeg");
+                         [](const testing::TestParamInfo<FREE_IMAGE_FORMAT>& row) {
+                             return row.param == FIF_PNG ? std::string("Png") : std::string("Jpeg");
                          });
 
 // A PNG profile that cannot be inflated counts as no profile at all.
@@ -733,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(foreign_profile_case{"Lab", [] { return profile_ptr(cmsCreateLab4Profile(nullptr)); }, "Lab"},
                     // Colour pixels cannot go through a grey profile.
                     foreign_profile_case{"GreyOnColourPixels", [] { return grey_profile(2.2); }, "GRAY"}),
-    [](const testing::TestParamInfo<foreign_profile_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // ============================================================================
 // Camera RAW
@@ -822,7 +820,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return path;
                                  }},
                     release_case{"Folder", [] { return loading_fixtures::folder(); }}),
-    [](const testing::TestParamInfo<release_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(LoadFailure, EmptyBytesReleaseEverything)
 {
@@ -966,9 +964,9 @@ TEST_P(Loading24Bit, MatchesFreeImagesFlipAndConversion)
     FreeImage_FlipVertical(expected.get());
     bitmap_ptr expected_32(FreeImage_ConvertTo32Bits(expected.get()));
 
-    testing::internal::CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const xo::image_freeimage loaded(path);
-    testing::internal::GetCapturedStdout();
+    captured_out.text();
     ASSERT_EQ(loaded.bytes_per_pixel(), 4);
     for (int y = 0; y < height; ++y)
         EXPECT_EQ(std::memcmp(loaded.data_row(y), FreeImage_GetScanLine(expected_32.get(), y),

@@ -2,6 +2,7 @@
 // sum widths), the images and radii it refuses, and a shared QImage.
 
 #include "operation_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -17,8 +18,6 @@
 
 using namespace operation_fixtures;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -131,9 +130,9 @@ TYPED_TEST(blur_on_four_bytes, radius_zero_or_below_changes_nothing_and_reports_
 {
     const plain_image pixels = random_pixels(6, 4, 4, 9);
     for (int radius : {0, -3}) {
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         const plain_image result = blurred<TypeParam>(pixels, radius);
-        EXPECT_THAT(GetCapturedStdout(), HasSubstr("<- blur"));
+        EXPECT_THAT(captured_out.text(), HasSubstr("<- blur"));
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(pixels)));
     }
 }
@@ -142,9 +141,9 @@ TYPED_TEST(blur_on_four_bytes, radius_above_the_limit_is_refused)
 {
     using image = typename TypeParam::image;
     const plain_image pixels = random_pixels(5, 5, 4, 4);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const plain_image result = blurred<TypeParam>(pixels, image::max_blur_radius + 1);
-    EXPECT_THAT(GetCapturedStdout(), HasSubstr("is larger than 65535"));
+    EXPECT_THAT(captured_out.text(), HasSubstr("is larger than 65535"));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(pixels)));
 }
 
@@ -168,9 +167,9 @@ TYPED_TEST_SUITE(blur_refuses, refused_kinds, kind_names);
 TYPED_TEST(blur_refuses, other_pixel_sizes_unchanged_with_a_message)
 {
     const plain_image pixels = random_pixels(7, 5, TypeParam::bytes, 21);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const plain_image result = blurred<TypeParam>(pixels, 2);
-    EXPECT_THAT(GetCapturedStdout(), HasSubstr("blur does not support this image"));
+    EXPECT_THAT(captured_out.text(), HasSubstr("blur does not support this image"));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(pixels)));
 }
 

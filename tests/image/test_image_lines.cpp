@@ -3,6 +3,7 @@
 // neighbour, centre line and pixel sizes.
 
 #include "drawing_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -21,8 +22,6 @@
 using namespace operation_fixtures;
 using namespace drawing_fixtures;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -374,14 +373,14 @@ TYPED_TEST(drawing_refuses, freeimage_bitmaps_other_than_32_bit)
     const plain_image pixels = random_pixels(12, 9, TypeParam::bytes, 3);
     const xo::pixel_argb red(0xFFFF0000u);
     const std::vector<xo::point_2d> square = {{1, 1}, {8, 1}, {8, 8}, {1, 8}};
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const plain_image after = drawn<TypeParam>(pixels, [&](auto& image) {
         image.draw_line(0, 0, 11, 8, red);
         image.draw_line(0, 0, 11, 8, red, 3.0f, 0.0f, 0, 0, -1.0f, -1.0f);
         image.draw_path(square, red, 3.0f, 0.0f, true);
         EXPECT_EQ(image.draw_polygon(square, red, false), 0);
     });
-    const std::string output = GetCapturedStdout();
+    const std::string output = captured_out.text();
     for (const char* operation : {"draw_line", "draw_path", "draw_polygon"})
         EXPECT_THAT(output, HasSubstr(std::string(operation) + " does not support this image"));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(after), xo_test::view_of(pixels)));

@@ -3,6 +3,7 @@
 // trips, and the sizes that cannot be moved.
 
 #include "operation_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 using namespace operation_fixtures;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -236,9 +235,9 @@ TEST(OrientationFreeImage, PixelsSmallerThanAByteAreLeftAsTheyAre)
     image.impl.bitmap = FreeImage_Allocate(6, 4, 4);
     std::memset(FreeImage_GetBits(image.impl.bitmap), 0x5A, FreeImage_GetPitch(image.impl.bitmap) * 4);
     FIBITMAP* before = image.impl.bitmap;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.correct_orientation(6);
-    EXPECT_EQ(GetCapturedStdout(), "correct_orientation does not support images with 4 bits per pixel. Only whole "
+    EXPECT_EQ(captured_out.text(), "correct_orientation does not support images with 4 bits per pixel. Only whole "
                                    "bytes per pixel are supported.\n");
     EXPECT_EQ(image.impl.bitmap, before);
     EXPECT_EQ(FreeImage_GetWidth(image.impl.bitmap), 6u);

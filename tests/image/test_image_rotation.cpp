@@ -5,6 +5,7 @@
 
 #include "operation_fixtures.h"
 #include "rotation_reference.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 #include "xo/simd_availability.h"
@@ -22,10 +23,6 @@ using namespace operation_fixtures;
 using image_fixtures::thrown_text;
 using rotation_reference::variant;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace rotation_reference {
 void PrintTo(variant v, std::ostream* out)
@@ -41,9 +38,9 @@ template <typename Kind>
 plain_image rotate_as(const plain_image& pixels, float degrees, bool smooth, std::string* output)
 {
     const typename Kind::image source = make_with<Kind>(pixels);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const typename Kind::image result = source.rotated(degrees, smooth);
-    const std::string printed = GetCapturedStdout();
+    const std::string printed = captured_out.text();
     if (output)
         *output = printed;
     return plain_copy(result);
@@ -263,11 +260,11 @@ class RotationCopies : public testing::TestWithParam<float> {};
 TEST_P(RotationCopies, KeepEverything)
 {
     const xo::image_unified<xo::image_freeimage> source = tagged_freeimage(6, 5);
-    CaptureStdout();
-    CaptureStderr();
+    xo_test::captured_stdout captured_out;
+    xo_test::captured_stderr captured_err;
     const xo::image_unified<xo::image_freeimage> result = source.rotated(GetParam(), true);
-    const std::string printed = GetCapturedStdout();
-    const std::string errors = GetCapturedStderr();
+    const std::string printed = captured_out.text();
+    const std::string errors = captured_err.text();
     EXPECT_THAT(printed, HasSubstr("::rotated(float, bool) const [Impl = xo::image_freeimage]"));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(source)));
     EXPECT_EQ(result.tags, source.tags);
@@ -297,9 +294,9 @@ TEST(Rotation, FreeImageResultIs32BitWithoutTagsOrProfile)
 {
     const xo::image_unified<xo::image_freeimage> source = tagged_freeimage(6, 5);
     for (const float degrees : {360.0f, 30.0f}) {
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         const xo::image_unified<xo::image_freeimage> result = source.rotated(degrees, false);
-        GetCapturedStdout();
+        captured_out.text();
         EXPECT_EQ(result.bytes_per_pixel(), 4);
         EXPECT_EQ(result.width(), 6);
         EXPECT_EQ(result.height(), 5);
@@ -313,15 +310,15 @@ TEST(Rotation, FreeImageResultIs32BitWithoutTagsOrProfile)
 // thread with the accessor's assertion.
 TEST(Rotation, FreeImageOfOtherDepthsIsRefused)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     EXPECT_THAT(thrown_text([] { freeimage_1_kind::make(9, 4).rotated(30.0f, true); }), HasSubstr("bpp_==4"));
     EXPECT_THAT(thrown_text([] { freeimage_3_kind::make(9, 4).rotated(30.0f, false); }), HasSubstr("bpp_==4"));
-    GetCapturedStdout();
+    captured_out.text();
 }
 
 TEST(Rotation, EmptySimpleImageGivesAnEmptyImageOfItsSize)
 {
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     for (const auto& size : {std::pair<int, int>{0, 5}, std::pair<int, int>{4, 0}}) {
         const xo::image_unified<simple_4> result =
             xo::image_unified<simple_4>(size.first, size.second, false).rotated(30.0f, true);
@@ -329,5 +326,5 @@ TEST(Rotation, EmptySimpleImageGivesAnEmptyImageOfItsSize)
         EXPECT_EQ(result.height(), size.second);
         EXPECT_FALSE(result);
     }
-    GetCapturedStdout();
+    captured_out.text();
 }

@@ -5,6 +5,7 @@
 
 #include "image_fixtures.h"
 #include "codecs/case_name.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
@@ -170,22 +171,22 @@ TEST_P(SaveFlags, FollowTheFormatAndQuality)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveFlags,
-    testing::Values(flags_case{"Jpeg_default_is_best_quality", FIF_JPEG, -1, 0x8064},
-                    flags_case{"Jpeg_0_leaves_FreeImage_default", FIF_JPEG, 0, 0x8000},
-                    flags_case{"Jpeg_negative_clamps_to_0", FIF_JPEG, -5, 0x8000},
-                    flags_case{"Jpeg_60", FIF_JPEG, 60, 0x803C},
-                    flags_case{"Jpeg_100", FIF_JPEG, 100, 0x8064},
-                    flags_case{"Jpeg_over_100_clamps", FIF_JPEG, 150, 0x8064},
-                    flags_case{"Tiff_default_is_lzw", FIF_TIFF, -1, 0x4000},
-                    flags_case{"Tiff_60_is_lzw", FIF_TIFF, 60, 0x4000},
-                    flags_case{"Png_default_is_level_1", FIF_PNG, -1, 1},
-                    flags_case{"Png_0_is_uncompressed", FIF_PNG, 0, 0x100},
-                    flags_case{"Png_9_is_uncompressed", FIF_PNG, 9, 0x100},
-                    flags_case{"Png_negative_is_uncompressed", FIF_PNG, -5, 0x100},
-                    flags_case{"Png_10_is_level_1", FIF_PNG, 10, 1},
+    testing::Values(flags_case{"Jpeg_default_is_best_quality", FIF_JPEG, -1, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"Jpeg_0_leaves_FreeImage_default", FIF_JPEG, 0, JPEG_SUBSAMPLING_422},
+                    flags_case{"Jpeg_negative_clamps_to_0", FIF_JPEG, -5, JPEG_SUBSAMPLING_422},
+                    flags_case{"Jpeg_60", FIF_JPEG, 60, JPEG_SUBSAMPLING_422 | 60},
+                    flags_case{"Jpeg_100", FIF_JPEG, 100, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"Jpeg_over_100_clamps", FIF_JPEG, 150, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"Tiff_default_is_lzw", FIF_TIFF, -1, TIFF_LZW},
+                    flags_case{"Tiff_60_is_lzw", FIF_TIFF, 60, TIFF_LZW},
+                    flags_case{"Png_default_is_level_1", FIF_PNG, -1, PNG_Z_BEST_SPEED},
+                    flags_case{"Png_0_is_uncompressed", FIF_PNG, 0, PNG_Z_NO_COMPRESSION},
+                    flags_case{"Png_9_is_uncompressed", FIF_PNG, 9, PNG_Z_NO_COMPRESSION},
+                    flags_case{"Png_negative_is_uncompressed", FIF_PNG, -5, PNG_Z_NO_COMPRESSION},
+                    flags_case{"Png_10_is_level_1", FIF_PNG, 10, PNG_Z_BEST_SPEED},
                     flags_case{"Png_55_is_level_5", FIF_PNG, 55, 5},
-                    flags_case{"Png_99_is_level_9", FIF_PNG, 99, 9},
-                    flags_case{"Png_over_99_is_level_9", FIF_PNG, 150, 9},
+                    flags_case{"Png_99_is_level_9", FIF_PNG, 99, PNG_Z_BEST_COMPRESSION},
+                    flags_case{"Png_over_99_is_level_9", FIF_PNG, 150, PNG_Z_BEST_COMPRESSION},
                     flags_case{"Bmp_uses_defaults", FIF_BMP, 60, 0},
                     flags_case{"Webp_uses_defaults", FIF_WEBP, 60, 0}),
     xo_test::case_name());
@@ -544,9 +545,9 @@ TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoes)
 {
     const std::string folder = xo_test::make_temp_subdir("missing");
     const std::string path = folder + "/absent/out.jpg";
-    testing::internal::CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("FreeImage_Save: failed to open file " + path));
+    EXPECT_THAT(captured_err.text(), HasSubstr("FreeImage_Save: failed to open file " + path));
     EXPECT_TRUE(folder_entries(folder).isEmpty());
     EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
     EXPECT_TRUE(folder_entries(folder).isEmpty());

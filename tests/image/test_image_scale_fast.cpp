@@ -4,6 +4,7 @@
 // refusals, the timer line and the centring flag.
 
 #include "operation_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -21,8 +22,6 @@
 using namespace operation_fixtures;
 using image_fixtures::thrown_text;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -87,9 +86,9 @@ plain_image zoomed_with_workers(const typename Kind::image& source, int dx, int 
                                 float factor)
 {
     return same_with_1_and_3_workers<plain_image>([&] {
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         plain_image result = plain_copy(source.scaled_and_translated_fast(dx, dy, width, height, factor, false));
-        GetCapturedStdout();
+        captured_out.text();
         return result;
     });
 }
@@ -243,9 +242,9 @@ TYPED_TEST(FastScaling, HalfFactorShowsBlocksAndTruncatesTowardZero)
 TYPED_TEST(FastScaling, ZoomReplacesSidesOfZeroOrLess)
 {
     const typename TypeParam::image source = make_with<TypeParam>(random_pixels(6, 5, TypeParam::bytes, 2));
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const typename TypeParam::image result = source.scaled_and_translated_fast(0, 0, 0, -4, 1.0f, false);
-    GetCapturedStdout();
+    captured_out.text();
     const int side = TestFixture::is_freeimage ? 10 : 2;
     EXPECT_EQ(result.width(), side);
     EXPECT_EQ(result.height(), side);
@@ -258,18 +257,18 @@ TEST(FreeImageFastScaling, OtherDepthsThrow)
 {
     const xo::image_unified<xo::image_freeimage> source = freeimage_3_kind::make(9, 7);
     EXPECT_EQ(thrown_text([&] { source.scaled_fast(4, 4); }), "ERROR: only 1 and 4 BPP supported");
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     EXPECT_EQ(thrown_text([&] { source.scaled_and_translated_fast(0, 0, 4, 4, 1.0f, false); }),
               "ERROR: only 1 and 4 BPP supported");
-    GetCapturedStdout();
+    captured_out.text();
 }
 
 TEST(FreeImageFastScaling, TinySourceZoomsToOpaqueBlack)
 {
     const xo::image_unified<xo::image_freeimage> source = make_with<freeimage_4_kind>(random_pixels(2, 9, 4, 1));
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     const xo::image_unified<xo::image_freeimage> result = source.scaled_and_translated_fast(0, 0, 5, 3, 1.0f, false);
-    GetCapturedStdout();
+    captured_out.text();
     ASSERT_EQ(result.bytes_per_pixel(), 4);
     const plain_image pixels = plain_copy(result);
     for (int y = 0; y < 3; ++y)
@@ -281,9 +280,9 @@ TEST(FreeImageFastScaling, TinySourceZoomsToOpaqueBlack)
 TEST(FreeImageFastScaling, ZoomPrintsItsTimerWithTheRequestedSize)
 {
     const xo::image_unified<xo::image_freeimage> source = freeimage_4_kind::make(30, 20);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     source.scaled_and_translated_fast(1, 2, 20, 10, 0.5f, false);
-    EXPECT_THAT(GetCapturedStdout(),
+    EXPECT_THAT(captured_out.text(),
                 HasSubstr("<- xo::image_unified<xo::image_freeimage> xo::image_unified<xo::image_freeimage>::"
                           "scaled_and_translated_fast(int, int, int, int, float, bool) const [Impl = "
                           "xo::image_freeimage] 20x10"));
@@ -298,9 +297,9 @@ TEST(FreeImageFastScaling, CentreFlagPutsTheCentresTogether)
         const xo::image_unified<xo::image_freeimage> source =
             bytes == 1 ? make_with<freeimage_1_kind>(pixels) : make_with<freeimage_4_kind>(pixels);
         for (const float factor : {0.25f, 0.5f, 1.0f, 2.0f}) {
-            CaptureStdout();
+            xo_test::captured_stdout captured_out;
             const plain_image result = plain_copy(source.scaled_and_translated_fast(-7, 99, 10, 12, factor, true));
-            GetCapturedStdout();
+            captured_out.text();
             for (int c = 0; c < bytes; ++c)
                 EXPECT_EQ(result.at(5, 6, c), pixels.at(20, 15, c)) << "factor " << factor << ", " << bytes << " bytes";
         }

@@ -4,6 +4,7 @@
 
 #include "operation_fixtures.h"
 #include "scaling_reference.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -19,8 +20,6 @@
 using namespace operation_fixtures;
 using image_fixtures::thrown_text;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -236,12 +235,12 @@ TYPED_TEST(Scaling, ResultHasNoTagsAndNoFlags)
 TYPED_TEST(Scaling, OnlyTheBilinearBranchReportsItsTime)
 {
     const typename TypeParam::image source = make_with<TypeParam>(random_pixels(8, 6, TypeParam::bytes, 4));
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     (void)source.scaled_bilinear(4, 3);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    CaptureStdout();
+    EXPECT_EQ(captured_out.text(), "");
+    xo_test::captured_stdout captured_out_2;
     (void)source.scaled_bilinear(16, 5);
-    const std::string report = GetCapturedStdout();
+    const std::string report = captured_out_2.text();
     EXPECT_THAT(report, HasSubstr(" \t<- upscaling"));
     EXPECT_THAT(report, HasSubstr("GB/s"));
 }

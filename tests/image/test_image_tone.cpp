@@ -3,6 +3,7 @@
 // and independence from the worker count.
 
 #include "operation_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -19,10 +20,6 @@
 
 using namespace operation_fixtures;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -225,9 +222,9 @@ TYPED_TEST(Gamma, ColourChannelsFollowTheCurveAndAlphaStays)
 TYPED_TEST(Gamma, TimerReportsTheTableAndTheLookups)
 {
     typename TypeParam::image image = make_with<TypeParam>(every_value(TypeParam::bytes));
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.gamma(load_gamma());
-    const std::string report = GetCapturedStdout();
+    const std::string report = captured_out.text();
     EXPECT_THAT(report, HasSubstr(" \t<- gamma\n"));
     EXPECT_THAT(report, HasSubstr(TypeParam::bytes == 8 ? " \t<- 0 calc gamma lut 16bit\n"
                                                         : " \t<- 0 calc gamma lut 8bit\n"));
@@ -240,11 +237,11 @@ TYPED_TEST(Gamma, RefusesExponentsBelowZeroOrNotFinite)
     for (float gamma : {-1.0f, -0.0001f, std::numeric_limits<float>::quiet_NaN(),
                         std::numeric_limits<float>::infinity()}) {
         typename TypeParam::image image = make_with<TypeParam>(pixels);
-        CaptureStderr();
-        CaptureStdout();
+        xo_test::captured_stderr captured_err;
+        xo_test::captured_stdout captured_out;
         image.gamma(gamma);
-        const std::string report = GetCapturedStdout();
-        EXPECT_THAT(GetCapturedStderr(), HasSubstr("is not a finite number of 0 or more; the image is left unchanged."));
+        const std::string report = captured_out.text();
+        EXPECT_THAT(captured_err.text(), HasSubstr("is not a finite number of 0 or more; the image is left unchanged."));
         EXPECT_THAT(report, HasSubstr("<- gamma"));
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(pixels))) << gamma;
     }
@@ -295,23 +292,23 @@ TEST(GammaUnsupported, ThreeBytesAndNoBitmapPrintTheMessage)
     };
     const plain_image pixels = positional_pixels(5, 3, 3);
     simple_3_kind::image simple = make_with<simple_3_kind>(pixels);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     simple.gamma(2.0f);
-    std::string report = GetCapturedStdout();
+    std::string report = captured_out.text();
     EXPECT_EQ(report.rfind(message(3), 0), 0u) << report;
     EXPECT_THAT(report, HasSubstr("<- gamma"));
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(simple), xo_test::view_of(pixels)));
 
     freeimage_3_kind::image bitmap = make_with<freeimage_3_kind>(pixels);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out_2;
     bitmap.gamma(2.0f);
-    EXPECT_EQ(GetCapturedStdout().rfind(message(3), 0), 0u);
+    EXPECT_EQ(captured_out_2.text().rfind(message(3), 0), 0u);
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(bitmap), xo_test::view_of(pixels)));
 
     xo::image_unified<xo::image_freeimage> nothing;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out_3;
     nothing.gamma(2.0f);
-    EXPECT_EQ(GetCapturedStdout().rfind(message(0), 0), 0u);
+    EXPECT_EQ(captured_out_3.text().rfind(message(0), 0), 0u);
 }
 
 TEST(GammaKeeps, TagsFlagsAndProfile)
@@ -361,9 +358,9 @@ TYPED_TEST(Levels, AllWhiteAndAllBlackStay)
 TYPED_TEST(Levels, TimerReportsItsThreeSteps)
 {
     typename TypeParam::image image = make_with<TypeParam>(random_pixels(8, 8, TypeParam::bytes, 1));
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.adjust_black_white(0.1f);
-    const std::string report = GetCapturedStdout();
+    const std::string report = captured_out.text();
     EXPECT_THAT(report, HasSubstr(" \t<- adjust_black_white\n"));
     EXPECT_THAT(report, HasSubstr(" \t<- 0 count pixel brightness\n"));
     EXPECT_THAT(report, HasSubstr(" \t<- 1 calculate black and white point\n"));
@@ -470,9 +467,9 @@ TEST(LevelsUnsupported, OtherSizesPrintTheMessage)
     };
     const auto check = [&](auto image, int bytes) {
         const plain_image before = plain_copy(image);
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         image.adjust_black_white(0.1f);
-        const std::string report = GetCapturedStdout();
+        const std::string report = captured_out.text();
         EXPECT_EQ(report.rfind(message(bytes), 0), 0u) << report;
         EXPECT_THAT(report, HasSubstr("<- adjust_black_white"));
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(before)));
@@ -488,10 +485,10 @@ TEST(LevelsUnsupported, OtherSizesPrintTheMessage)
 TEST(ToneEmpty, ImagesWithoutPixelsOnlyReportTheTime)
 {
     xo::image_unified<simple_4> image(0, 5, false);
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     image.gamma(load_gamma());
     image.adjust_black_white(0.1f);
-    const std::string report = GetCapturedStdout();
+    const std::string report = captured_out.text();
     EXPECT_THAT(report, HasSubstr("<- gamma"));
     EXPECT_THAT(report, HasSubstr("<- adjust_black_white"));
     EXPECT_THAT(report, testing::Not(HasSubstr("does not support")));

@@ -4,6 +4,7 @@
 // FreeImage depths the operations do not write directly.
 
 #include "operation_fixtures.h"
+#include "support/capture.h"
 
 #include "xo/image_simple.h"
 
@@ -17,8 +18,6 @@
 
 using namespace operation_fixtures;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -167,9 +166,9 @@ TEST(FreeImageFill, OtherDepthsAreLeftUnchanged)
         const plain_image pixels = random_pixels(6, 3, bytes, 8);
         xo::image_unified<xo::image_freeimage> image =
             bytes == 1 ? make_with<freeimage_1_kind>(pixels) : make_with<freeimage_3_kind>(pixels);
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         image.fill(xo::pixel_argb(0xFFFFFFFFu));
-        EXPECT_THAT(GetCapturedStdout(), HasSubstr("fill supports only 32-bit FreeImage images"));
+        EXPECT_THAT(captured_out.text(), HasSubstr("fill supports only 32-bit FreeImage images"));
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(pixels))) << bytes << " bytes";
     }
 }

@@ -2,7 +2,9 @@
 // copies that share nothing, the simple and crossbreed images and the
 // FreeImage members offered on the unified image.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
@@ -28,8 +30,6 @@ using image_fixtures::positional_image;
 using image_fixtures::thrown_text;
 using testing::EndsWith;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -225,9 +225,9 @@ TEST_P(SimpleFromFreeImage, TakesPixelsOrRefuses)
         }
     };
     if (GetParam().error) {
-        CaptureStderr();
+        xo_test::captured_stderr captured_err;
         EXPECT_THAT(thrown_text([&] { build(); }), HasSubstr(GetParam().error));
-        GetCapturedStderr();
+        captured_err.text();
         return;
     }
     const std::vector<unsigned char> bytes = build();
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     from_freeimage_case{"ArgbFrom32", 32, 4, nullptr},
                     from_freeimage_case{"ArgbFrom24", 24, 4, nullptr},
                     from_freeimage_case{"ArgbFrom8", 8, 4, nullptr}),
-    [](const testing::TestParamInfo<from_freeimage_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(SimpleImage, FromEmptyFreeImage)
 {
@@ -266,9 +266,9 @@ TEST(SimpleImage, FromEmptyFreeImage)
     EXPECT_EQ(four.width, 0);
     EXPECT_EQ(four.count, 0);
     EXPECT_EQ(four.data, nullptr);
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     EXPECT_EQ(thrown_text([&] { simple_3 three(empty); }), "ERROR: unsupported image conversion.");
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: unsupported image conversion.\n");
+    EXPECT_EQ(captured_err.text(), "ERROR: unsupported image conversion.\n");
 }
 
 TEST(SimpleImage, GreyFromOneBitBitmapUsesItsPalette)
@@ -313,11 +313,11 @@ TEST(CrossbreedImage, ZeroSizeIsNullWithoutMessage)
 TEST(CrossbreedImage, SizeQtRefusesShowsTheMessageWithTheRequestedSize)
 {
     out_of_memory_recorder recorder;
-    CaptureStderr(); // Qt's own warning
+    xo_test::captured_stderr captured_err; // Qt's own warning
     // Rows of more than 2^31 bytes are beyond what QImage holds.
     const xo::image_crossbreed filled(600000000, 1, xo::pixel_argb(0xFFFFFFFFu));
     const xo::image_unified<xo::image_crossbreed> blank(700000000, 2, false);
-    GetCapturedStderr();
+    captured_err.text();
     EXPECT_TRUE(filled.isNull());
     EXPECT_TRUE(blank.impl.isNull());
     ASSERT_EQ(recorder.sizes.size(), 2u);
@@ -325,13 +325,13 @@ TEST(CrossbreedImage, SizeQtRefusesShowsTheMessageWithTheRequestedSize)
     EXPECT_EQ(recorder.sizes[1], std::make_pair(700000000, 2));
 }
 
-// Without a widget application (or off its thread) the message goes to
-// standard error instead of a box.
-TEST(CrossbreedImage, MessageTextWithoutAWidgetApplication)
+// The image layer shows no box: without a handler (the application object
+// installs one with the box) the message goes to standard error.
+TEST(CrossbreedImage, MessageTextWithoutAHandler)
 {
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     xo::image_crossbreed::out_of_memory_message(123, 45);
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_err.text(),
               "Out Of Memory while creating an image. There seems to be not enough usable memory.\nYou can work "
               "with smaller images or use a 64-bit version of this program to avoid this problem. 123 45\n");
 }

@@ -1,7 +1,9 @@
 // The parallel image loop: strip splits, coverage, concurrency, per-call
 // completion and exceptions, for both forms.
 
+#include "codecs/case_name.h"
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 
 #include "xo/exception.h"
@@ -21,8 +23,6 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{"OneWorker", 1, QRect(1, 1, 8, 8), false, {{1, 8}}},
         split_case{"ZeroWorkersMeanOne", 0, QRect(0, 0, 8, 8), true, {{0, 7}}},
         split_case{"NegativeWorkersMeanOne", -3, QRect(0, 0, 8, 8), false, {{0, 7}}}),
-    [](const testing::TestParamInfo<split_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(RectangleForm, OneWorkerVariantRunsOneStripOverTheRectangle)
 {
@@ -436,14 +436,14 @@ TEST(ParallelLoopExceptions, FirstStripExceptionReachesTheCallerAndThePoolGoesOn
         if (strip.top() == 6)
             throw xo::exception("later strip");
     };
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     try {
         xo::image_threaded_process<xo::image_crossbreed, 0>(image, QRect(0, 0, 8, 8), throwing, false);
         ADD_FAILURE() << "nothing was thrown";
     } catch (const std::string& text) {
         EXPECT_EQ(text, "assert \"strip\" failed");
     }
-    GetCapturedStderr();
+    captured_err.text();
     EXPECT_EQ(ran.load(), 4);
 
     std::atomic<int> rows{0};
@@ -464,7 +464,7 @@ TEST(ParallelLoopExceptions, BandExceptionReachesTheCallerAfterTheJoins)
         std::this_thread::sleep_for(5ms);
         finished.fetch_add(1);
     };
-    CaptureStderr();
+    xo_test::captured_stderr captured_err;
     bool caught = false;
     try {
         xo::image_threaded_process<xo::image_freeimage, 0>(image, throwing);
@@ -473,7 +473,7 @@ TEST(ParallelLoopExceptions, BandExceptionReachesTheCallerAfterTheJoins)
         EXPECT_STREQ(e.what(), "band failed");
         EXPECT_EQ(finished.load(), 3) << "the other bands had ended before the exception arrived";
     }
-    GetCapturedStderr();
+    captured_err.text();
     EXPECT_TRUE(caught);
 
     std::atomic<int> bands{0};

@@ -3,6 +3,7 @@
 // touching the image. Streams are also read by Qt's own PNG reader.
 
 #include "image_fixtures.h"
+#include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
@@ -32,8 +33,6 @@
 
 using image_fixtures::fill_positions;
 using image_fixtures::out_of_memory_recorder;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -153,9 +152,9 @@ TYPED_TEST(PngMemory, RoundTripIsExact)
         xo::image_unified<TypeParam> loaded(2, 9, true);
         loaded.tags[QStringLiteral("Artist")] = QStringLiteral("Ada");
         loaded.is_jpeg = true;
-        CaptureStdout();
+        xo_test::captured_stdout captured_out;
         ASSERT_TRUE(loaded.load_from_memory_fpng(png.block())) << width;
-        GetCapturedStdout();
+        captured_out.text();
         EXPECT_EQ(loaded.bytes_per_pixel(), source.bytes_per_pixel());
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(loaded), xo_test::view_of(source))) << width;
         EXPECT_EQ(loaded.tags.at(QStringLiteral("Artist")), QStringLiteral("Ada"));
@@ -178,9 +177,9 @@ TYPED_TEST(PngMemory, ChannelsGoToTheStreamInMemoryOrder)
     EXPECT_EQ(read.pixelColor(3, 1), four_bytes ? QColor(255, 0, 0) : QColor(0, 0, 255));
 
     xo::image_unified<TypeParam> loaded;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     ASSERT_TRUE(loaded.load_from_memory_fpng(png.block()));
-    GetCapturedStdout();
+    captured_out.text();
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(loaded), xo_test::view_of(blue)));
 }
 
@@ -202,7 +201,7 @@ TYPED_TEST(PngMemory, RefusedStreamsLeaveTheImageAlone)
         {"huge declared size", huge_declared_png()},
     };
 
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     EXPECT_FALSE(image.load_from_memory_fpng({}));
     EXPECT_FALSE(image.load_from_memory_fpng({good.block().data, 0}));
     for (const auto& [name, bytes] : refused) {
@@ -211,7 +210,7 @@ TYPED_TEST(PngMemory, RefusedStreamsLeaveTheImageAlone)
         EXPECT_EQ(image.width(), 5) << name;
         EXPECT_EQ(pixel_bytes(image), before) << name;
     }
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured_out.text(), "");
     EXPECT_EQ(image.tags.at(QStringLiteral("Artist")), QStringLiteral("Ada"));
 }
 
@@ -254,6 +253,8 @@ TYPED_TEST(PngMemory, ImageThatCannotBeMadeLeavesTheOldOne)
 {
     if (!address_space_can_be_capped)
         GTEST_SKIP() << "sanitizer build";
+    if (xo_test::running_emulated())
+        GTEST_SKIP() << "qemu does not cap the address space";
     constexpr int side = 4096;
     constexpr std::size_t image_bytes = std::size_t(side) * side * 4;
     std::string large;
@@ -271,7 +272,7 @@ TYPED_TEST(PngMemory, ImageThatCannotBeMadeLeavesTheOldOne)
     out_of_memory_recorder messages;
     bool loaded = true;
     bool threw = false;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     {
         const address_space_cap cap(image_bytes + image_bytes / 4);
         ASSERT_TRUE(cap.active);
@@ -281,7 +282,7 @@ TYPED_TEST(PngMemory, ImageThatCannotBeMadeLeavesTheOldOne)
             threw = true;
         }
     }
-    GetCapturedStdout();
+    captured_out.text();
 
     constexpr bool simple = std::is_same_v<TypeParam, simple_3> || std::is_same_v<TypeParam, simple_4>;
     EXPECT_EQ(threw, simple);
@@ -321,9 +322,9 @@ TEST(PngMemory, LoadingReportsTheDecodedSize)
     fill_positions(source);
     const stream png(source.save_to_memory_fpng());
     xo::image_unified<simple_3> loaded;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     ASSERT_TRUE(loaded.load_from_memory_fpng(png.block()));
-    EXPECT_EQ(GetCapturedStdout(), "w: 2 h: 2 channels: 3 \n");
+    EXPECT_EQ(captured_out.text(), "w: 2 h: 2 channels: 3 \n");
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(loaded), xo_test::view_of(source)));
 }
 
@@ -360,9 +361,9 @@ TEST(PngMemoryFreeImage, TwentyFourBitRowsArePackedInMemoryOrder)
 
     // Loading builds a 32-bit image: the three bytes and opaque alpha.
     xo::image_unified<xo::image_freeimage> loaded;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     ASSERT_TRUE(loaded.load_from_memory_fpng(png.block()));
-    EXPECT_EQ(GetCapturedStdout(), "w: 5 h: 4 channels: 3 \n");
+    EXPECT_EQ(captured_out.text(), "w: 5 h: 4 channels: 3 \n");
     ASSERT_EQ(loaded.bytes_per_pixel(), 4);
     expect_opaque_copy(loaded, image);
 }
@@ -380,9 +381,9 @@ TEST(PngMemoryFreeImage, LoadingMakesANew32BitImageWithoutProfile)
     target.tags[QStringLiteral("Artist")] = QStringLiteral("Ada");
     ASSERT_NE(target.impl.icc_profile, nullptr);
 
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     ASSERT_TRUE(target.load_from_memory_fpng(png.block()));
-    GetCapturedStdout();
+    captured_out.text();
     EXPECT_EQ(target.bytes_per_pixel(), 4);
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(target), xo_test::view_of(source)));
     const FIICCPROFILE* block = target.get_icc_profile();
@@ -410,9 +411,9 @@ TEST(PngMemory, ThreeChannelStreamLoadsOpaqueIntoFourByteImages)
     fill_positions(source);
     const stream png(source.save_to_memory_fpng());
     xo::image_unified<xo::image_crossbreed> loaded;
-    CaptureStdout();
+    xo_test::captured_stdout captured_out;
     ASSERT_TRUE(loaded.load_from_memory_fpng(png.block()));
-    GetCapturedStdout();
+    captured_out.text();
     expect_opaque_copy(loaded, source);
 }
 

@@ -1,6 +1,8 @@
 // Reading the simple images through Qt, and the shared QImage handle.
 
+#include "codecs/case_name.h"
 #include "loading_fixtures.h"
+#include "support/capture.h"
 #include "support/test_env.h"
 
 #include "xo/image_simple.h"
@@ -86,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(one_pixel_case{"Grey", load_bytes<1>, {116}}, // (50 + 100 + 200) / 3, truncated
                     one_pixel_case{"Rgb", load_bytes<3>, {200, 100, 50}},
                     one_pixel_case{"Bgra", load_bytes<4>, {50, 100, 200, 255}}),
-    [](const testing::TestParamInfo<one_pixel_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 // Pixels that encode their position land where they belong, top row first,
 // alpha included.
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     size_case{"NoWidth", QSize(0, 9), {{0, 9}}},
                     // More than Qt allows for one image.
                     size_case{"TooLarge", QSize(100000, 100000), {{100000, 100000}}}),
-    [](const testing::TestParamInfo<size_case>& info) { return info.param.name; });
+    xo_test::case_name());
 
 TEST(QImageHandleSize, OwnHandlerIsSeparateFromTheCrossbreeds)
 {
@@ -245,9 +247,9 @@ TEST(QImageHandleSize, OwnHandlerIsSeparateFromTheCrossbreeds)
 
 TEST(QImageHandleSize, MessageTextWithoutAHandler)
 {
-    testing::internal::CaptureStderr();
-    xo::qimage_handle::out_of_memory_message(12, 34); // no widget application here: the text goes to stderr
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    xo_test::captured_stderr captured_err;
+    xo::qimage_handle::out_of_memory_message(12, 34); // no handler installed: the text goes to stderr
+    EXPECT_EQ(captured_err.text(),
               "Out Of Memory while creating an image. There seems to be not enough usable memory.\nYou can work with "
               "smaller images or use a 64-bit version of this program to avoid this problem. 12 34\n");
 }

@@ -2,6 +2,7 @@
 // file with its metadata: end to end with the real ExifTool.
 
 #include "../exiftool/exiftool_test_support.h"
+#include "codecs/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, UnifiedOrientation,
                                          orientation_case{"Rotate180", 3, 'r', 40, 20},
                                          orientation_case{"Rotate90CW", 6, 't', 20, 40},
                                          orientation_case{"Rotate270CW", 8, 'b', 20, 40}),
-                         [](const testing::TestParamInfo<orientation_case>& info) { return info.param.name; });
+                         xo_test::case_name());
 
 TEST_F(UnifiedLoadSave, MissingTagsAddAnEmptyOrientationEntry)
 {

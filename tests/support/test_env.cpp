@@ -76,6 +76,12 @@ command_result run_command(const std::vector<std::string>& arguments)
     return result;
 }
 
+bool running_emulated()
+{
+    const char* cpu = std::getenv("XO_TEST_CPU");
+    return cpu && *cpu;
+}
+
 bool have_program(const std::string& name)
 {
     return !QStandardPaths::findExecutable(QString::fromStdString(name)).isEmpty();

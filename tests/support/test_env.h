@@ -30,6 +30,11 @@ struct command_result {
 // Runs a program with arguments (no shell) and collects its output.
 command_result run_command(const std::vector<std::string>& arguments);
 
+// Whether this test program runs on a processor qemu emulates (XO_TEST_CPU,
+// see support/run_test.sh). There /proc/cpuinfo describes the host, and
+// address-space limits (setrlimit) are not applied to the program.
+bool running_emulated();
+
 // Whether a program can be found on the PATH.
 bool have_program(const std::string& name);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xo/out_of_memory_box.h"
+
 #include <QApplication>
 #include <QPointer>
 
@@ -7,7 +9,8 @@ namespace xo {
 
 // The application object. Every application-level event is handled here first
 // and then, while the main window exists and is visible, by the window too:
-// that is how open-document events reach it.
+// that is how open-document events reach it. While it lives, the image
+// classes' out-of-memory messages are shown as message boxes.
 template <typename W>
 class application : public QApplication {
 public:
@@ -23,6 +26,9 @@ public:
     }
 
     QPointer<W> window;
+
+private:
+    out_of_memory_boxes boxes;
 };
 
 } // namespace xo

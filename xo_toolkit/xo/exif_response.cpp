@@ -7,7 +7,7 @@
 
 namespace xo {
 
-exif_response::exif_response(int id) : id(id)
+exif_response::exif_response(int id_) : id(id_)
 {
     // Two threads use a response and either may drop the last reference, so it
     // belongs to no thread's event loop.

@@ -11,8 +11,8 @@ namespace xo::exiftool_data {
 // text. Made at compile time, so it can be read during static initialisation.
 class name_table {
 public:
-    constexpr name_table(const std::string_view* names, std::size_t count)
-        : names(names), count(count) {}
+    constexpr name_table(const std::string_view* names_, std::size_t count_)
+        : names(names_), count(count_) {}
 
     const std::string_view* begin() const { return names; }
     const std::string_view* end() const { return names + count; }

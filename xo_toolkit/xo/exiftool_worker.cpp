@@ -111,8 +111,8 @@ protected:
 
 } // namespace
 
-exiftool_worker::exiftool_worker(const exiftool_command& command)
-    : command(command), process(new child_process(this)), watchdog(new QTimer(this))
+exiftool_worker::exiftool_worker(const exiftool_command& command_)
+    : command(command_), process(new child_process(this)), watchdog(new QTimer(this))
 {
     process->setReadChannel(QProcess::StandardOutput);
     connect(process, &QProcess::readyReadStandardOutput, this, &exiftool_worker::read_output);

@@ -52,12 +52,13 @@ public:
 
     xo::image_unified<xo::image_crossbreed> to_crossbreed() const;
 
-    // The out-of-memory message box (blocks until closed). Goes to the
-    // installed handler instead when there is one.
+    // The out-of-memory message: the installed handler (the application
+    // object's message box, a test's recorder), else a line on standard error
+    // (see xo/image_out_of_memory.h).
     static void out_of_memory_message(int width, int height);
     using out_of_memory_handler = std::function<void(int width, int height)>;
-    // Installs a replacement for the message box (headless use, tests) and
-    // returns the previous one; an empty handler restores the box.
+    // Installs a handler and returns the previous one; an empty handler
+    // restores the line on standard error.
     static out_of_memory_handler set_out_of_memory_handler(out_of_memory_handler handler);
 };
 

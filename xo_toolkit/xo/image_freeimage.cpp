@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 // Q_INIT_RESOURCE declares the set's initialiser where it is used, so it must
@@ -338,15 +339,22 @@ void image_freeimage::copy_impl_details(const image_freeimage& other)
 
 xo::image_unified<xo::image_crossbreed> image_freeimage::to_crossbreed() const
 {
-    image_freeimage source(*this);
+    // A 4-byte bitmap is read as it is; other depths through one converted
+    // bitmap (not a copy of the whole image first).
+    std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> converted(nullptr, &FreeImage_Unload);
+    if (bitmap && bytes_per_pixel() != 4) {
+        converted.reset(FreeImage_ConvertTo32Bits(bitmap));
+        if (!converted)
+            report_failed_conversion("convert_to_32_bits", bitmap);
+    }
+    FIBITMAP* const source = converted ? converted.get() : bitmap;
     image_unified<image_crossbreed> result(std::in_place, width(), height(), xo::pixel_argb(0xFFFFFFFFu));
-    source.convert_to_32_bits();
-    if (width() <= 0 || height() <= 0 || result.impl.isNull() || source.bytes_per_pixel() != 4)
+    if (width() <= 0 || height() <= 0 || result.impl.isNull() || !source || FreeImage_GetBPP(source) != 32)
         return result; // a failed conversion has written its error line
     result.impl.detach_pixels();
     const std::size_t row_bytes = static_cast<std::size_t>(width()) * 4;
     for (int y = 0; y < height(); ++y)
-        std::memcpy(result.impl.data_row(y), source.data_row(y), row_bytes);
+        std::memcpy(result.impl.data_row(y), FreeImage_GetScanLine(source, y), row_bytes);
     return result;
 }
 

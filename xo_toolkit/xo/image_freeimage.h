@@ -159,7 +159,7 @@ public:
     void convert_non_d50_profile();
 
 private:
-    // Loading's common road once the bytes are in memory
+    // Loading's common path once the bytes are in memory
     // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
     // detection's fallback; `source` names the image in messages.
     enum class load_outcome { loaded, failed, unknown_format };

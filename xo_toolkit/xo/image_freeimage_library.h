@@ -1,10 +1,8 @@
 #pragma once
 
-// The one way to include FreeImage in this project: FreeImage.h declares INT64
-// and friends in a way that clashes with LibRaw's headers, so LibRaw comes
-// first.
-#include <libraw/libraw.h>
-
+// The one way to include FreeImage in the image library. LibRaw's headers stay
+// out: only xo/raw_decoding.cpp, where the RAW procedure is built, includes
+// them (before FreeImage.h, whose INT64 and friends clash with them).
 #include <FreeImage.h>
 #include <lcms2.h>
 

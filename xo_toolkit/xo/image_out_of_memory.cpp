@@ -1,9 +1,6 @@
 #include "xo/image_out_of_memory.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QObject>
-#include <QThread>
 
 #include <iostream>
 #include <utility>
@@ -20,7 +17,7 @@ void out_of_memory_notice::show(int width, int height)
     if (current)
         current(width, height);
     else
-        show_out_of_memory_box(width, height);
+        write_out_of_memory_line(width, height);
 }
 
 out_of_memory_notice::handler out_of_memory_notice::replace(handler replacement)
@@ -29,21 +26,23 @@ out_of_memory_notice::handler out_of_memory_notice::replace(handler replacement)
     return std::exchange(installed, std::move(replacement));
 }
 
-void show_out_of_memory_box(int width, int height)
+QString out_of_memory_title()
 {
-    const QString title = QObject::tr("Out Of Memory while creating an image.");
-    const QString text = QObject::tr("There seems to be not enough usable memory.\nYou can work with smaller images or "
-                                     "use a 64-bit version of this program to avoid this problem. %1 %2")
-                             .arg(width)
-                             .arg(height);
-    // A box needs a widget application and its thread; elsewhere the text goes
-    // to standard error instead of crashing.
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application || QThread::currentThread() != application->thread()) {
-        std::cerr << title.toStdString() << " " << text.toStdString() << std::endl;
-        return;
-    }
-    QMessageBox::critical(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);
+    return QObject::tr("Out Of Memory while creating an image.");
+}
+
+QString out_of_memory_text(int width, int height)
+{
+    return QObject::tr("There seems to be not enough usable memory.\nYou can work with smaller images or "
+                       "use a 64-bit version of this program to avoid this problem. %1 %2")
+        .arg(width)
+        .arg(height);
+}
+
+void write_out_of_memory_line(int width, int height)
+{
+    std::cerr << out_of_memory_title().toStdString() << " " << out_of_memory_text(width, height).toStdString()
+              << std::endl;
 }
 
 } // namespace xo

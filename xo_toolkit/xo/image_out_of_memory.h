@@ -1,21 +1,25 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <mutex>
 
 namespace xo {
 
-// The out-of-memory message box of the image classes, shown when Qt cannot
-// make a QImage of the size asked for. Each class that shows it owns one
-// notice, whose handler replaces the box (headless use, tests).
+// The out-of-memory message of the image classes, given when Qt cannot make a
+// QImage of the size asked for. Each class that gives it owns one notice. The
+// image layer has no widgets: without a handler the message is one line on
+// standard error; the application object installs a handler that shows it in
+// a box (xo/out_of_memory_box.h), tests install recorders.
 class out_of_memory_notice {
 public:
     using handler = std::function<void(int width, int height)>;
 
-    // Calls the installed handler, or shows the box (it blocks until closed).
+    // Calls the installed handler, or writes the message to standard error.
     void show(int width, int height);
     // Installs a handler and returns the previous one; an empty handler
-    // restores the box.
+    // restores the line on standard error.
     handler replace(handler replacement);
 
 private:
@@ -23,8 +27,10 @@ private:
     handler installed;
 };
 
-// The box itself. Without a widget application, or off its thread, the text
-// goes to standard error instead.
-void show_out_of_memory_box(int width, int height);
+// The message's title and text for a width and height.
+QString out_of_memory_title();
+QString out_of_memory_text(int width, int height);
+// Both on one line of standard error.
+void write_out_of_memory_line(int width, int height);
 
 } // namespace xo

@@ -42,12 +42,12 @@ public:
     // The held image, or a null one for an empty handle.
     const QImage& qimage() const;
 
-    // The out-of-memory message box (blocks until closed), or the installed
-    // handler instead.
+    // The out-of-memory message: the installed handler, else a line on
+    // standard error (see xo/image_out_of_memory.h).
     static void out_of_memory_message(int width, int height);
     using out_of_memory_handler = std::function<void(int width, int height)>;
-    // Installs a replacement for the message box and returns the previous
-    // one; an empty handler restores the box.
+    // Installs a handler and returns the previous one; an empty handler
+    // restores the line on standard error.
     static out_of_memory_handler set_out_of_memory_handler(out_of_memory_handler handler);
 
 private:

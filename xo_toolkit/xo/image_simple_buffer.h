@@ -116,8 +116,9 @@ void image_simple<N, T>::fill_pixels(const pixel<N, T>& value)
         pixels[i] = value;
 }
 
-// Sizes are formed in 64 bits; a block whose size does not fit throws
-// std::bad_alloc instead of being allocated too small.
+// Sizes are formed in 64 bits; a block larger than the largest object there
+// can be (PTRDIFF_MAX bytes) throws std::bad_alloc instead of being allocated
+// too small or asked of malloc, which could never give it.
 template <int N, typename T>
 void image_simple<N, T>::allocate()
 {
@@ -128,7 +129,8 @@ void image_simple<N, T>::allocate()
         return;
     constexpr std::size_t spare = 32;
     constexpr std::size_t pixel_bytes = N * sizeof(T);
-    if (static_cast<std::uint64_t>(count) > (std::numeric_limits<std::size_t>::max() - spare) / pixel_bytes)
+    constexpr auto largest_object = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if (static_cast<std::uint64_t>(count) > (largest_object - spare) / pixel_bytes)
         throw std::bad_alloc();
     raw = std::malloc(static_cast<std::size_t>(count) * pixel_bytes + spare);
     if (!raw) {

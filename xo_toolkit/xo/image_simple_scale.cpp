@@ -540,7 +540,7 @@ std::vector<tap> taps_fine(int target, int source)
     for (int t = 0; t < target; ++t) {
         const float position = static_cast<float>(t) * ratio;
         const int index = static_cast<int>(position);
-        const int weight = static_cast<int>((position - static_cast<float>(index)) * 256.0);
+        const int weight = static_cast<int>((position - static_cast<float>(index)) * 256.0f);
         taps[static_cast<std::size_t>(t)] = tap_at(index, weight, source);
     }
     return taps;

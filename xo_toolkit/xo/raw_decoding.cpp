@@ -71,9 +71,9 @@ public:
 // rather than one FreeImage read per byte.
 class freeimage_datastream : public LibRaw_abstract_datastream {
 public:
-    freeimage_datastream(FreeImageIO* io, fi_handle handle)
-        : io(io)
-        , handle(handle)
+    freeimage_datastream(FreeImageIO* io_, fi_handle handle_)
+        : io(io_)
+        , handle(handle_)
         , start(io->tell_proc(handle))
         , window(window_capacity)
     {

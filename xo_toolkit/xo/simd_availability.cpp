@@ -16,7 +16,7 @@ simd_availability::simd_availability()
     sse42 = cpu.HW_SSE42;
     if (cpu.OS_AVX) {
         avx = cpu.HW_AVX;
-        avx2 = cpu.HW_AVX2;
+        detected_avx2 = cpu.HW_AVX2;
     }
     if (cpu.OS_AVX512) {
         avx512f = cpu.HW_AVX512_F;
@@ -29,10 +29,9 @@ simd_availability::simd_availability()
         avx512vbmi = cpu.HW_AVX512_VBMI;
         avx512vl = cpu.HW_AVX512_VL;
     }
-    detected_avx2 = avx2;
     const char* force = std::getenv("XO_FORCE_128_BIT");
-    if (force && std::strcmp(force, "") != 0 && std::strcmp(force, "0") != 0)
-        avx2 = false;
+    const bool forced = force && std::strcmp(force, "") != 0 && std::strcmp(force, "0") != 0;
+    avx2 = detected_avx2 && !forced;
 }
 
 simd_availability& simd_availability::instance()
@@ -44,5 +43,15 @@ simd_availability& simd_availability::instance()
 void simd_availability::force_128_bit(bool force)
 {
     simd_availability& flags = instance();
-    flags.avx2 = force ? false : flags.detected_avx2;
+    flags.avx2 = !force && flags.detected_avx2;
+}
+
+simd_availability::scope::scope(bool force) : previous(instance().avx2)
+{
+    force_128_bit(force);
+}
+
+simd_availability::scope::~scope()
+{
+    instance().avx2 = previous;
 }

@@ -1,10 +1,12 @@
-#include "memory_policy.h"
+#include "xo/memory_policy.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace xo {
 
 namespace {
 
@@ -39,3 +41,5 @@ void release_kept_buffers()
     // Returns the pages but keeps the heap's reserved (huge-page) range.
     malloc_trim(reserved_heap);
 }
+
+} // namespace xo
