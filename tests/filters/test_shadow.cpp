@@ -4,8 +4,10 @@
 // refused parameters, failed allocations on the calling thread and inside a
 // task, the timers' report, memory bounds and many shadows at once.
 
+#include "codecs/case_name.h"
 #include "filter_test_support.h"
 #include "shadow_reference.h"
+#include "support/capture.h"
 
 #include "xo/exception.h"
 #include "xo/filter.h"
@@ -36,10 +38,6 @@ using namespace filter_test_support;
 using box_reference::variant;
 using shadow_reference::parameters;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -77,14 +75,8 @@ xo::image_access_argb32 view_of_image(const simple_4_image& image)
 template <typename Call>
 void quietly(const Call& call)
 {
-    CaptureStdout();
-    try {
-        call();
-    } catch (...) {
-        GetCapturedStdout();
-        throw;
-    }
-    GetCapturedStdout();
+    const xo_test::captured_stdout reports;
+    call();
 }
 
 void call_driver(variant v, xo::image_access_argb32 view, const parameters& p)
@@ -205,10 +197,10 @@ TEST_P(ShadowReference, DriverMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShadowReference, testing::ValuesIn(reference_cases()),
-                         [](const testing::TestParamInfo<reference_case>& info) {
-                             return std::string(info.param.shape.name) + "_"
-                                    + box_reference::name_of(info.param.chosen) + "_"
-                                    + std::to_string(info.param.workers) + "Workers";
+                         [](const testing::TestParamInfo<reference_case>& row) {
+                             return std::string(row.param.shape.name) + "_"
+                                    + box_reference::name_of(row.param.chosen) + "_"
+                                    + std::to_string(row.param.workers) + "Workers";
                          });
 
 // The inner blurs follow the machine's AVX2 flag, not the driver called.
@@ -320,8 +312,8 @@ TEST_P(ShadowClosedForm, MaskShiftedAwayAddsTheWholeShadow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ShadowClosedForm, testing::Values(variant::sse2, variant::avx2),
-                         [](const testing::TestParamInfo<variant>& info) {
-                             return std::string(box_reference::name_of(info.param));
+                         [](const testing::TestParamInfo<variant>& row) {
+                             return std::string(box_reference::name_of(row.param));
                          });
 
 // --- Members -----------------------------------------------------------------------------
@@ -474,7 +466,7 @@ TEST_P(ShadowRefusedParameter, ThrowsAndChangesNothing)
     const plain_image source = shadow_source(20, 14, 13);
     simple_4_image image = make_with<simple_4_kind>(source);
     const auto expect_refused = [&](const std::function<void()>& call, const std::string& what) {
-        CaptureStderr();
+        xo_test::captured_stderr captured_err;
         try {
             call();
             ADD_FAILURE() << what << ": nothing thrown";
@@ -482,7 +474,7 @@ TEST_P(ShadowRefusedParameter, ThrowsAndChangesNothing)
             EXPECT_THAT(std::string(e.what()), testing::StartsWith("ERROR: shadow_artificial: ")) << what;
             EXPECT_THAT(std::string(e.what()), HasSubstr(r.message)) << what;
         }
-        EXPECT_THAT(GetCapturedStderr(), HasSubstr(r.message)) << what;
+        EXPECT_THAT(captured_err.text(), HasSubstr(r.message)) << what;
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(source))) << what;
     };
     const parameters& p = r.p;
@@ -492,9 +484,7 @@ TEST_P(ShadowRefusedParameter, ThrowsAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, ShadowRefusedParameter, testing::ValuesIn(refused_parameters),
-                         [](const testing::TestParamInfo<refused_parameter>& info) {
-                             return std::string(info.param.name);
-                         });
+                         xo_test::case_name());
 
 // Blur parameters far below 0 skip their blurs, like 0 does; the largest
 // radius the box blur accepts still works.
@@ -623,10 +613,10 @@ TEST(ShadowTimers, ReportEveryStep)
 {
     const worker_count_scope workers(2);
     simple_4_image image = make_with<simple_4_kind>(shadow_source(30, 20, 17));
-    CaptureStdout();
+    xo_test::captured_stdout captured;
     image.shadow_artificial(typical.strength, typical.shadow_blur, typical.mask_blur, typical.offset,
                             typical.mask_rows_blur);
-    const std::string report = GetCapturedStdout();
+    const std::string report = captured.text();
 
     const std::size_t main = report.find(" \t<- shadow_artificial");
     ASSERT_NE(main, std::string::npos) << report;
@@ -708,7 +698,7 @@ TEST(ShadowConcurrency, ManyShadowsMatchTheReference)
         }
     }
 
-    CaptureStdout(); // the timers' reports
+    xo_test::captured_stdout reports;
     std::vector<std::thread> threads;
     for (runner& r : runners)
         threads.emplace_back([&r, &sources, &p] {
@@ -724,7 +714,7 @@ TEST(ShadowConcurrency, ManyShadowsMatchTheReference)
         });
     for (std::thread& t : threads)
         t.join();
-    GetCapturedStdout();
+    reports.text();
     for (const runner& r : runners)
         EXPECT_EQ(r.mismatches, 0) << box_reference::name_of(r.driver) << " on source " << r.source;
 }
