@@ -378,7 +378,6 @@ void prepare_shadow(byte_image& shadow, int radius, float strength, const shadow
     timer.checkpoint("blur shadow", checkpoint_bytes(4 * pixels));
 }
 
-
 // The mask task, then the shadow task, side by side on the variant's pool.
 void prepare_side_by_side(byte_image& shadow, byte_image& mask, const shadow_sizes& sizes, float strength,
                           const shadow_variant& variant, std::uint64_t pixels)
