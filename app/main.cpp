@@ -1,4 +1,6 @@
+#include "command_line.h"
 #include "mainwindow.h"
+#include "stop_signals.h"
 
 #include "xo/application.h"
 #include "xo/cpu_baseline.h"
@@ -6,9 +8,29 @@
 
 #include <QApplication>
 
+// Sanitizer builds of the program run in tests, under Qt's offscreen
+// platform. That plugin keeps its screen objects until the process ends, and
+// Qt and GLib are not built with ThreadSanitizer: their own locks are
+// invisible to it, so their calls on either side of a queued call look like
+// races.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     xo::ensure_cpu_baseline();
+    catch_stop_signals();
     xo::keep_large_buffers_for_reuse();
     qSetMessagePattern("%{time hh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}");
     QCoreApplication::setOrganizationName("Corvelle");
@@ -18,12 +40,16 @@ int main(int argc, char** argv)
     QGuiApplication::setApplicationDisplayName("Tavrik");
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 
-    xo::application<MainWindow> app(argc, argv);
+    command_line arguments(argc, argv);
+    xo::application<MainWindow> app(arguments.qt_argc(), arguments.qt_argv());
+    set_command_line_paths(arguments.paths());
 
     auto* window = new MainWindow(nullptr);
     app.window = window;
     QGuiApplication::setQuitOnLastWindowClosed(true);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
-    return app.exec();
+    const int code = app.exec();
+    // Stopped by a signal: say so to whoever started the program.
+    return stop_signal_received() ? 128 + stop_signal_received() : code;
 }

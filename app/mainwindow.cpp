@@ -1,12 +1,15 @@
 #include "mainwindow.h"
 
+#include "command_line.h"
 #include "scan_dir.h"
+#include "stop_signals.h"
 
 #include "xo/button.h"
 #include "xo/button_dark.h"
 #include "xo/fader.h"
 #include "xo/input_dark.h"
 #include "xo/memory_policy.h"
+#include "xo/string_helpers.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -20,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <iostream>
+
 MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent)
 {
     setFixedSize(510, 400);
@@ -28,6 +33,8 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent)
     if (validate_settings())
         save_settings();
     setAcceptDrops(true);
+    // A stop signal closes the window: a running batch stops first.
+    when_stop_signal(this, [this] { close(); });
     run_command_line();
 }
 
@@ -113,9 +120,14 @@ void MainWindow::load_settings()
 bool MainWindow::validate_settings()
 {
     const QString folder = folder_edit->text();
-    if (!folder.isEmpty() && QDir(folder).exists())
+    // A file or folder of that name.
+    if (!folder.isEmpty() && QDir().exists(folder))
         return false;
-    folder_edit->setText(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!folder.isEmpty() && folder != pictures)
+        std::cout << "The output folder " << folder << " does not exist; the Pictures folder " << pictures
+                  << " takes its place." << std::endl;
+    folder_edit->setText(pictures);
     return true;
 }
 
@@ -167,10 +179,11 @@ void MainWindow::closeEvent(QCloseEvent* e)
 
 void MainWindow::run_command_line()
 {
-    QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() <= 1)
+    // Set by main() from the program's own arguments, as bytes: Qt's copy of
+    // them cannot spell a name that is not UTF-8.
+    const std::vector<std::string>& arguments = command_line_paths();
+    if (arguments.empty())
         return;
-    arguments.removeFirst();
     process_files(expand_paths(arguments));
     QTimer::singleShot(1, this, &QWidget::close);
 }

@@ -85,8 +85,18 @@ private:
 };
 
 // The fit rule: the largest size of the source's aspect ratio inside the box
-// (sources smaller than the box are enlarged).
+// (sources smaller than the box are enlarged), each side truncated. The
+// int form clamps sides that do not fit an int.
+struct fit_size {
+    double width;
+    double height;
+};
+fit_size fit_into(double w, double h, double max_w, double max_h);
 void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h);
+
+// A number (possibly not finite) as an int within [lowest, highest]; NaN
+// gives lowest.
+int clamped_int(double value, int lowest, int highest);
 
 // A control's text read as a decimal number (a point as the separator); text
 // that does not read as a number counts as 0.

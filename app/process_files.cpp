@@ -3,9 +3,12 @@
 #include "mainwindow.h"
 
 #include "compositing.h"
+#include "scan_dir.h"
+#include "stop_signals.h"
 
 #include "xo/button.h"
 #include "xo/fader.h"
+#include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
 #include "xo/image_simple.h"
 #include "xo/input_dark.h"
@@ -14,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,20 +24,37 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
+
+#include <sys/stat.h>
+
+fit_size fit_into(double w, double h, double max_w, double max_h)
+{
+    const double aspect = w / h;
+    if (aspect > max_w / max_h)
+        return {std::trunc(max_w), std::trunc(max_w / aspect)};
+    return {std::trunc(aspect * max_h), std::trunc(max_h)};
+}
 
 void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h)
 {
-    const double aspect = w / h;
-    if (aspect > max_w / max_h) {
-        out_w = static_cast<int>(max_w);
-        out_h = static_cast<int>(max_w / aspect);
-    } else {
-        out_w = static_cast<int>(aspect * max_h);
-        out_h = static_cast<int>(max_h);
-    }
+    const fit_size size = fit_into(w, h, max_w, max_h);
+    out_w = clamped_int(size.width, 0, std::numeric_limits<int>::max());
+    out_h = clamped_int(size.height, 0, std::numeric_limits<int>::max());
+}
+
+int clamped_int(double value, int lowest, int highest)
+{
+    if (std::isnan(value))
+        return lowest;
+    return static_cast<int>(std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest)));
 }
 
 namespace {
@@ -43,8 +62,8 @@ namespace {
 using freeimage_image = xo::image_unified<xo::image_freeimage>;
 
 struct batch_parameters {
-    int box_width = 1500;
-    int box_height = 1500;
+    double box_width = 1500;  // whole numbers, or not finite (then refused per image)
+    double box_height = 1500;
     double percent = 100.0;
     int quality = 60;
     std::string suffix = "_<size>";
@@ -59,6 +78,79 @@ bool all_alpha_zero(const freeimage_image& image)
                 return false;
     }
     return true;
+}
+
+// A number that is not finite stays as it is, to be refused where it is used.
+double at_least(double value, double lowest)
+{
+    return std::isnan(value) ? value : std::max(value, lowest);
+}
+
+// A JPEG file holds at most this many pixels a side.
+constexpr double largest_jpeg_side = 65500;
+
+// Why an image of this target size cannot be made and written; empty when it
+// can. The output, its 24-bit copy for the writer and the loaded image are in
+// memory together.
+std::string output_size_problem(double box_w, double box_h, const fit_size& size)
+{
+    if (!std::isfinite(box_w) || !std::isfinite(box_h) || !std::isfinite(size.width) ||
+        !std::isfinite(size.height))
+        return "its output size is not a finite number";
+    // Sizes beyond any sensible number are not spelled out.
+    const bool spelled = size.width < 1e9 && size.height < 1e9;
+    const std::string text = spelled ? std::to_string(static_cast<long long>(size.width)) + " x " +
+                                           std::to_string(static_cast<long long>(size.height)) + " "
+                                     : std::string();
+    if (size.width > largest_jpeg_side || size.height > largest_jpeg_side)
+        return "its output size " + text + "is larger than a JPEG file can hold";
+    const double bytes = std::max(size.width, 10.0) * std::max(size.height, 10.0) * 7.0;
+    if (bytes > static_cast<double>(xo::image_freeimage::usable_memory()))
+        return "its output size " + text + "needs more memory than may be used";
+    return {};
+}
+
+// A file as the file system knows it, whatever name leads to it.
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const file_identity& other) const
+    {
+        return std::tie(device, inode) < std::tie(other.device, other.inode);
+    }
+};
+
+std::optional<file_identity> identity_of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return file_identity{info.st_dev, info.st_ino};
+}
+
+// Every file the batch reads: no output may take the place of one of them.
+std::set<file_identity> sources_of(const std::vector<std::string>& paths)
+{
+    std::set<file_identity> sources;
+    for (const std::string& path : paths) {
+        if (const std::optional<file_identity> id = identity_of(path))
+            sources.insert(*id);
+    }
+    return sources;
+}
+
+// A suffix is part of a file name: path separators in it (typed, or from the
+// settings file) would lead out of the output folder.
+std::string without_separators(std::string suffix)
+{
+    const std::string typed = suffix;
+    std::replace(suffix.begin(), suffix.end(), '/', '_');
+    std::replace(suffix.begin(), suffix.end(), '\\', '_');
+    std::replace(suffix.begin(), suffix.end(), '\0', '_');
+    if (suffix != typed)
+        std::cout << "The suffix '" << typed << "' contains a path separator; it is used as '" << suffix << "'."
+                  << std::endl;
+    return suffix;
 }
 
 std::string expand_keywords(std::string suffix, int width, int height, int quality)
@@ -81,13 +173,19 @@ bool is_normal_image_suffix(const QString& suffix)
     return xo::freeimage_file_extensions::filter_normal().contains("*." + suffix);
 }
 
-// The same file, whether or not the output exists yet.
-bool same_file(const QFileInfo& source, const QString& output)
+void report_skipped(const std::string& source, const std::string& reason)
 {
-    const QFileInfo out(output);
-    if (out.exists())
-        return out.canonicalFilePath() == source.canonicalFilePath();
-    return QDir::cleanPath(out.absoluteFilePath()) == QDir::cleanPath(source.absoluteFilePath());
+    std::cout << "Skipping " << source << ": " << reason << "." << std::endl;
+}
+
+void report_not_written(const std::string& source, const std::string& output, const std::string& reason)
+{
+    report_skipped(source, "could not write " + output + ": " + reason);
+}
+
+std::string reason_or(const std::string& reason, const char* otherwise)
+{
+    return reason.empty() ? otherwise : reason;
 }
 
 } // namespace
@@ -97,12 +195,17 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
     batch_parameters batch;
     const bool custom = rb_custom->isChecked();
     if (custom) {
-        batch.box_width = std::max(1, static_cast<int>(text_as_number(x_edit->text())));
-        batch.box_height = std::max(1, static_cast<int>(text_as_number(y_edit->text())));
-        batch.percent = std::max(0.1, text_as_number(x_edit->text()));
+        // Typed numbers stay within the controls' limits, but the settings
+        // file can hold anything: huge or not finite, they stay doubles here
+        // and the image is refused once its size is known.
+        const double x = text_as_number(x_edit->text());
+        batch.box_width = at_least(std::trunc(x), 1.0);
+        batch.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
+        batch.percent = at_least(x, 0.1);
         batch.quality = static_cast<int>(quality_fader->current_value());
-        batch.suffix = suffix_edit->text().toUtf8().toStdString();
+        batch.suffix = without_separators(suffix_edit->text().toUtf8().toStdString());
     }
+    const std::set<file_identity> sources = sources_of(paths);
 
     xo::timer batch_timer("", true, 0);
     const int n = static_cast<int>(paths.size());
@@ -114,7 +217,7 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
 
     bool canceled = false;
     for (int i = 0; i < n; ++i) {
-        if (stop.load()) {
+        if (stop.load() || stop_signal_received()) {
             counter_label->setText(QString("%1/%2").arg(i).arg(n));
             progress->setMaximum(n);
             progress->setValue(i);
@@ -122,21 +225,32 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
             canceled = true;
             break;
         }
+        // Paths are the file system's bytes from here to the output file.
         const std::string& path = paths[static_cast<std::size_t>(i)];
-        const QString qpath = QString::fromUtf8(path.c_str());
+        const std::string source = absolute_path(path);
+        const QString qpath = xo::decode_file_name(QByteArray::fromStdString(source));
         const QFileInfo info(qpath);
-        if (info.exists()) {
+        struct stat source_info {};
+        if (::stat(source.c_str(), &source_info) == 0) {
             const QString suffix = info.suffix().toLower();
             if (!is_normal_image_suffix(suffix)) {
-                std::cout << "Not loading " << path << " as it's suffix '" << suffix
+                std::cout << "Not loading " << path << " as it's suffix '" << xo::encode_file_name(suffix).constData()
                           << "' is not in the list of normal images." << std::endl;
                 continue;
             }
+            // A FIFO or a device would block the program or never end.
+            if (!S_ISREG(source_info.st_mode)) {
+                report_skipped(path, "it is not a regular file");
+                continue;
+            }
+            std::string output_path;
             try {
                 freeimage_image loaded(qpath, false, false, true);
                 const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
-                if (!loaded)
+                if (!loaded) {
+                    report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
                     continue;
+                }
 
                 // Percentage mode is decided per image: the controls stay locked
                 // during a batch, but the rule is read where it applies.
@@ -145,12 +259,31 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                 const double h = loaded.height();
                 const double box_w = percentage_mode ? w * batch.percent / 100.0 : batch.box_width;
                 const double box_h = percentage_mode ? h * batch.percent / 100.0 : batch.box_height;
-                int target_w = 0, target_h = 0;
-                fit_into(w, h, box_w, box_h, target_w, target_h);
+                const fit_size target = fit_into(w, h, box_w, box_h);
+
+                std::string folder = xo::encode_file_name(info.absolutePath()).toStdString();
+                if (rb_subfolder->isChecked()) {
+                    folder += "/Tavrik";
+                } else if (rb_custom_dir->isChecked()) {
+                    folder = xo::encode_file_name(folder_edit->text()).toStdString();
+                } else if (batch.suffix.empty()) {
+                    batch.suffix = "_<size>";
+                }
+                // A box or percentage too large for any output, or not finite.
+                const std::string size_problem = output_size_problem(box_w, box_h, target);
+                if (!size_problem.empty()) {
+                    report_skipped(path, size_problem);
+                    continue;
+                }
+                const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
+                const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
+                const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
+                output_path = folder + "/" + xo::encode_file_name(info.completeBaseName()).toStdString() +
+                              expanded + ".jpg";
 
                 loaded.convert_to_32_bits();
                 if (loaded.bytes_per_pixel() != 4) {
-                    std::cout << "Skipping " << path << ": it cannot be converted to 32 bits per pixel." << std::endl;
+                    report_skipped(path, "it cannot be converted to 32 bits per pixel");
                     continue;
                 }
                 // A 32-bit source whose alpha is zero everywhere (the usual
@@ -165,33 +298,43 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
                 const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
                 freeimage_image output =
                     same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
+                if (!output) {
+                    report_not_written(path, output_path, "no memory for its output image");
+                    continue;
+                }
                 if (needs_compositing)
                     composite_over_white(output);
 
-                std::string folder = info.absolutePath().toUtf8().toStdString();
-                if (rb_subfolder->isChecked()) {
-                    folder += "/Tavrik";
-                } else if (rb_custom_dir->isChecked()) {
-                    folder = folder_edit->text().toUtf8().toStdString();
-                } else if (batch.suffix.empty()) {
-                    batch.suffix = "_<size>";
+                if (folder.empty()) {
+                    report_not_written(path, output_path, "no output folder is set");
+                    continue;
                 }
-                QDir().mkpath(QString::fromUtf8(folder.c_str()));
-                last_dir = QString::fromUtf8(folder.c_str());
+                std::string why;
+                const bool folder_made = xo::make_folders(QByteArray::fromStdString(folder), why);
+                last_dir = xo::decode_file_name(QByteArray::fromStdString(folder));
+                if (!folder_made) {
+                    report_not_written(path, output_path, why);
+                    continue;
+                }
 
-                const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
-                const std::string output_path =
-                    folder + "/" + info.completeBaseName().toUtf8().toStdString() + expanded + ".jpg";
-                const QString output_qpath = QString::fromUtf8(output_path.c_str());
-                if (same_file(info, output_qpath)) {
-                    std::cout << "Skipping " << path << ": the output would replace the original." << std::endl;
+                // No output takes the place of a file of this batch, under
+                // whatever name (the source itself, another original named
+                // like this output, a link to one).
+                const std::optional<file_identity> existing = identity_of(output_path);
+                if (existing && sources.count(*existing)) {
+                    report_skipped(path, "the output would replace the original");
                     continue;
                 }
                 if (!same_size)
                     output.copy_impl_details(loaded.impl);
-                output.save(output_qpath, "", batch.quality, xo::save_libraries::freeimage, true, true, false);
+                if (!output.save(xo::decode_file_name(QByteArray::fromStdString(output_path)), "", batch.quality,
+                                 xo::save_libraries::freeimage, true, true, false))
+                    report_not_written(path, output_path, reason_or(xo::last_file_error(), "the write failed"));
             } catch (const std::exception& e) {
-                std::cout << "Skipping " << path << ": " << e.what() << std::endl;
+                if (output_path.empty())
+                    report_skipped(path, e.what());
+                else
+                    report_not_written(path, output_path, e.what());
                 continue;
             } catch (const std::string& text) {
                 std::cout << "Skipping " << path << ": " << text << std::flush;

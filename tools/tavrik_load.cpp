@@ -6,6 +6,7 @@
 
 #include "xo/cpu_baseline.h"
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 #include "xo/image_simple.h"
 #include "xo/memory_policy.h"
 #include "xo/monitor_profile_helper.h"
@@ -30,11 +31,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName("Corvelle");
     QCoreApplication::setApplicationName("Tavrik v2");
 
-    const QString input = QString::fromLocal8Bit(argv[1]);
+    const QString input = xo::decode_file_name(argv[1]);
     xo::image_unified<xo::image_freeimage> image(input, false, false, true);
     int result = 0;
     if (!image) {
-        std::cout << "not loaded: " << input << std::endl;
+        std::cout << "not loaded: " << argv[1] << ": " << xo::last_file_error() << std::endl;
         result = 1;
     } else {
         std::cout << "size: " << image.width() << " x " << image.height() << "\n"
@@ -45,9 +46,12 @@ int main(int argc, char** argv)
         if (argc >= 3) {
             const int quality = argc == 4 ? std::atoi(argv[3]) : 60;
             image.convert_to_32_bits();
-            const bool saved = image.save(QString::fromLocal8Bit(argv[2]), "", quality,
+            const bool saved = image.save(xo::decode_file_name(argv[2]), "", quality,
                                           xo::save_libraries::freeimage, true, true, false);
-            std::cout << (saved ? "saved: " : "not saved: ") << argv[2] << std::endl;
+            if (saved)
+                std::cout << "saved: " << argv[2] << std::endl;
+            else
+                std::cout << "not saved: " << argv[2] << ": " << xo::last_file_error() << std::endl;
             result = saved ? 0 : 1;
         }
     }

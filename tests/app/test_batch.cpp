@@ -1,15 +1,21 @@
 // The batch, end to end: images generated here, outputs checked with
 // ImageMagick and ExifTool.
 
+#include "compositing.h"
 #include "mainwindow.h"
+#include "program_run.h"
+#include "scan_dir.h"
 
 #include "codecs/case_name.h"
+#include "image/loading_fixtures.h"
 #include "support/capture.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
 #include "xo/fader.h"
+#include "xo/file_io.h"
 #include "xo/global_storage.h"
+#include "xo/image_freeimage.h"
 #include "xo/input_dark.h"
 
 #include <QCoreApplication>
@@ -19,12 +25,25 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using app_test::insert_broken_icc_profile;
+using app_test::skipped_line;
+using app_test::skipped_lines;
 using testing::HasSubstr;
 using xo_test::file_exists;
 using xo_test::run_command;
@@ -434,6 +453,353 @@ TEST_F(Batch, ClosingDuringABatchStopsItFirst)
     EXPECT_TRUE(window->isVisible()) << "the window waits for the batch to return";
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible()) << "and closes once it has";
+}
+
+// --- Hardening: what the batch refuses, and how it says so ----------------------
+
+namespace {
+
+bool exists_as_bytes(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+TEST_F(Batch, EmptyBatchEndsAtOnce)
+{
+    window->last_dir = "/some/earlier/folder";
+    run({});
+    EXPECT_EQ(window->counter_label->text(), "0/0");
+    EXPECT_EQ(window->status_label->text(), "Done");
+    EXPECT_FALSE(window->cancel_button->isVisible());
+    EXPECT_EQ(QSettings().value("dir_last_file").toString(), "/some/earlier/folder");
+}
+
+TEST_F(Batch, UnreadableImageAmongGoodOnesIsNamedOnceAndTheOthersAreWritten)
+{
+    make_image(dir + "/first.png", 120, 80, "gradient:");
+    xo_test::write_file(dir + "/broken.jpg", "not a JPEG at all");
+    make_image(dir + "/last.png", 120, 80, "gradient:");
+    const std::string console = run({dir + "/first.png", dir + "/broken.jpg", dir + "/last.png"});
+    EXPECT_TRUE(file_exists(dir + "/first_1500x1000.jpg"));
+    EXPECT_TRUE(file_exists(dir + "/last_1500x1000.jpg"));
+    EXPECT_EQ(skipped_lines(console, dir + "/broken.jpg"), 1) << console;
+    EXPECT_THAT(skipped_line(console, dir + "/broken.jpg"), HasSubstr(": it cannot be decoded: Not a JPEG file"));
+    EXPECT_EQ(window->counter_label->text(), "3/3");
+}
+
+// The fit gives a height of 0: the keywords use it, the scaler makes 10 rows.
+TEST_F(Batch, TenThousandByOneSourceIntoTheDefaultBox)
+{
+    make_image(dir + "/line.png", 10000, 1, "gradient:");
+    const std::string console = run({dir + "/line.png"});
+    const std::string output = dir + "/line_1500x0.jpg";
+    ASSERT_TRUE(file_exists(output)) << console;
+    EXPECT_EQ(identify_jpeg(output).width, 1500);
+    EXPECT_EQ(identify_jpeg(output).height, 10);
+}
+
+// Read, a FIFO blocks for a writer and /dev/zero never ends; the batch goes on.
+TEST_F(Batch, SpecialFilesAreRefusedWithoutBlocking)
+{
+    const std::string fifo = dir + "/fifo.jpg", zero = dir + "/zero.jpg", null = dir + "/null.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    make_image(dir + "/good.png", 120, 80, "gradient:");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string console = run({fifo, zero, null, dir + "/good.png"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    for (const std::string& special : {fifo, zero, null})
+        EXPECT_THAT(console, HasSubstr("Skipping " + special + ": it is not a regular file.\n"));
+    EXPECT_TRUE(file_exists(dir + "/good_1500x1000.jpg"));
+}
+
+TEST_F(Batch, SourceClaimingAHugeSizeIsRefusedBeforeItIsDecoded)
+{
+    const std::string bomb = dir + "/bomb.jpg";
+    loading_fixtures::write_size_bomb_jpeg(bomb, 65500, 65500);
+    xo::image_freeimage::memory_limit = std::uint64_t(8) << 30; // whatever this machine has
+    const auto start = std::chrono::steady_clock::now();
+    const std::string console = run({bomb});
+    xo::image_freeimage::memory_limit = 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(skipped_line(console, bomb), "Skipping " + bomb +
+                                              ": loading its 65500 x 65500 pixels would take 28641 MB, more than "
+                                              "the 8192 MB allowed.");
+}
+
+struct box_case {
+    const char* name;
+    const char* x;
+    const char* y;
+    bool percent;
+    std::uint64_t memory_limit; // 0: the machine's own
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const box_case& c)
+{
+    return out << c.name;
+}
+
+class BatchBox : public Batch, public testing::WithParamInterface<box_case> {
+protected:
+    void TearDown() override { xo::image_freeimage::memory_limit = 0; }
+};
+
+// Numbers the settings file may hold; typed ones stay within the controls'
+// limits. None may crash the batch or reach an int unchecked.
+TEST_P(BatchBox, SizeNoOutputCanHaveIsRefusedNamingTheImage)
+{
+    const box_case& c = GetParam();
+    const std::string source = dir + "/photo.png";
+    make_image(source, 300, 200, "gradient:");
+    use_custom(800, 800, 60, "_out");
+    window->rb_percent->setChecked(c.percent);
+    window->rb_px->setChecked(!c.percent);
+    window->x_edit->setText(c.x);
+    window->y_edit->setText(c.y);
+    xo::image_freeimage::memory_limit = c.memory_limit;
+    const std::string console = run({source});
+    EXPECT_EQ(skipped_line(console, source), "Skipping " + source + ": " + c.reason + ".") << console;
+    EXPECT_EQ(skipped_lines(console, source), 1);
+    EXPECT_FALSE(file_exists(dir + "/photo_out.jpg"));
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BatchBox,
+    testing::Values(
+        box_case{"WiderThanAJpeg", "70000", "70000", false, 0,
+                 "its output size 70000 x 46666 is larger than a JPEG file can hold"},
+        box_case{"Huge", "1e300", "1e300", false, 0, "its output size is larger than a JPEG file can hold"},
+        box_case{"Infinite", "inf", "800", false, 0, "its output size is not a finite number"},
+        box_case{"NotANumber", "nan", "nan", false, 0, "its output size is not a finite number"},
+        box_case{"PercentInfinite", "inf", "1", true, 0, "its output size is not a finite number"},
+        box_case{"PercentOverflowing", "1e308", "1", true, 0, "its output size is not a finite number"},
+        box_case{"PercentBeyondTheMemory", "10000", "1", true, std::uint64_t(1) << 30,
+                 "its output size 30000 x 20000 needs more memory than may be used"}),
+    xo_test::case_name());
+
+struct write_failure_case {
+    const char* name;
+    // Prepares the failure for the output `output` of the batch's image.
+    void (*prepare)(const std::string& output);
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const write_failure_case& c)
+{
+    return out << c.name;
+}
+
+class BatchWriteFailure : public Batch, public testing::WithParamInterface<write_failure_case> {};
+
+// Each image not written gets one line with the source, the output path and
+// the reason, and still counts as done.
+TEST_P(BatchWriteFailure, IsNamedWithTheOutputAndTheReason)
+{
+    const write_failure_case& c = GetParam();
+    const std::string source = dir + "/photo.png";
+    make_image(source, 600, 400, "plasma:fractal");
+    const std::string output = dir + "/photo_1500x1000.jpg";
+    c.prepare(output);
+    const std::string console = run({source});
+    EXPECT_EQ(skipped_lines(console, source), 1) << console;
+    EXPECT_THAT(skipped_line(console, source),
+                testing::StartsWith("Skipping " + source + ": could not write " + output + ": " + c.reason));
+    EXPECT_EQ(window->counter_label->text(), "1/1");
+    for (const QString& entry : QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(entry.startsWith(".xo-")) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, BatchWriteFailure,
+    testing::Values(
+        write_failure_case{"FolderAtTheOutputsName",
+                           [](const std::string& output) { QDir().mkpath(QString::fromStdString(output)); },
+                           "it is a folder."},
+        // The rename would get round the protection that a write would meet.
+        write_failure_case{"ReadOnlyEarlierOutput",
+                           [](const std::string& output) {
+                               xo_test::write_file(output, "an earlier output");
+                               ::chmod(output.c_str(), 0444);
+                           },
+                           "it is read-only."}),
+    xo_test::case_name());
+
+TEST_F(Batch, OutputNameLongerThanTheFolderTakesIsNamed)
+{
+    // 250 bytes of name, and the suffix makes the output's name longer than 255.
+    const std::string source = dir + "/" + std::string(246, 'p') + ".png";
+    make_image(source, 120, 80, "gradient:");
+    const std::string console = run({source});
+    EXPECT_THAT(skipped_line(console, source),
+                HasSubstr("_1500x1000.jpg: it cannot take the place of the target: File name too long."));
+}
+
+TEST_F(Batch, FullDiskIsNamedWithTheOutput)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 600, 400, "plasma:fractal");
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 20000; // far below a 1500 x 1000 JPEG
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string console = run({source});
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_THAT(skipped_line(console, source), testing::StartsWith("Skipping " + source + ": could not write " + dir +
+                                                                  "/photo_1500x1000.jpg: the JPEG writer failed: "));
+    EXPECT_FALSE(file_exists(dir + "/photo_1500x1000.jpg"));
+}
+
+// A legal name of 250 bytes in multi-byte characters: the temporary file's
+// name once grew with it beyond what a folder takes.
+TEST_F(Batch, LongMultiByteNameIsWritten)
+{
+    std::string base;
+    for (int i = 0; i < 82; ++i)
+        base += "\xe6\x97\xa5"; // U+65E5
+    const std::string source = dir + "/" + base + ".png";
+    make_image(source, 120, 80, "gradient:");
+    const std::string out_dir = dir + "/out";
+    window->folder_edit->setText(QString::fromStdString(out_dir));
+    use_custom(200, 200, 60, "");
+    window->rb_custom_dir->setChecked(true);
+    const std::string console = run({source});
+    EXPECT_TRUE(file_exists(out_dir + "/" + base + ".jpg")) << console;
+}
+
+// The whole file: a deep output folder that cannot be made is named, and the
+// program goes on (FreeImage's own message about such a path once aborted it).
+TEST_F(Batch, DeepFolderThatCannotBeMadeIsNamed)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 120, 80, "gradient:");
+    xo_test::write_file(dir + "/file", "a file where a folder should be");
+    const std::string deep = dir + "/file/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                             std::string(200, 'f');
+    window->folder_edit->setText(QString::fromStdString(deep));
+    window->rb_custom_dir->setChecked(true);
+    const std::string console = run({source});
+    EXPECT_EQ(skipped_line(console, source), "Skipping " + source + ": could not write " + deep +
+                                                "/photo_1500x1000.jpg: '" + dir + "/file' is not a folder.");
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+TEST_F(Batch, SuffixWithSeparatorsStaysInTheOutputFolder)
+{
+    make_image(dir + "/a.png", 120, 80, "gradient:");
+    make_image(dir + "/b.png", 120, 80, "gradient:");
+    QDir().mkpath(QString::fromStdString(dir + "/sub"));
+    use_custom(100, 100, 60, "/../x\\y");
+    window->rb_subfolder->setChecked(true);
+    const std::string console = run({dir + "/a.png", dir + "/b.png"});
+    EXPECT_TRUE(file_exists(dir + "/Tavrik/a_.._x_y.jpg"));
+    EXPECT_TRUE(file_exists(dir + "/Tavrik/b_.._x_y.jpg"));
+    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList({"*.jpg"}, QDir::Files).size(), 0);
+    EXPECT_EQ(xo_test::run_command({"sh", "-c", "printf '%s' \"$0\" | grep -c 'contains a path separator'", console})
+                  .output,
+              "1\n")
+        << "said once per batch";
+    EXPECT_THAT(console, HasSubstr("The suffix '/../x\\y' contains a path separator; it is used as '_.._x_y'.\n"));
+}
+
+// The custom folder is the sources' folder and the suffix empty: a.png would
+// become a.jpg, another original of the same batch.
+TEST_F(Batch, NoOutputTakesThePlaceOfASourceOfTheBatch)
+{
+    make_image(dir + "/a.png", 120, 80, "gradient:");
+    make_image(dir + "/a.jpg", 120, 80, "plasma:fractal");
+    const std::string original = xo_test::read_file(dir + "/a.jpg");
+    window->folder_edit->setText(QString::fromStdString(dir));
+    use_custom(100, 100, 60, "");
+    window->rb_custom_dir->setChecked(true);
+    const std::string console = run({dir + "/a.png", dir + "/a.jpg"});
+    EXPECT_EQ(xo_test::read_file(dir + "/a.jpg"), original);
+    EXPECT_THAT(console, HasSubstr("Skipping " + dir + "/a.png: the output would replace the original.\n"));
+    EXPECT_THAT(console, HasSubstr("Skipping " + dir + "/a.jpg: the output would replace the original.\n"));
+}
+
+TEST_F(Batch, NameThatIsNotUtf8IsResizedLikeAnyOther)
+{
+    const std::string folder = dir + "/in";
+    QDir().mkpath(QString::fromStdString(folder));
+    make_image(folder + "/made.png", 120, 80, "gradient:");
+    // The command-line helpers pass text: the file is renamed to its bytes.
+    const std::string source = folder + "/caf\xe9.png";
+    ASSERT_EQ(std::rename((folder + "/made.png").c_str(), source.c_str()), 0);
+    const std::vector<std::string> found = scan_dir(folder, true);
+    ASSERT_EQ(found, std::vector<std::string>{source});
+    const std::string console = run(found);
+    const std::string output = folder + "/caf\xe9_1500x1000.jpg";
+    ASSERT_TRUE(exists_as_bytes(output)) << console;
+    ASSERT_EQ(std::rename(output.c_str(), (folder + "/out.jpg").c_str()), 0);
+    EXPECT_EQ(identify_jpeg(folder + "/out.jpg").width, 1500);
+    EXPECT_EQ(exif_tag(folder + "/out.jpg", "ExifImageWidth"), "1500\n") << "ExifTool reached it too";
+}
+
+TEST_F(Batch, SourceWithAnUnreadableProfileGetsSrgbInItsOutput)
+{
+    const std::string source = dir + "/broken_profile.jpg";
+    make_image(source, 120, 80, "gradient:");
+    insert_broken_icc_profile(source);
+    const std::string console = run({source});
+    EXPECT_THAT(console, HasSubstr(source + " has an embedded ICC profile that cannot be read. Assuming sRGB\n"));
+    EXPECT_EQ(exif_tag(dir + "/broken_profile_1500x1000.jpg", "ProfileDescription"), "sRGB built-in\n");
+}
+
+TEST_F(Batch, MissingCustomFolderIsReplacedByThePicturesFolderWithALine)
+{
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    window->folder_edit->setText("/no/such/folder");
+    xo_test::captured_stdout captured_out;
+    EXPECT_TRUE(window->validate_settings());
+    EXPECT_EQ(captured_out.text(),
+              "The output folder /no/such/folder does not exist; the Pictures folder " + pictures.toStdString() +
+                  " takes its place.\n");
+    EXPECT_EQ(window->folder_edit->text(), pictures);
+
+    // A file of that name counts as existing, as it does for QDir::exists.
+    xo_test::write_file(dir + "/a file", "x");
+    window->folder_edit->setText(QString::fromStdString(dir + "/a file"));
+    EXPECT_FALSE(window->validate_settings());
+    EXPECT_EQ(window->folder_edit->text().toStdString(), dir + "/a file");
+}
+
+TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)
+{
+    // Pixel (value, value, value, alpha) for every pair, over white and over
+    // a colour whose bytes differ.
+    for (const std::uint32_t colour : {0xFFFFFFFFu, 0xFF2050A0u}) {
+        std::vector<std::uint8_t> pixels(256 * 256 * 4);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int value = 0; value < 256; ++value) {
+                std::uint8_t* p = &pixels[static_cast<std::size_t>(4 * (256 * alpha + value))];
+                p[0] = p[1] = p[2] = static_cast<std::uint8_t>(value);
+                p[3] = static_cast<std::uint8_t>(alpha);
+            }
+        composite_over(pixels.data(), pixels.data() + pixels.size(), colour);
+        const float s = 0.0039215689f;
+        int wrong = 0;
+        for (int alpha = 0; alpha < 256; ++alpha)
+            for (int value = 0; value < 256; ++value)
+                for (int byte = 0; byte < 4; ++byte) {
+                    const float c = static_cast<float>(255 - alpha);
+                    const float q = static_cast<float>((colour >> (8 * byte)) & 0xFFu);
+                    const float p = static_cast<float>(byte == 3 ? alpha : value);
+                    const float out = ((c * q) + (static_cast<float>(alpha) * p)) * s;
+                    const long expected = std::clamp(std::lrint(out), 0L, 255L); // nearest, ties to even
+                    wrong += pixels[static_cast<std::size_t>(4 * (256 * alpha + value) + byte)] != expected;
+                }
+        EXPECT_EQ(wrong, 0) << std::hex << colour;
+    }
 }
 
 #include "test_batch.moc"

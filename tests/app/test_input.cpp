@@ -1,5 +1,6 @@
 // Where a batch's paths come from: the folder scan and the command line.
 
+#include "program_run.h"
 #include "scan_dir.h"
 
 #include "support/test_env.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testing::UnorderedElementsAre;
@@ -54,9 +58,8 @@ TEST(ScanDir, ExpandingKeepsFilesAndFoldersAtTheirPlace)
     QDir().mkpath(QString::fromStdString(dir + "/folder"));
     write_file(dir + "/folder/a.png", "x");
     write_file(dir + "/folder/b.jpeg", "x");
-    const std::vector<std::string> list = expand_paths(
-        {QString::fromStdString(dir + "/first.jpg"), QString::fromStdString(dir + "/folder"),
-         QString::fromStdString(dir + "/missing.png")});
+    const std::vector<std::string> list =
+        expand_paths({dir + "/first.jpg", dir + "/folder", dir + "/missing.png"});
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list.front(), dir + "/first.jpg");
     EXPECT_EQ(sorted({list[1], list[2]}), (std::vector<std::string>{dir + "/folder/a.png", dir + "/folder/b.jpeg"}));
@@ -74,4 +77,46 @@ TEST(CommandLine, RunsTheBatchOnFilesAndFoldersAndExits)
     EXPECT_EQ(result.exit_code, 0) << result.error;
     EXPECT_TRUE(xo_test::file_exists(dir + "/photo_1500x1125.jpg"));
     EXPECT_TRUE(xo_test::file_exists(dir + "/folder/sub/b_1500x1000.jpg"));
+}
+
+TEST(ScanDir, ListsNamesThatAreNotUtf8AndOnlyRegularFiles)
+{
+    const std::string dir = xo_test::make_temp_subdir("bytes");
+    write_file(dir + "/caf\xe9.png", "x");
+    ASSERT_EQ(::mkfifo((dir + "/fifo.png").c_str(), 0600), 0);
+    EXPECT_EQ(scan_dir(dir, true), std::vector<std::string>{dir + "/caf\xe9.png"});
+}
+
+TEST(ScanDir, RelativeFolderGivesAbsolutePaths)
+{
+    const std::string dir = xo_test::make_temp_subdir("relative");
+    QDir().mkpath(QString::fromStdString(dir + "/folder"));
+    write_file(dir + "/folder/a.png", "x");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir));
+    const std::vector<std::string> found = scan_dir("./folder/", true);
+    QDir::setCurrent(previous);
+    EXPECT_EQ(found, std::vector<std::string>{dir + "/folder/a.png"});
+}
+
+// Qt takes "-reverse", "-style X" and the like out of the argument list;
+// after "--" every argument is a path. Names that are not UTF-8 reach the
+// batch as their bytes.
+TEST(CommandLine, ArgumentsAfterTwoDashesAreAlwaysPaths)
+{
+    const std::string dir = xo_test::make_temp_subdir("dashes");
+    for (const std::string folder : {"-reverse", "-style", "x"})
+        QDir().mkpath(QString::fromStdString(dir + "/" + folder));
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/-style/s.png"}).exit_code, 0);
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/x/x.png"}).exit_code, 0);
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/made.png"}).exit_code, 0);
+    const std::string odd = dir + "/caf\xe9.png";
+    ASSERT_EQ(std::rename((dir + "/made.png").c_str(), odd.c_str()), 0);
+
+    app_test::program_run program({"--", "-style", "x", odd}, dir);
+    EXPECT_EQ(program.wait(), 0) << program.errors();
+    struct stat info {};
+    EXPECT_EQ(::stat((dir + "/-style/s_1500x1000.jpg").c_str(), &info), 0) << program.output();
+    EXPECT_EQ(::stat((dir + "/x/x_1500x1000.jpg").c_str(), &info), 0);
+    EXPECT_EQ(::stat((dir + "/caf\xe9_1500x1000.jpg").c_str(), &info), 0);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -402,6 +404,63 @@ TEST_F(RawDecoding, DisplayIsProcessed24BitRgb)
     const std::vector<std::uint8_t> bgr = samples<std::uint8_t>(bitmap.get());
     const std::size_t row = 20 * 64;
     EXPECT_GT(bgr[(row + 61) * 3 + FI_RGBA_RED], bgr[(row + 2) * 3 + FI_RGBA_RED] + 40);
+}
+
+TEST(RawProcessing, EightBitFollowsFreeImagesRoutineSixteenBitStaysLinear)
+{
+    const xo::raw_processing display = xo::raw_processing_settings(8);
+    EXPECT_EQ(display.output_bps, 8);
+    EXPECT_DOUBLE_EQ(display.gamma_power, 1 / 2.222);
+    EXPECT_DOUBLE_EQ(display.gamma_slope, 4.5);
+    EXPECT_EQ(display.no_auto_bright, 1);
+    EXPECT_EQ(display.use_auto_wb, 1) << "the fallback where the camera's white balance is missing";
+    EXPECT_EQ(display.user_qual, 3);
+
+    const xo::raw_processing linear = xo::raw_processing_settings(16);
+    EXPECT_EQ(linear.output_bps, 16);
+    EXPECT_DOUBLE_EQ(linear.gamma_power, 1.0);
+    EXPECT_DOUBLE_EQ(linear.gamma_slope, 1.0);
+    EXPECT_EQ(linear.no_auto_bright, 1);
+    EXPECT_FALSE(linear.use_auto_wb);
+    EXPECT_FALSE(linear.user_qual);
+}
+
+// The DNG with its WhiteLevel entry (tag 50717, one LONG, written little-
+// endian by libtiff) raised to 65535: the scene fills a sixteenth of the
+// range, a dark picture that brightening from the histogram would stretch.
+std::string darkened(const std::string& dng)
+{
+    const std::string entry("\x1d\xc6\x04\x00\x01\x00\x00\x00\xff\x0f\x00\x00", 12);
+    std::string bytes = dng;
+    const std::size_t at = bytes.find(entry);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(entry, at + 1), std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at + 8, 4, std::string("\xff\xff\x00\x00", 4));
+    return bytes;
+}
+
+// Without brightening from the histogram, the display image is the linear
+// image through the BT.709 curve: the same white point, no stretch.
+TEST_F(RawDecoding, DisplayIsTheLinearImageThroughTheBt709Curve)
+{
+    const std::string dark = darkened(plain());
+    bitmap_ptr display = load(dark, RAW_DISPLAY);
+    bitmap_ptr linear = load(dark, 0);
+    ASSERT_TRUE(display && linear);
+    const std::vector<std::uint8_t> bgr = samples<std::uint8_t>(display.get());
+    const std::vector<std::uint16_t> rgb = samples<std::uint16_t>(linear.get());
+    ASSERT_EQ(bgr.size(), rgb.size());
+    int worst = 0;
+    for (std::size_t pixel = 0; pixel < rgb.size() / 3; ++pixel) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const double light = rgb[pixel * 3 + channel] / 65535.0;
+            const double encoded = light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 1 / 2.222) - 0.099;
+            const int byte = channel == 0 ? FI_RGBA_RED : channel == 1 ? FI_RGBA_GREEN : FI_RGBA_BLUE;
+            worst = std::max(worst, std::abs(bgr[pixel * 3 + byte] - static_cast<int>(255 * encoded)));
+        }
+    }
+    EXPECT_LE(worst, 3);
 }
 
 TEST_F(RawDecoding, PreviewWithoutEmbeddedPreviewIsTheDisplayImage)

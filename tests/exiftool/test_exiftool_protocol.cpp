@@ -211,20 +211,31 @@ TEST_F(ExiftoolProtocol, SilentProcessIsReplacedAfterTheTimeOut)
     EXPECT_EQ(log.count(QtWarningMsg, "within 400 ms; 1 pending requests failed"), 1);
 }
 
-TEST_F(ExiftoolProtocol, ProcessLostTwiceWithoutAnswerMakesTheBridgeUnavailable)
+TEST_F(ExiftoolProtocol, ProcessIsStartedAgainHoweverOftenItIsLost)
 {
+    // One slow file after another: every loss costs only its own request.
     xo::set_exiftool_timeout_ms(300);
     message_log log;
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("exit-mid")).empty());
-    EXPECT_EQ(log.count(QtCriticalMsg, "ExifTool is unavailable: ExifTool stopped with exit code 3"), 1);
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
 
     xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    EXPECT_TRUE(xo::exiftool::write_tags(fake_path("plain"), {{"Artist", "Me"}}));
+    EXPECT_EQ(log.count(QtWarningMsg, "ExifTool is started again for the next request"), 3);
+    EXPECT_TRUE(log.texts(QtCriticalMsg).empty());
+}
+
+TEST_F(ExiftoolProtocol, WaiterThatGivesUpStopsTheProcessWorkingOnItsRequest)
+{
+    xo::set_exiftool_timeout_ms(300);
+    message_log log;
     const auto start = clock_type::now();
-    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("plain")).empty());
-    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("plain"), {{"Artist", "Me"}}));
-    EXPECT_LT(clock_type::now() - start, at_once);
-    EXPECT_EQ(log.texts(QtCriticalMsg).size(), 1u);
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+    // By the time the waiter returns, nothing works on the file any more.
+    EXPECT_TRUE(exiftool_test::perl_children().empty());
+    EXPECT_LT(clock_type::now() - start, at_once + 300ms);
 }
 
 TEST_F(ExiftoolProtocol, LateAnswerAfterTheWaiterGaveUpStillFillsTheResponse)

@@ -5,6 +5,7 @@
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -233,4 +235,29 @@ TEST_F(ExiftoolReal, PathWithALineBreakIsRefused)
     EXPECT_FALSE(xo::exiftool::write_tags(q(path), {{"Artist", "Bob"}}));
     EXPECT_EQ(log.count(QtWarningMsg, "Not sending a request to ExifTool: the path '"), 2);
     EXPECT_EQ(xo_test::read_file(path), bytes);
+}
+
+TEST_F(ExiftoolReal, KeyThatIsNoTagNameIsLeftOutAndTheRestWritten)
+{
+    const std::string path = plain_jpeg("b.jpg");
+    message_log log;
+    EXPECT_TRUE(xo::exiftool::write_tags(
+        q(path), {{"Artist", "Bob"}, {"Orientation#", "1"}, {"Make Model", "x"}, {"ExifImageWidth", "16"}}));
+    EXPECT_EQ(exiftool_cli({"-args", "-n", "-Artist", "-Orientation", "-ExifImageWidth", path}),
+              "-Artist=Bob\n-Orientation=1\n-ExifImageWidth=16\n");
+    EXPECT_EQ(log.count(QtWarningMsg, "Not writing 'Make Model' to '"), 1);
+}
+
+TEST_F(ExiftoolReal, NameThatIsNotUtf8ReachesExifToolAsItsBytes)
+{
+    // "\xe9" alone is Latin-1, not UTF-8: legal in a Linux file name. The
+    // command-line helpers pass text, so the file is renamed to and from it.
+    const std::string made = tagged_jpeg("cafe.jpg");
+    const std::string path = dir + "/caf\xe9.jpg";
+    ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+    const QString name = xo::decode_file_name(QByteArray::fromStdString(path));
+    EXPECT_EQ(xo::exiftool::read_tags(name).at("Artist"), "Ada");
+    EXPECT_TRUE(xo::exiftool::write_tags(name, {{"Artist", "Bob"}}));
+    ASSERT_EQ(std::rename(path.c_str(), made.c_str()), 0);
+    EXPECT_EQ(exiftool_cli({"-s3", "-Artist", made}), "Bob\n");
 }

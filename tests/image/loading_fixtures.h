@@ -121,4 +121,40 @@ inline std::string cut_file(const std::string& name, int width, int height)
     return path;
 }
 
+// A JPEG of a few hundred bytes whose header claims width x height pixels:
+// a valid frame header, tiny tables and a scan of zeros that ends at once.
+inline void write_size_bomb_jpeg(const std::string& path, int width, int height)
+{
+    std::string bytes;
+    const auto word = [&bytes](int value) {
+        bytes += static_cast<char>((value >> 8) & 0xFF);
+        bytes += static_cast<char>(value & 0xFF);
+    };
+    bytes += "\xFF\xD8";                                             // start of image
+    bytes += "\xFF\xDB";                                             // quantisation table 0, all ones
+    word(67);
+    bytes += '\0';
+    bytes.append(64, '\x01');
+    bytes += "\xFF\xC0";                                             // baseline frame, 3 components
+    word(17);
+    bytes += '\x08';
+    word(height);
+    word(width);
+    bytes += std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 10);
+    for (const char table : {'\x00', '\x10'}) {                     // DC and AC tables of one code
+        bytes += "\xFF\xC4";
+        word(20);
+        bytes += table;
+        bytes += '\x01';
+        bytes.append(15, '\0');
+        bytes += '\0';
+    }
+    bytes += "\xFF\xDA";                                             // scan of all three components
+    word(12);
+    bytes += std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x3F\x00", 10);
+    bytes.append(100, '\0');
+    bytes += "\xFF\xD9";                                             // end of image
+    xo_test::write_file(path, bytes);
+}
+
 } // namespace loading_fixtures

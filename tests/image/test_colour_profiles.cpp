@@ -457,21 +457,44 @@ TEST(ProfileChoiceEmbedded, EmbeddedProfileWinsOverTheTags)
     EXPECT_EQ(description(image.icc_profile), QStringLiteral("Compatible with Adobe RGB (1998)"));
 }
 
-TEST(ProfileChoiceEmbedded, UnreadableEmbeddedProfileGivesAnEmptyDescription)
+// Blocks that are no usable profile: bytes Little CMS cannot open, and an RGB
+// profile without the tags a transform needs.
+std::vector<unsigned char> unusable_profile(bool opens)
+{
+    if (!opens)
+        return std::vector<unsigned char>(200, 0x5A);
+    cmsHPROFILE empty = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetColorSpace(empty, cmsSigRgbData);
+    cmsSetDeviceClass(empty, cmsSigDisplayClass);
+    cmsSetPCS(empty, cmsSigXYZData);
+    std::vector<unsigned char> bytes = xo::save_profile_to_memory(empty);
+    cmsCloseProfile(empty);
+    return bytes;
+}
+
+class ProfileChoiceUnusable : public testing::TestWithParam<bool> {};
+
+TEST_P(ProfileChoiceUnusable, IsReplacedBySrgbSoTheOutputDoesNotCarryIt)
 {
     xo::image_freeimage image = coloured_image();
-    std::vector<unsigned char> junk(200, 0x5A);
-    FreeImage_CreateICCProfile(image.bitmap, junk.data(), static_cast<long>(junk.size()));
+    std::vector<unsigned char> block = unusable_profile(GetParam());
+    ASSERT_FALSE(block.empty());
+    FreeImage_CreateICCProfile(image.bitmap, block.data(), static_cast<long>(block.size()));
 
     xo_test::captured_stdout captured_out;
     xo_test::captured_stderr captured_err;
     const std::vector<unsigned char> bytes = image.choose_profile_at_load("Image", {});
-    const std::string errors = captured_err.text();
-    EXPECT_EQ(captured_out.text(), "Image has embedded ICC profile. Description: \n");
-    EXPECT_THAT(errors, HasSubstr("LCMS2 Error ("));
-    EXPECT_EQ(image.icc_profile, nullptr);
-    EXPECT_EQ(bytes, junk);
+    captured_err.text();
+    EXPECT_EQ(captured_out.text(), "Image has an embedded ICC profile that cannot be read. Assuming sRGB\n");
+    EXPECT_EQ(description(image.icc_profile), QStringLiteral("sRGB built-in"));
+    profile_ptr chosen(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    EXPECT_EQ(description(chosen.get()), QStringLiteral("sRGB built-in")) << "what the bitmap embeds next";
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ProfileChoiceUnusable, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "OpensButCannotTransform" : "CannotBeOpened");
+                         });
 
 // --- Profile texts ---------------------------------------------------------------
 

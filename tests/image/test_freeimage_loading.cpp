@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 #include "xo/monitor_profile_helper.h"
@@ -22,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +33,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using image_fixtures::description;
 using image_fixtures::embedded_bytes;
@@ -819,8 +824,123 @@ INSTANTIATE_TEST_SUITE_P(
                                      xo_test::write_file(path, "");
                                      return path;
                                  }},
-                    release_case{"Folder", [] { return loading_fixtures::folder(); }}),
+                    release_case{"Folder", [] { return loading_fixtures::folder(); }},
+                    // Read, a FIFO would wait for a writer and /dev/zero never end.
+                    release_case{"Fifo",
+                                 [] {
+                                     const std::string path = path_in_folder("fifo.jpg");
+                                     ::mkfifo(path.c_str(), 0600);
+                                     return path;
+                                 }},
+                    release_case{"LinkToDevZero",
+                                 [] {
+                                     const std::string path = path_in_folder("zero.jpg");
+                                     ::symlink("/dev/zero", path.c_str());
+                                     return path;
+                                 }}),
     xo_test::case_name());
+
+struct reason_case {
+    const char* name;
+    friend void PrintTo(const reason_case& c, std::ostream* os) { *os << c.name; }
+    std::function<std::string()> make_file;
+    const char* reason;
+};
+
+class LoadFailureReason : public testing::TestWithParam<reason_case> {};
+
+// Whoever reports a failed load (the batch) can say why.
+TEST_P(LoadFailureReason, IsKeptForTheCaller)
+{
+    const std::string path = GetParam().make_file();
+    xo::image_freeimage image;
+    capture([&] { image.load(q(path), {}); });
+    EXPECT_FALSE(image);
+    EXPECT_THAT(xo::last_file_error(), StartsWith(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadFailureReason,
+    testing::Values(reason_case{"Missing", [] { return path_in_folder("absent.png"); }, "it cannot be opened: "},
+                    reason_case{"Empty",
+                                [] {
+                                    const std::string path = path_in_folder("empty_reason.png");
+                                    xo_test::write_file(path, "");
+                                    return path;
+                                },
+                                "it is empty"},
+                    reason_case{"NotAnImage",
+                                [] {
+                                    const std::string path = path_in_folder("junk.jpg");
+                                    xo_test::write_file(path, "junk that is no image");
+                                    return path;
+                                },
+                                "it cannot be decoded: Not a JPEG file"},
+                    reason_case{"UnknownFormat",
+                                [] {
+                                    const std::string path = path_in_folder("junk.xyz");
+                                    xo_test::write_file(path, "junk that is no image");
+                                    return path;
+                                },
+                                "its format is not known"},
+                    reason_case{"Folder", [] { return loading_fixtures::folder(); }, "it is not a regular file"}),
+    xo_test::case_name());
+
+// Sets the memory a load may take for one test.
+class LoadMemoryLimit : public testing::Test {
+protected:
+    void TearDown() override { xo::image_freeimage::memory_limit = 0; }
+};
+
+// A 400 x 300 file of each kind: 400 * 300 * (its decoded bytes + 4) bytes
+// do not fit into 500 kB.
+TEST_F(LoadMemoryLimit, FileWhoseDecodingWouldNotFitIsRefusedFromItsHeader)
+{
+    bitmap_ptr bitmap = loading_fixtures::position_rgba8(400, 300);
+    bitmap_ptr colour(FreeImage_ConvertTo24Bits(bitmap.get()));
+    const std::vector<std::string> files = {
+        loading_fixtures::save(bitmap.get(), FIF_PNG, "large.png"),
+        loading_fixtures::save(bitmap.get(), FIF_TIFF, "large.tif"),
+        loading_fixtures::save(colour.get(), FIF_JPEG, "large.jpg"),
+    };
+    for (const std::string& path : files) {
+        xo::image_freeimage::memory_limit = 500000;
+        xo::image_freeimage image;
+        const console output = capture([&] { image.load(q(path), {}); });
+        EXPECT_FALSE(image) << path;
+        EXPECT_THAT(xo::last_file_error(), StartsWith("loading its 400 x 300 pixels would take ")) << path;
+        EXPECT_THAT(xo::last_file_error(), testing::EndsWith("MB, more than the 1 MB allowed")) << path;
+        EXPECT_EQ(output.err, "") << "nothing is decoded, so nothing fails";
+        EXPECT_EQ(output.out, "");
+
+        xo::image_freeimage::memory_limit = 4000000;
+        capture([&] { image.load(q(path), {}); });
+        EXPECT_TRUE(image) << path;
+    }
+}
+
+TEST_F(LoadMemoryLimit, SmallFileClaimingAHugeSizeIsRefusedAtOnce)
+{
+    const std::string path = path_in_folder("bomb.jpg");
+    loading_fixtures::write_size_bomb_jpeg(path, 65500, 65500);
+    ASSERT_LT(xo_test::read_file(path).size(), 400u);
+    xo::image_freeimage::memory_limit = std::uint64_t(8) << 30;
+    xo::image_freeimage image;
+    const auto start = std::chrono::steady_clock::now();
+    capture([&] { image.load(q(path), {}); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(image);
+    EXPECT_EQ(xo::last_file_error(), "loading its 65500 x 65500 pixels would take 28641 MB, more than the "
+                                     "8192 MB allowed");
+}
+
+TEST_F(LoadMemoryLimit, HalfOfThePhysicalMemoryUnlessSet)
+{
+    const std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGE_SIZE));
+    EXPECT_EQ(xo::image_freeimage::usable_memory(), memory / 2);
+    xo::image_freeimage::memory_limit = 12345;
+    EXPECT_EQ(xo::image_freeimage::usable_memory(), 12345u);
+}
 
 TEST(LoadFailure, EmptyBytesReleaseEverything)
 {

@@ -9,6 +9,7 @@
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
+#include "xo/file_io.h"
 #include "xo/file_replace.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
@@ -22,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -541,16 +544,103 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"Fpng_target_is_a_folder", "photo.png", 8, 4, 4, xo::save_libraries::fpng, true}),
     xo_test::case_name());
 
-TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoes)
+// FreeImage formats this line into a 512-byte buffer of its own, which a long
+// path overflows (the program aborted): the line is formatted here.
+TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoesWhateverThePathsLength)
 {
     const std::string folder = xo_test::make_temp_subdir("missing");
-    const std::string path = folder + "/absent/out.jpg";
+    for (const std::string& path : {folder + "/absent/out.jpg", folder + "/absent/" + std::string(200, 'd') + "/" +
+                                                                    std::string(200, 'e') + "/" +
+                                                                    std::string(200, 'f') + "/out.jpg"}) {
+        xo_test::captured_stderr captured_err;
+        EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
+        EXPECT_THAT(captured_err.text(),
+                    HasSubstr("\nFreeImage Error (fif=2, format=JPEG Format): 'FreeImage_Save: failed to open file " +
+                              path + "'\n"));
+        EXPECT_TRUE(folder_entries(folder).isEmpty());
+        EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
+        EXPECT_TRUE(folder_entries(folder).isEmpty());
+    }
+}
+
+struct reason_case {
+    const char* name;
+    // Prepares the folder and returns the target's name in it.
+    std::string (*prepare)(const std::string& folder);
+    const char* reason;
+
+    friend void PrintTo(const reason_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedSaveReason : public testing::TestWithParam<reason_case> {};
+
+// Whoever reports the failure (the batch) can say why; what was there stays.
+TEST_P(FailedSaveReason, IsKeptForTheCallerAndNothingIsHarmed)
+{
+    const reason_case& c = GetParam();
+    const std::string folder = xo_test::make_temp_subdir("reason");
+    const std::string name = c.prepare(folder);
+    const QStringList before = folder_entries(folder);
+    {
+        xo_test::captured_stderr captured_err;
+        EXPECT_FALSE(gradient_image(64, 48, 4).save(q(folder + "/" + name), 60, xo::save_libraries::freeimage));
+    }
+    EXPECT_THAT(xo::last_file_error(), testing::StartsWith(c.reason));
+    EXPECT_EQ(folder_entries(folder), before) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedSaveReason,
+    testing::Values(
+        reason_case{"TargetIsAFolder",
+                    [](const std::string& folder) {
+                        QDir().mkdir(q(folder + "/out.jpg"));
+                        return std::string("out.jpg");
+                    },
+                    "it is a folder"},
+        // Replacing it by a rename would get round its protection.
+        reason_case{"TargetIsReadOnly",
+                    [](const std::string& folder) {
+                        xo_test::write_file(folder + "/out.jpg", "protected");
+                        ::chmod((folder + "/out.jpg").c_str(), 0444);
+                        return std::string("out.jpg");
+                    },
+                    "it is read-only"},
+        reason_case{"NameLongerThanTheFolderTakes",
+                    [](const std::string&) { return std::string(252, 'n') + ".jpg"; },
+                    "it cannot take the place of the target: File name too long"},
+        reason_case{"MissingFolder", [](const std::string&) { return std::string("absent/out.jpg"); },
+                    "no file can be made in '"},
+        reason_case{"UnknownExtension", [](const std::string&) { return std::string("out.xyz"); },
+                    "FreeImage cannot write files of this name's type"}),
+    xo_test::case_name());
+
+// A full disk, as the file-size limit makes it: the writer's failure names
+// the writer and why.
+TEST(FailedSave, FullDiskIsAFailedWrite)
+{
+    const std::string folder = xo_test::make_temp_subdir("full");
+    const std::string path = folder + "/out.jpg";
+    xo_test::write_file(path, "an earlier picture");
+    const xo::image_freeimage image = gradient_image(600, 400, 4);
+
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = 2000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
     xo_test::captured_stderr captured_err;
-    EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
-    EXPECT_THAT(captured_err.text(), HasSubstr("FreeImage_Save: failed to open file " + path));
-    EXPECT_TRUE(folder_entries(folder).isEmpty());
-    EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
-    EXPECT_TRUE(folder_entries(folder).isEmpty());
+    const bool saved = image.save(q(path), 95, xo::save_libraries::freeimage);
+    const std::string errors = captured_err.text();
+    const std::string reason = xo::last_file_error();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_THAT(reason, testing::StartsWith("the JPEG writer failed: ")) << errors;
+    EXPECT_EQ(xo_test::read_file(path), "an earlier picture");
+    EXPECT_EQ(folder_entries(folder), QStringList{"out.jpg"});
 }
 
 // --- Replacing files -------------------------------------------------------------------
@@ -634,6 +724,30 @@ TEST(WriteFileReplacing, WriterGetsANewEmptyFileBesideTheTarget)
     EXPECT_NE(given, target);
     EXPECT_EQ(xo_test::read_file(target), "new");
     EXPECT_FALSE(xo_test::file_exists(given));
+}
+
+// A legal name of 250 bytes in multi-byte characters: the temporary file's
+// name does not grow with it.
+TEST(WriteFileReplacing, TemporaryNameIsShortWhateverTheTargetsName)
+{
+    const std::string folder = xo_test::make_temp_subdir("long_name");
+    std::string name;
+    for (int i = 0; i < 82; ++i)
+        name += "\xe6\x97\xa5"; // U+65E5, three bytes in UTF-8
+    name += ".jpg";
+    ASSERT_EQ(name.size(), 250u);
+    std::string given;
+    ASSERT_TRUE(xo::write_file_replacing(q(folder + "/" + name), [&](const QByteArray& path) {
+        given = path.toStdString();
+        xo_test::write_file(given, "new");
+        return true;
+    })) << xo::last_file_error();
+    const std::string given_name = given.substr(given.rfind('/') + 1);
+    EXPECT_EQ(given_name.rfind(xo::temporary_file_prefix, 0), 0u) << given_name;
+    EXPECT_LT(given_name.size(), 30u);
+    EXPECT_EQ(xo_test::read_file(folder + "/" + name), "new");
+    EXPECT_TRUE(gradient_image(9, 5, 4).save(q(folder + "/" + name), 60, xo::save_libraries::freeimage));
+    EXPECT_EQ(identify_text(folder + "/" + name, "%m %w %h"), "JPEG 9 5");
 }
 
 TEST(WriteFileReplacing, WriterThatThrowsLeavesNothingBehind)

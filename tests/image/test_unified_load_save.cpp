@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 
@@ -15,7 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using exiftool_test::exiftool_cli;
 using exiftool_test::message_log;
@@ -111,6 +115,74 @@ INSTANTIATE_TEST_SUITE_P(Codes, UnifiedOrientation,
                                          orientation_case{"Rotate90CW", 6, 't', 20, 40},
                                          orientation_case{"Rotate270CW", 8, 'b', 20, 40}),
                          xo_test::case_name());
+
+// A 40 x 20 JPEG of four 20 x 10 quarters: red, green on top, blue, white
+// below. Every orientation puts them in a different order.
+std::string make_quartered_jpeg(const std::string& path)
+{
+    const auto r = run_command({convert, "(", "-size", "20x10", "xc:red", "xc:lime", "+append", ")", "(", "-size",
+                                "20x10", "xc:blue", "xc:white", "+append", ")", "-append", "-quality", "95", path});
+    EXPECT_EQ(r.exit_code, 0) << r.error;
+    return path;
+}
+
+char colour_letter(const xo::pixel_argb& p)
+{
+    const bool r = p.r > 160, g = p.g > 160, b = p.b > 160;
+    return r && g && b ? 'w' : r && !g && !b ? 'r' : g && !r && !b ? 'g' : b && !r && !g ? 'b' : '?';
+}
+
+struct quarter_case {
+    const char* name;
+    int exif_value;
+    const char* upright; // colours of the upright image's top left, top right, bottom left, bottom right
+};
+
+std::ostream& operator<<(std::ostream& out, const quarter_case& c)
+{
+    return out << c.name;
+}
+
+class UnifiedOrientationQuarters : public UnifiedLoadSave, public testing::WithParamInterface<quarter_case> {};
+
+TEST_P(UnifiedOrientationQuarters, EveryCodeTurnsAndMirrorsTheRightWay)
+{
+    const quarter_case& c = GetParam();
+    const std::string path = make_quartered_jpeg(dir + "/quarters.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Orientation#=" + std::to_string(c.exif_value), path});
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(image);
+    const bool turned = c.exif_value >= 5;
+    ASSERT_EQ(image.width(), turned ? 20 : 40);
+    ASSERT_EQ(image.height(), turned ? 40 : 20);
+    const int w = image.width(), h = image.height();
+    const std::string seen = {colour_letter(image.get(w / 4, h / 4)), colour_letter(image.get(3 * w / 4, h / 4)),
+                              colour_letter(image.get(w / 4, 3 * h / 4)),
+                              colour_letter(image.get(3 * w / 4, 3 * h / 4))};
+    EXPECT_EQ(seen, c.upright);
+}
+
+// The stored quarters are r g / b w. Code 5 swaps rows and columns, code 7
+// swaps them across the other diagonal.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UnifiedOrientationQuarters,
+    testing::Values(quarter_case{"Normal", 1, "rgbw"}, quarter_case{"MirrorHorizontal", 2, "grwb"},
+                    quarter_case{"Rotate180", 3, "wbgr"}, quarter_case{"MirrorVertical", 4, "bwrg"},
+                    quarter_case{"MirrorHorizontalAndRotate270CW", 5, "rbgw"}, quarter_case{"Rotate90CW", 6, "brwg"},
+                    quarter_case{"MirrorHorizontalAndRotate90CW", 7, "wgbr"}, quarter_case{"Rotate270CW", 8, "gwrb"}),
+    xo_test::case_name());
+
+TEST_F(UnifiedLoadSave, FifoIsRefusedWithoutAskingExifTool)
+{
+    // ExifTool would wait on it for a writer until the request timed out.
+    const std::string path = dir + "/fifo.jpg";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(image);
+    EXPECT_EQ(xo::last_file_error(), "it is not a regular file");
+}
 
 TEST_F(UnifiedLoadSave, MissingTagsAddAnEmptyOrientationEntry)
 {
@@ -212,18 +284,21 @@ TEST_F(UnifiedLoadSave, BinaryPlaceholdersAreNeverWrittenBack)
     }
 }
 
-TEST_F(UnifiedLoadSave, PathWithALineBreakLoadsAndSavesWithoutTags)
+TEST_F(UnifiedLoadSave, PathWithALineBreakLoadsWithoutTagsAndSavesWithThem)
 {
     const std::string source = make_half_red_jpeg(dir + "/line\nbreak.jpg");
     message_log log;
     freeimage_image image(QString::fromStdString(source), false, false, true);
     ASSERT_TRUE(image) << "the pixels load without ExifTool";
     EXPECT_TRUE(image.tags.size() <= 1u);
+    EXPECT_EQ(log.count(QtWarningMsg, QString()), 1) << "the refused read is reported";
     image.convert_to_32_bits();
+    // The tags go into the new file under its own name before it is renamed.
     const std::string output = dir + "/out\nput.jpg";
     EXPECT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
     EXPECT_TRUE(file_exists(output));
-    EXPECT_GE(log.count(QtWarningMsg, QString()), 2) << "each refusal is reported";
+    EXPECT_EQ(run_command({"exiftool", "-s3", "-ExifImageWidth", output}).output,
+              std::to_string(image.width()) + "\n");
 }
 
 TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
@@ -264,6 +339,69 @@ TEST_F(UnifiedLoadSave, ResourcePathTakesThePlainBranchWithoutExifTool)
     EXPECT_FALSE(image.is_raw);
     EXPECT_TRUE(image.tags.empty());
     EXPECT_EQ(log.count(QtCriticalMsg, QString()), 0) << "the bridge was never asked";
+}
+
+// Decodes the whole file, warnings (a cut-off JPEG) counted as failures.
+bool decodes_completely(const std::string& path)
+{
+    return run_command({convert, "-regard-warnings", path, "null:"}).exit_code == 0;
+}
+
+class UnifiedSaveWithFakeExifTool : public UnifiedLoadSave {
+protected:
+    void SetUp() override
+    {
+        UnifiedLoadSave::SetUp();
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(exiftool_test::fake_script());
+        log_file = dir + "/requests.log";
+        qputenv("FAKE_EXIFTOOL_LOG", QByteArray::fromStdString(log_file));
+    }
+    void TearDown() override
+    {
+        xo::exiftool::shutdown();
+        qunsetenv("FAKE_EXIFTOOL_LOG");
+    }
+
+    freeimage_image image_to_save()
+    {
+        freeimage_image image;
+        EXPECT_TRUE(image.load(QString::fromStdString(make_half_red_jpeg(dir + "/source.jpg")), true, false, false));
+        image.convert_to_32_bits();
+        image.tags[QStringLiteral("Artist")] = QStringLiteral("Ada");
+        return image;
+    }
+
+    std::string log_file;
+};
+
+// A kill while ExifTool rewrites a file must never leave a cut-off file under
+// the output's name: the tags go into the new file before it is renamed.
+TEST_F(UnifiedSaveWithFakeExifTool, TagsAreWrittenIntoTheNewFileBeforeItTakesTheTargetsPlace)
+{
+    const std::string folder = dir + "/out";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string output = folder + "/out.jpg";
+    ASSERT_TRUE(image_to_save().save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true,
+                                     true, false));
+    const std::string requests = xo_test::read_file(log_file);
+    EXPECT_THAT(requests, testing::MatchesRegex(folder + "/\\.xo-[0-9a-z]+\\.tmp\n")) << "one tag write";
+    EXPECT_TRUE(decodes_completely(output));
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(UnifiedSaveWithFakeExifTool, TagWriteThatCutsTheNewFileShortIsFollowedByAFreshWrite)
+{
+    const std::string folder = dir + "/truncate";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string output = folder + "/out.jpg";
+    message_log log;
+    ASSERT_TRUE(image_to_save().save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true,
+                                     true, false));
+    EXPECT_EQ(log.count(QtWarningMsg, "ExifTool stopped with exit code 3"), 1);
+    EXPECT_TRUE(decodes_completely(output));
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary file is left";
 }
 
 TEST_F(UnifiedLoadSave, PlainLoadKeepsFlagsAndTags)

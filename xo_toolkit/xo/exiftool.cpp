@@ -2,6 +2,7 @@
 
 #include "xo/exiftool_data.h"
 #include "xo/exiftool_worker.h"
+#include "xo/file_io.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -117,12 +118,16 @@ bool is_tag_name_char(QChar c)
            u == '-' || u == ':';
 }
 
-// The answer to a request, or nothing when it did not come in time.
+// The answer to a request, or nothing when it did not come in time. A request
+// given up on is stopped first: no ExifTool goes on working on its file once
+// the caller has moved on.
 std::optional<QByteArray> answer_of(const exiftool_request& request)
 {
     const std::shared_ptr<exif_response> response = exiftool::start_task(request);
-    if (!response->await(exiftool_timeout_ms()))
+    if (!response->await(exiftool_timeout_ms())) {
+        exiftool::give_up(response);
         return std::nullopt;
+    }
     return response->get_data();
 }
 
@@ -138,9 +143,14 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view na
 
 void exiftool_request::add_line(const QString& line)
 {
+    add_bytes(line.toUtf8());
+}
+
+void exiftool_request::add_bytes(const QByteArray& line)
+{
     if (is_refused())
         return;
-    text += line.toUtf8();
+    text += line;
     text += '\n';
 }
 
@@ -165,7 +175,9 @@ exiftool_request& exiftool_request::file(const QString& path)
         refuse(QStringLiteral("the path '%1' is empty or contains a line break or NUL").arg(printable(path)));
         return *this;
     }
-    add_line(QFileInfo(path).absoluteFilePath());
+    // The file system's own bytes: ExifTool opens a name that is not UTF-8
+    // as it is given.
+    add_bytes(encode_file_name(QFileInfo(path).absoluteFilePath()));
     return *this;
 }
 
@@ -289,6 +301,16 @@ std::shared_ptr<exif_response> exiftool::start_task(const exiftool_request& requ
     return response;
 }
 
+void exiftool::give_up(const std::shared_ptr<exif_response>& response)
+{
+    bridge_state& state = bridge();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (!state.worker || response->is_ready() || response->has_failed())
+        return;
+    exiftool_worker* worker = state.worker;
+    call_in_thread(state.context, [&] { worker->give_up(response); });
+}
+
 void exiftool::shutdown()
 {
     bridge_state& state = bridge();
@@ -376,6 +398,14 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
         .option(QLatin1String("-overwrite_original_in_place"))
         .option(QLatin1String("-m"));
     for (const auto& [key, value] : tags) {
+        // A key of another shape would change the request's meaning; only
+        // that key is left out, the others (the new orientation and size
+        // among them) are written.
+        if (!is_tag_name(key)) {
+            qWarning("%s: Not writing '%s' to '%s': it is not a tag name.", sig_write_tags,
+                     qUtf8Printable(printable(key)), qUtf8Printable(path));
+            continue;
+        }
         // Written back, the placeholder text would replace the binary data.
         if (!is_binary_placeholder(value))
             request.assignment(key, value);

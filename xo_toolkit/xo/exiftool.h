@@ -35,6 +35,7 @@ public:
 
 private:
     void add_line(const QString& line);
+    void add_bytes(const QByteArray& line);
     void refuse(const QString& reason);
 
     QByteArray text;
@@ -67,6 +68,11 @@ public:
     static std::shared_ptr<xo::exif_response> start_task(const xo::exiftool_request& request);
     // Stops the process, the worker and its thread; a later request starts them again.
     static void shutdown();
+    // For a request whose waiter stopped waiting: when ExifTool is still
+    // working on it the process is stopped (it is started again for the next
+    // request), otherwise the request leaves the queue. Returns once nothing
+    // works on it any more.
+    static void give_up(const std::shared_ptr<xo::exif_response>& response);
 
     // The ExifTool script to use instead of the one found by searching; takes
     // effect when the bridge starts next.

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace xo {
 
@@ -106,7 +107,13 @@ public:
     using QProcess::QProcess;
 
 protected:
-    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+    void setupChildProcess() override
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Its own process group: Ctrl+C in a terminal reaches only the
+        // program, which finishes the file in hand and then stops ExifTool.
+        setpgid(0, 0);
+    }
 };
 
 } // namespace
@@ -162,6 +169,7 @@ bool exiftool_worker::start()
     qInfo("%s: Running the ExifTool script '%s' (%s) with '%s'.", sig_start, qUtf8Printable(command.script),
           qUtf8Printable(command.origin), qUtf8Printable(command.perl));
     stop_expected = false;
+    process_has_spoken = false;
     process->start(open_mode);
     if (!process->waitForStarted(2000)) {
         qWarning("%s: Could not start exiftool: %s (%d).", sig_start, qUtf8Printable(process->errorString()),
@@ -184,6 +192,7 @@ bool exiftool_worker::send_restart()
     fail_pending();
 
     stop_expected = false;
+    process_has_spoken = false;
     process->start(open_mode);
     qDebug("%s: Waiting for exiftool to start.", sig_send_restart);
     if (!process->waitForStarted(5000))
@@ -234,7 +243,8 @@ void exiftool_worker::execute_task()
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    if (!write(QString::fromUtf8(bytes))) {
+    // Sent as bytes: a file name that is not UTF-8 must reach ExifTool as it is.
+    if (!write_bytes(bytes)) {
         lose_process(QStringLiteral("request %1 could not be sent").arg(id));
         return;
     }
@@ -244,11 +254,15 @@ void exiftool_worker::execute_task()
 
 bool exiftool_worker::write(const QString& text)
 {
+    return write_bytes(text.toUtf8());
+}
+
+bool exiftool_worker::write_bytes(const QByteArray& bytes)
+{
     if (process->state() != QProcess::Running) {
         qWarning("%s: Not writing: Process is not running.", sig_write);
         return false;
     }
-    const QByteArray bytes = text.toUtf8();
     if (verbose_flag.load())
         qDebug("%s: Writing '%s' to process.", sig_write, bytes.constData());
 
@@ -283,6 +297,8 @@ void exiftool_worker::read_output()
             break;
         }
         output.append(chunk, int(count));
+        if (count > 0)
+            process_has_spoken = true;
         if (!busy) {
             discard_output("answers no request");
             continue;
@@ -302,7 +318,7 @@ void exiftool_worker::take_answer()
     queue.pop_front();
     watchdog->stop();
     busy = false;
-    losses_without_answer = 0;
+    silent_exits = 0;
 
     const QByteArray answer = output.left(at);
     output.remove(0, at + expected_marker.size());
@@ -333,9 +349,19 @@ void exiftool_worker::process_finished(int exit_code, QProcess::ExitStatus statu
 {
     if (stop_expected)
         return;
-    lose_process(status == QProcess::CrashExit
-                     ? QStringLiteral("ExifTool crashed")
-                     : QStringLiteral("ExifTool stopped with exit code %1").arg(exit_code));
+    const QString reason = status == QProcess::CrashExit
+                               ? QStringLiteral("ExifTool crashed")
+                               : QStringLiteral("ExifTool stopped with exit code %1").arg(exit_code);
+    // A process that ends by itself before it ever wrote a byte did not get
+    // to run (a broken script, missing perl modules); twice in a row, it
+    // cannot be started.
+    if (process_has_spoken) {
+        silent_exits = 0;
+    } else if (++silent_exits >= 2) {
+        become_unavailable(reason + QStringLiteral(" before it answered anything, the second time in a row"));
+        return;
+    }
+    lose_process(reason);
 }
 
 void exiftool_worker::process_error(QProcess::ProcessError error)
@@ -364,14 +390,25 @@ void exiftool_worker::stop_process_now()
     }
 }
 
+void exiftool_worker::give_up(const std::shared_ptr<exif_response>& response)
+{
+    if (busy && !queue.empty() && queue.front().response == response) {
+        request_overdue();
+        return;
+    }
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        if (it->response == response) {
+            queue.erase(it);
+            return;
+        }
+    }
+}
+
 void exiftool_worker::lose_process(const QString& reason)
 {
     stop_process_now();
-    // A process that never answers between two losses will not start answering.
-    if (++losses_without_answer >= 2) {
-        become_unavailable(reason + QStringLiteral(", the second time in a row without an answer"));
-        return;
-    }
+    // Every loss gets a new process for the next request: one file ExifTool
+    // is slow on must not cost the tags of every later image.
     qWarning("%s: %s; %d pending requests failed. ExifTool is started again for the next request.",
              sig_lose_process, qUtf8Printable(reason), int(queue.size()));
     fail_pending();

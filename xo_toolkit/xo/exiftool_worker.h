@@ -46,8 +46,9 @@ exiftool_command find_exiftool_command(const QString& override_path);
 //
 // The bridge never hangs on a lost answer: a process that stops, a request that
 // cannot be written and a request left unanswered for the time-out all fail the
-// pending requests at once; the next request starts ExifTool again. A process
-// that cannot be started, or that is lost twice in a row without answering,
+// pending requests at once; the next request starts ExifTool again, however
+// often that happens. A process that cannot be started (perl or the script
+// missing, or a process that ends twice in a row before it writes anything)
 // makes the bridge unavailable: one critical line, then every request fails at
 // once.
 class exiftool_worker : public QObject {
@@ -65,6 +66,7 @@ public:
     exiftool_worker& operator=(const exiftool_worker&) = delete;
 
     bool write(const QString& text);
+    bool write_bytes(const QByteArray& bytes);
     QByteArray gen_execute(int id) const;
     QByteArray gen_marker(int id) const;
 
@@ -77,6 +79,9 @@ public slots:
     void add_task(std::shared_ptr<xo::exif_response> response, const QByteArray& arguments);
     void verbose(bool on = true);
     void do_ping(bool on = true);
+    // The waiter of `response` stopped waiting: a request in flight costs the
+    // process (a new one serves the next request), a queued one leaves the queue.
+    void give_up(const std::shared_ptr<xo::exif_response>& response);
 
 private:
     bool ensure_running();
@@ -107,7 +112,8 @@ private:
     QElapsedTimer sent; // since the request in flight was written
     bool stop_expected = false;    // our own stop: the exit is no failure
     bool unavailable = false;
-    int losses_without_answer = 0; // processes lost since the last answer
+    bool process_has_spoken = false; // the current process wrote to its output
+    int silent_exits = 0;            // processes that ended before writing anything, in a row
 };
 
 } // namespace xo

@@ -1,84 +1,117 @@
 #include "xo/file_replace.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "xo/file_io.h"
+
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace xo {
 
 namespace {
 
+QByteArray folder_of(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArray(".");
+    return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
 // The file a write to `target` really lands in: links are followed (a chain
 // of them too, up to a limit that stops loops).
-QString final_destination(const QString& target)
+QByteArray final_destination(QByteArray destination)
 {
-    QString destination = QFileInfo(target).absoluteFilePath();
     for (int hops = 0; hops < 32; ++hops) {
-        const QFileInfo info(destination);
-        if (!info.isSymLink())
+        struct stat info {};
+        if (::lstat(destination.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
             break;
-        destination = info.symLinkTarget();
+        QByteArray link(static_cast<int>(info.st_size > 0 ? info.st_size : 4096), '\0');
+        const ssize_t length = ::readlink(destination.constData(), link.data(), static_cast<std::size_t>(link.size()));
+        if (length <= 0)
+            break;
+        link.truncate(static_cast<int>(length));
+        destination = link.startsWith('/') ? link : folder_of(destination) + '/' + link;
     }
     return destination;
 }
 
-// Makes a new, empty file beside `destination` and returns its path, or an
-// empty text when the folder takes none. The file is created exclusively, so
-// an existing file or link of that name is never opened, and with the
-// default permissions, as a writer creating the target itself would do.
-QString create_temporary_beside(const QString& destination)
+// Why an existing target must not be replaced; empty when it may be (or
+// does not exist yet).
+std::string refusal_to_replace(const QByteArray& destination)
 {
-    const QFileInfo info(destination);
-    const QDir folder = info.absoluteDir();
-    // Hidden, and short enough for any file-name limit.
-    const QString stem = QLatin1Char('.') + info.fileName().left(200) + QLatin1Char('.');
+    struct stat info {};
+    if (::stat(destination.constData(), &info) != 0)
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    if ((info.st_mode & 0222) == 0 || ::access(destination.constData(), W_OK) != 0)
+        return "it is read-only";
+    return {};
+}
+
+// Makes a new, empty file beside `destination` and returns its path, or an
+// empty path when the folder takes none. The file is created exclusively, so
+// an existing file or link of that name is never opened, and with the
+// default permissions, as a writer creating the target itself would do. Its
+// name is short and fixed in length, so any target name a folder takes gets
+// one (and ExifTool's own temporary name beside it fits as well).
+QByteArray create_temporary_beside(const QByteArray& destination)
+{
+    const QByteArray folder = folder_of(destination);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path = folder.filePath(
-            stem + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".tmp"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        const QByteArray path = folder + '/' + temporary_file_prefix +
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
+                                temporary_file_suffix;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
             return path;
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return QString(); // the folder itself refuses
+        }
+        if (errno != EEXIST) {
+            set_last_file_error("no file can be made in '" + folder.toStdString() + "': " + error_text(errno));
+            return {};
+        }
     }
-    return QString();
+    set_last_file_error("no file can be made in '" + folder.toStdString() + "'");
+    return {};
 }
 
 // Removes the temporary file unless it has been renamed into place.
 class temporary_file {
 public:
-    explicit temporary_file(QString path) : path_(std::move(path)), native_(QFile::encodeName(path_)) {}
+    explicit temporary_file(QByteArray path) : path_(std::move(path)) {}
     ~temporary_file()
     {
         if (!committed_)
-            std::remove(native_.constData());
+            ::unlink(path_.constData());
     }
     temporary_file(const temporary_file&) = delete;
     temporary_file& operator=(const temporary_file&) = delete;
 
-    const QByteArray& native() const { return native_; }
+    const QByteArray& path() const { return path_; }
 
     // The target's permission bits (a new target keeps the file's own) and
     // then the one-step rename over it.
-    bool commit(const QString& destination)
+    bool commit(const QByteArray& destination)
     {
-        const QByteArray target = QFile::encodeName(destination);
         struct stat existing {};
-        if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ::chmod(native_.constData(), existing.st_mode & 07777);
-        committed_ = std::rename(native_.constData(), target.constData()) == 0;
+        if (::stat(destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+            ::chmod(path_.constData(), existing.st_mode & 07777);
+        committed_ = std::rename(path_.constData(), destination.constData()) == 0;
+        if (!committed_)
+            set_last_file_error("it cannot take the place of the target: " + error_text(errno));
         return committed_;
     }
 
 private:
-    QString path_;
-    QByteArray native_;
+    QByteArray path_;
     bool committed_ = false;
 };
 
@@ -86,14 +119,27 @@ private:
 
 bool write_file_replacing(const QString& target, const std::function<bool(const QByteArray& path)>& write)
 {
-    if (target.isEmpty())
+    set_last_file_error({});
+    if (target.isEmpty()) {
+        set_last_file_error("no file name was given");
         return false;
-    const QString destination = final_destination(target);
-    const QString temporary_path = create_temporary_beside(destination);
+    }
+    const QByteArray destination = final_destination(encode_file_name(target));
+    const std::string refusal = refusal_to_replace(destination);
+    if (!refusal.empty()) {
+        set_last_file_error(refusal);
+        return false;
+    }
+    const QByteArray temporary_path = create_temporary_beside(destination);
     if (temporary_path.isEmpty())
         return false;
     temporary_file temporary(temporary_path);
-    return write(temporary.native()) && temporary.commit(destination);
+    if (!write(temporary.path())) {
+        if (last_file_error().empty())
+            set_last_file_error("the writer failed");
+        return false;
+    }
+    return temporary.commit(destination);
 }
 
 } // namespace xo

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 
 // Q_INIT_RESOURCE declares the set's initialiser where it is used, so it must
@@ -84,6 +85,7 @@ void carry_icc_block(FIBITMAP* from, FIBITMAP* to)
 
 bool image_freeimage::ignore_non_d50_profile = false;
 int image_freeimage::non_d50_profile_fallback = 0;
+std::uint64_t image_freeimage::memory_limit = 0;
 
 void image_freeimage::init()
 {
@@ -360,8 +362,36 @@ xo::image_unified<xo::image_crossbreed> image_freeimage::to_crossbreed() const
 
 } // namespace xo
 
+namespace {
+thread_local std::string last_message;
+thread_local bool quiet = false;
+} // namespace
+
+quiet_freeimage_messages::quiet_freeimage_messages() : was_quiet(quiet)
+{
+    quiet = true;
+}
+
+quiet_freeimage_messages::~quiet_freeimage_messages()
+{
+    quiet = was_quiet;
+}
+
+const char* last_freeimage_message()
+{
+    return last_message.c_str();
+}
+
+void clear_last_freeimage_message()
+{
+    last_message.clear();
+}
+
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
 {
+    last_message = message ? message : "";
+    if (quiet)
+        return;
     // A null text would put the stream in a failed state and silence every
     // later line, so a format without a name reads "Unknown".
     const char* name = FreeImage_GetFormatFromFIF(format);

@@ -44,6 +44,11 @@ public:
     static bool ignore_non_d50_profile;
     // Target of that conversion: 0 sRGB, 1 Adobe RGB (1998), others sRGB.
     static int non_d50_profile_fallback;
+    // Loading refuses a file whose decoding (the decoder's bitmap plus the
+    // working copy) would take more bytes than usable_memory(), judged from
+    // its header before any pixel is decoded. 0: half of the physical memory.
+    static std::uint64_t memory_limit;
+    static std::uint64_t usable_memory();
 
     // Sets FreeImage, Little CMS and LibTIFF up once per process (error
     // handlers, built-in resources); every constructor but copy and move runs it.
@@ -66,7 +71,11 @@ public:
     // from sRGB. Missing or empty files release everything silently; data
     // that cannot be decoded leaves no bitmap but the previous profile; 1- and
     // 4-bit images are refused with a message (the bitmap stays, the image
-    // tests false). Camera RAW decodes through xo/raw_decoding.h.
+    // tests false). Only regular files are read (never more than their size),
+    // and a file whose decoding would take more than usable_memory() is
+    // refused before it is decoded; xo::last_file_error() then says why, as it
+    // does for every load that fails. Camera RAW decodes through
+    // xo/raw_decoding.h.
     // The bool has no effect; `tags` serves the colour-space fallback.
     image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags);
     explicit image_freeimage(const std::string& path); // UTF-8
@@ -84,6 +93,11 @@ public:
     bool save(const QString& path, int quality, xo::save_libraries library) const;
     // The same; the format text and the two integers are not used.
     bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int, int) const;
+    // Writes the pixels as `save` would write them to `name` (which chooses the
+    // format) into the existing `file` (a path in the file system's encoding),
+    // replacing its contents. False, with the reason in xo::last_file_error(),
+    // when the write fails; FreeImage never sees a path.
+    bool write_into(const QByteArray& file, const QString& name, int quality, xo::save_libraries library) const;
     // FreeImage's save flags for a format (FREE_IMAGE_FORMAT) and a quality:
     // JPEG 4:2:2 with the quality (-1: 100), TIFF LZW, PNG the zlib level
     // quality / 10 (-1: 1, below 10: none), other formats their defaults.

@@ -6,6 +6,7 @@
 #include "xo/image_threaded_process.h"
 #include "xo/image_unified.h"
 
+#include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/raw_decoding.h"
 
@@ -24,6 +25,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace xo {
 
@@ -76,13 +79,85 @@ int load_flags(FREE_IMAGE_FORMAT format)
 }
 
 // FreeImage's own RAW plugin cannot be replaced, so RAW streams go to ours.
-FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream)
+FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0)
 {
     if (format == FIF_UNKNOWN)
         return nullptr;
     if (format == FIF_RAW)
-        return xo::raw_load_from_memory(stream, load_flags(format));
-    return FreeImage_LoadFromMemory(format, stream, load_flags(format));
+        return xo::raw_load_from_memory(stream, load_flags(format) | extra_flags);
+    return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
+}
+
+// A Qt resource (":/...") lives in memory; everything else must be a regular
+// file of the file system.
+bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why)
+{
+    if (!path.startsWith(QLatin1Char(':')))
+        return read_regular_file(native_path, bytes, why);
+    QFile resource(path);
+    if (!resource.open(QIODevice::ReadOnly)) {
+        why = "it cannot be opened";
+        return false;
+    }
+    bytes = resource.readAll();
+    return true;
+}
+
+// ---- memory a decode takes --------------------------------------------------------
+
+std::uint64_t physical_memory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                                      : 0;
+}
+
+
+// The decoder's bitmap (as its header describes it) and the working copy
+// loading makes of it: 4 bytes per pixel, 8 for 16-bit and float colour.
+std::uint64_t bytes_to_load(FIBITMAP* header)
+{
+    const std::uint64_t width = FreeImage_GetWidth(header);
+    const std::uint64_t height = FreeImage_GetHeight(header);
+    const std::uint64_t pitch = (width * FreeImage_GetBPP(header) + 31) / 32 * 4;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header);
+    const bool wide = type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_RGBF || type == FIT_RGBAF;
+    return pitch * height + width * height * (wide ? 8 : 4);
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// A few hundred bytes can claim 65500 x 65500 pixels: the header is read
+// first, and a file whose decoding would not fit is refused before any pixel
+// memory is taken. True when the file may be decoded; the stream is back at
+// its start.
+bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream)
+{
+    if (format != FIF_RAW && !FreeImage_FIFSupportsNoPixels(format))
+        return true;
+    bitmap_holder header;
+    {
+        // A file whose header cannot be read fails the decode too, which
+        // reports it.
+        const quiet_freeimage_messages quiet;
+        header.reset(decode(format, stream, FIF_LOAD_NOPIXELS));
+    }
+    FreeImage_SeekMemory(stream, 0, SEEK_SET);
+    if (!header)
+        return true;
+    const std::uint64_t needed = bytes_to_load(header.get());
+    const std::uint64_t limit = image_freeimage::usable_memory();
+    if (needed <= limit)
+        return true;
+    set_last_file_error("loading its " + std::to_string(FreeImage_GetWidth(header.get())) + " x " +
+                        std::to_string(FreeImage_GetHeight(header.get())) + " pixels would take " +
+                        megabytes(needed) + ", more than the " + megabytes(limit) +
+                        (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)"));
+    return false;
 }
 
 // ---- PNG colour profiles ---------------------------------------------------------
@@ -383,6 +458,11 @@ void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
 
 } // namespace
 
+std::uint64_t image_freeimage::usable_memory()
+{
+    return memory_limit ? memory_limit : physical_memory() / 2;
+}
+
 // ---- constructors -------------------------------------------------------------------
 
 image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags)
@@ -405,30 +485,38 @@ image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fr
 void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
 {
     init();
+    set_last_file_error({});
     if (path.isEmpty()) {
         release();
+        set_last_file_error("no file name was given");
         return;
     }
-    const std::string utf8_path = path.toStdString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The file system's own bytes, also in messages: a name that is not
+    // UTF-8 still names its file.
+    const QByteArray native_path = encode_file_name(path);
+    const std::string file_name = native_path.toStdString();
+    QByteArray bytes;
+    std::string why;
+    if (!read_file(path, native_path, bytes, why)) {
         release();
+        set_last_file_error(why);
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     if (bytes.isEmpty()) {
         release();
+        set_last_file_error("it is empty");
         return;
     }
-    load_from_memory(bytes, &utf8_path, utf8_path, tags);
+    load_from_memory(bytes, &file_name, file_name, tags);
 }
 
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
 {
     init();
+    set_last_file_error({});
     if (bytes.isEmpty()) {
         release();
+        set_last_file_error("there are no bytes");
         return;
     }
     // Without a file name, bytes of no known format leave nothing behind.
@@ -441,17 +529,29 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
                                                                 const xo::exif_tag_map& tags)
 {
     const memory_stream stream = open_memory(bytes);
-    if (!stream)
+    if (!stream) {
+        set_last_file_error("no memory to read it");
         return load_outcome::failed;
+    }
     const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
 
     // The previous pixels go before the new ones are decoded, so that two
     // large images are never held at once; the previous profile stays until
     // a new one is chosen.
     replace_bitmap(nullptr);
+    if (format == FIF_UNKNOWN) {
+        set_last_file_error("its format is not known");
+        return load_outcome::unknown_format;
+    }
+    if (!fits_in_memory(format, stream.get()))
+        return load_outcome::failed;
+    clear_last_freeimage_message();
     bitmap = decode(format, stream.get());
-    if (!bitmap)
-        return format == FIF_UNKNOWN ? load_outcome::unknown_format : load_outcome::failed;
+    if (!bitmap) {
+        const std::string message = last_freeimage_message();
+        set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));
+        return load_outcome::failed;
+    }
     // 24-bit bitmaps are turned top row first by their conversion below.
     const bool upright_by_conversion = is_24_bit_colour(bitmap);
     if (!upright_by_conversion)
@@ -462,6 +562,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     if (!has_supported_depth(bitmap)) {
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
                   << whole_byte_bits(bitmap) << std::endl;
+        set_last_file_error(std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read");
         return load_outcome::failed;
     }
 

@@ -92,6 +92,23 @@ bool has_transformable_pixels(FIBITMAP* bitmap)
     return (type == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32) || type == FIT_RGBA16;
 }
 
+// A profile that opens and, for RGB data, converts to sRGB. Profiles of other
+// colour models are settled after the pixel-type normalisation.
+bool is_usable_profile(cmsHPROFILE profile)
+{
+    if (!profile)
+        return false;
+    if (cmsGetColorSpace(profile) != cmsSigRgbData)
+        return true;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(profile, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(srgb);
+    if (!transform)
+        return false;
+    cmsDeleteTransform(transform);
+    return true;
+}
+
 std::int32_t read_big_endian_s32(const unsigned char* bytes)
 {
     std::uint32_t value = 0;
@@ -225,9 +242,17 @@ std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::st
         std::vector<unsigned char> bytes(first, first + block->size);
         close_profile();
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
-        std::cout << source << " has embedded ICC profile. Description: "
-                  << monitor_profile_helper::get_profile_description(icc_profile).toStdString() << std::endl;
-        return bytes;
+        if (is_usable_profile(icc_profile)) {
+            std::cout << source << " has embedded ICC profile. Description: "
+                      << monitor_profile_helper::get_profile_description(icc_profile).toStdString() << std::endl;
+            return bytes;
+        }
+        // The pixels are taken as sRGB, so sRGB is what the image carries
+        // from here on (and what its output embeds), not the broken block.
+        std::cout << source << " has an embedded ICC profile that cannot be read. Assuming sRGB" << std::endl;
+        close_profile();
+        icc_profile = cmsCreate_sRGBProfile();
+        return save_profile_to_memory(icc_profile);
     }
 
     std::cout << source << " has no embedded ICC profile. Trying EXIF... " << std::flush;

@@ -1,15 +1,17 @@
 #include "xo/image_freeimage.h"
 
+#include "xo/file_io.h"
 #include "xo/file_replace.h"
 #include "xo/fpng.h"
 #include "xo/image_freeimage_library.h"
 
-#include <QFile>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace xo {
 
@@ -47,17 +49,21 @@ std::unique_ptr<std::uint32_t[]> rgba_rows(const image_freeimage& image)
     return rows;
 }
 
-bool save_with_fpng(const image_freeimage& image, const QString& path, int quality)
+bool write_with_fpng(const image_freeimage& image, const QByteArray& file, int quality)
 {
     const unsigned width = static_cast<unsigned>(image.width());
     const unsigned height = static_cast<unsigned>(image.height());
-    if (width == 0 || height == 0)
-        return false; // the kit writes no empty images
+    if (width == 0 || height == 0) {
+        set_last_file_error("the PNG kit writes no empty images");
+        return false;
+    }
     const std::unique_ptr<std::uint32_t[]> rows = rgba_rows(image);
     const unsigned flags = image_freeimage::fpng_save_flags(quality);
-    return write_file_replacing(path, [&](const QByteArray& file) {
-        return fpng::fpng_encode_image_to_file(file.constData(), rows.get(), width, height, 4, flags);
-    });
+    errno = 0;
+    if (fpng::fpng_encode_image_to_file(file.constData(), rows.get(), width, height, 4, flags))
+        return true;
+    set_last_file_error("the PNG writer failed" + (errno ? ": " + error_text(errno) : std::string()));
+    return false;
 }
 
 // ---- FreeImage --------------------------------------------------------------
@@ -132,38 +138,113 @@ private:
     bool turn_back;
 };
 
-// FreeImage opens (and so empties) its target before it looks at the format
-// or the depth: both are checked first, and the file is written beside the
-// target and renamed over it only when FreeImage reports success.
-bool save_with_freeimage(const image_freeimage& image, const QString& path, int quality)
-{
-    const QByteArray native_path = QFile::encodeName(path);
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(native_path.constData());
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format))
-        return false;
+// FreeImage's writers through a stream of ours: FreeImage never sees a path,
+// so it never formats one into its fixed-size message buffer. A write that
+// fails (a full disk) is noted and the rest of the output dropped, but the
+// writer is told it succeeded: FreeImage's JPEG writer leaks its buffers when
+// a write fails under it.
+struct output_stream {
+    std::FILE* file;
+    int error = 0;
+};
 
-    image_freeimage copy;
+unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<output_stream*>(handle)->file));
+}
+unsigned DLL_CALLCONV stream_write(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto* stream = static_cast<output_stream*>(handle);
+    if (!stream->error && std::fwrite(buffer, size, count, stream->file) != count)
+        stream->error = errno ? errno : EIO;
+    return count;
+}
+int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin)
+{
+    return std::fseek(static_cast<output_stream*>(handle)->file, offset, origin);
+}
+long DLL_CALLCONV stream_tell(fi_handle handle)
+{
+    return std::ftell(static_cast<output_stream*>(handle)->file);
+}
+
+// What FreeImage can write of the image: the format the name's extension
+// names and the bitmap (or a 24-bit copy of it) in a depth that format takes.
+// Null, with the reason set, when there is none.
+FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, image_freeimage& copy)
+{
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
+        set_last_file_error("FreeImage cannot write files of this name's type");
+        return nullptr;
+    }
     FIBITMAP* written = image.bitmap;
     if (needs_24_bit_copy(format, written)) {
         copy = copy_24_bits(written);
         written = copy.bitmap;
+        if (!written) {
+            set_last_file_error("no 24-bit copy of it can be made");
+            return nullptr;
+        }
     }
-    if (!written || !format_takes(format, written))
-        return false;
+    if (!format_takes(format, written)) {
+        set_last_file_error("the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take " +
+                            std::to_string(FreeImage_GetBPP(written)) + "-bit images of this type");
+        return nullptr;
+    }
+    return written;
+}
 
+// Writes the bitmap into the file (replacing its contents); a write error at
+// any point, the last buffered bytes included, is a failure.
+bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
+                          const QByteArray& file, int quality)
+{
+    output_stream stream{std::fopen(file.constData(), "wb")};
+    if (!stream.file) {
+        set_last_file_error("it cannot be opened for writing: " + error_text(errno));
+        return false;
+    }
+    FreeImageIO io{stream_read, stream_write, stream_seek, stream_tell};
     const int flags = image_freeimage::freeimage_save_flags(format, quality);
-    bool file_made = false;
-    const bool saved = write_file_replacing(path, [&](const QByteArray& file) {
-        file_made = true;
+    clear_last_freeimage_message();
+    errno = 0;
+    bool saved = false;
+    {
         const turned_for_writing turned(written, written == image.bitmap);
-        return FreeImage_Save(format, written, file.constData(), flags) != FALSE;
-    });
-    if (!file_made)
-        FreeImage_OutputMessageProc(format, "FreeImage_Save: failed to open file %s", native_path.constData());
-    return saved;
+        saved = FreeImage_SaveToHandle(format, written, &io, &stream, flags) != FALSE;
+    }
+    if (!stream.error && std::fflush(stream.file) != 0)
+        stream.error = errno ? errno : EIO;
+    if (std::fclose(stream.file) != 0 && !stream.error)
+        stream.error = errno ? errno : EIO;
+    if (saved && !stream.error)
+        return true;
+    const std::string message = last_freeimage_message();
+    std::string reason = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer failed";
+    if (stream.error)
+        reason += ": " + error_text(stream.error);
+    else if (!message.empty())
+        reason += ": " + message;
+    set_last_file_error(reason);
+    return false;
 }
 
 } // namespace
+
+bool image_freeimage::write_into(const QByteArray& file, const QString& name, int quality,
+                                 xo::save_libraries library) const
+{
+    if (!bitmap) {
+        set_last_file_error("the image has no pixels");
+        return false;
+    }
+    if (library == save_libraries::fpng && is_colour_32_bits(bitmap))
+        return write_with_fpng(*this, file, quality);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(encode_file_name(name).constData());
+    image_freeimage copy;
+    FIBITMAP* written = bitmap_to_write(*this, format, copy);
+    return written && write_with_freeimage(*this, written, format, file, quality);
+}
 
 int image_freeimage::freeimage_save_flags(int format, int quality)
 {
@@ -186,13 +267,28 @@ unsigned image_freeimage::fpng_save_flags(int quality)
     return quality >= 50 ? 0u : static_cast<unsigned>(fpng::FPNG_ENCODE_SLOWER);
 }
 
+// FreeImage opens (and so empties) its target before it looks at the format
+// or the depth: the file is written beside the target and renamed over it
+// only when the write succeeds.
 bool image_freeimage::save(const QString& path, int quality, xo::save_libraries library) const
 {
-    if (!bitmap)
+    set_last_file_error({});
+    if (!bitmap) {
+        set_last_file_error("the image has no pixels");
         return false;
-    if (library == save_libraries::fpng && is_colour_32_bits(bitmap))
-        return save_with_fpng(*this, path, quality);
-    return save_with_freeimage(*this, path, quality);
+    }
+    const bool by_fpng = library == save_libraries::fpng && is_colour_32_bits(bitmap);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(encode_file_name(path).constData());
+    bool file_made = false;
+    const bool saved = write_file_replacing(path, [&](const QByteArray& file) {
+        file_made = true;
+        return write_into(file, path, quality, library);
+    });
+    // What FreeImage says when it cannot open its target, formatted here: its
+    // own message buffer is too small for a long path.
+    if (!file_made && !by_fpng)
+        FreeImageErrorHandler(format, ("FreeImage_Save: failed to open file " + encode_file_name(path)).constData());
+    return saved;
 }
 
 bool image_freeimage::save(const QString& path, std::string, int quality, xo::save_libraries library, int, int) const

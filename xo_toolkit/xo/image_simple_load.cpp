@@ -5,6 +5,7 @@
 #include "xo/image_simple.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
 
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 
 #include <type_traits>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace xo {
 
@@ -72,6 +75,14 @@ bool holds_pixels(const Impl& impl)
         return static_cast<std::int64_t>(impl.width) * impl.height != 0;
 }
 
+// ExifTool would wait for ever on a FIFO and read a device without end: it is
+// asked only about regular files (and about missing ones, which it reports).
+bool exiftool_may_read(const QString& path)
+{
+    struct stat info {};
+    return ::stat(encode_file_name(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
 // The lower-case suffix of the file name, and whether it names a JPEG or a
 // TIFF file.
 QString kind_of_file(const QString& path, bool& is_jpeg, bool& is_tiff)
@@ -101,7 +112,7 @@ bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, b
             is_raw = true;
         // A path ExifTool must not see (a line break in it) is refused by the
         // bridge with a warning: the image then loads without tags.
-        tags = exiftool::read_tags(path, false, false);
+        tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
         const QString orientation = tags[QStringLiteral("Orientation")];
         replace_representation(impl, path, reserved, tags);
         // TIFF files are turned in the FreeImage representation only.

@@ -1,9 +1,12 @@
-// Saving a unified image: the pixels through the representation's writer, then
-// the tag map through ExifTool, with the orientation reset and the new size.
+// Saving a unified image: the pixels through the representation's writer and
+// the tag map through ExifTool (orientation reset, the new size), both into a
+// new file beside the target that takes the target's place only when it is
+// complete.
 
 #include "xo/image_simple.h"
 
 #include "xo/exiftool.h"
+#include "xo/file_io.h"
 #include "xo/file_replace.h"
 #include "xo/image_qimage_handle.h"
 
@@ -12,23 +15,45 @@
 #include <QImage>
 #include <QVector>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <type_traits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace xo {
 
 namespace {
 
-// Writes through Qt into a new file that replaces `path` only on success, so
-// a failed write never harms a file already there. The temporary file's name
-// says nothing about the format, so an empty format is taken from `path`.
-bool save_replacing(const QImage& image, const QString& path, const std::string& format, int quality)
+// Writes through Qt into `file`, replacing its contents, through a descriptor
+// of ours: Qt cannot spell a name that is not UTF-8. `name` (the target's)
+// gives the format when `format` is empty.
+bool write_qimage_into(const QImage& image, const QByteArray& file, const QString& name, const std::string& format,
+                       int quality)
 {
     const QByteArray qt_format =
-        format.empty() ? QFileInfo(path).suffix().toLower().toLatin1() : QByteArray(format.c_str());
-    return write_file_replacing(path, [&](const QByteArray& temporary) {
-        return image.save(QFile::decodeName(temporary), qt_format.constData(), quality);
-    });
+        format.empty() ? QFileInfo(name).suffix().toLower().toLatin1() : QByteArray(format.c_str());
+    const int fd = ::open(file.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        set_last_file_error("it cannot be opened for writing: " + error_text(errno));
+        return false;
+    }
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        set_last_file_error("it cannot be opened for writing");
+        return false;
+    }
+    const bool saved = image.save(&out, qt_format.constData(), quality) && out.flush() &&
+                       out.error() == QFileDevice::NoError;
+    if (!saved)
+        set_last_file_error(out.error() != QFileDevice::NoError ? out.errorString().toStdString()
+                                                                : "Qt cannot write this image as " +
+                                                                      qt_format.toStdString());
+    return saved;
 }
 
 // Writes the pixels of a simple image into a fresh ARGB32 QImage, one word
@@ -61,33 +86,59 @@ QVector<QRgb> grey_table()
 }
 
 template <typename Impl>
-bool write_pixels(const Impl& impl, const QString& path, const std::string& format, int quality,
-                  save_libraries library)
+bool write_pixels_into(const Impl& impl, const QByteArray& file, const QString& name, const std::string& format,
+                       int quality, save_libraries library)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
-        return impl.save(path, quality, library);
+        return impl.write_into(file, name, quality, library);
     } else if constexpr (std::is_same_v<Impl, image_crossbreed>) {
-        return save_replacing(impl, path, format, quality);
+        return write_qimage_into(impl, file, name, format, quality);
     } else if constexpr (std::is_same_v<Impl, image_simple<1, unsigned char>>) {
         const qimage_handle argb = argb_copy_of(
             impl, [](const unsigned char* p) { return 0xFF000000u | static_cast<std::uint32_t>(p[0]) * 0x010101u; });
         const qimage_handle grey = argb.convert_to_format(QImage::Format_Indexed8, grey_table(), Qt::AutoColor);
-        return save_replacing(grey.qimage(), path, format, quality);
+        return write_qimage_into(grey.qimage(), file, name, format, quality);
     } else if constexpr (std::is_same_v<Impl, image_simple<3, unsigned char>>) {
         const qimage_handle argb = argb_copy_of(impl, [](const unsigned char* p) {
             return 0xFF000000u | static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
                    static_cast<std::uint32_t>(p[2]);
         });
         const qimage_handle rgb = argb.convert_to_format(QImage::Format_RGB888, Qt::AutoColor);
-        return save_replacing(rgb.qimage(), path, format, quality);
+        return write_qimage_into(rgb.qimage(), file, name, format, quality);
     } else {
         const qimage_handle argb = argb_copy_of(impl, [](const unsigned char* p) {
             std::uint32_t word;
             std::memcpy(&word, p, 4);
             return word;
         });
-        return save_replacing(argb.qimage(), path, format, quality);
+        return write_qimage_into(argb.qimage(), file, name, format, quality);
     }
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// ExifTool writes the tags into the new file before that file takes the
+// target's place, so the target only ever holds a complete file. A tag write
+// that fails after ExifTool began rewriting the file (a time-out, a lost
+// process) may have left it cut short: the pixels are then written afresh,
+// without tags. A failed tag write is not a failed save.
+bool write_tags_into(const QByteArray& file, const exif_tag_map& map,
+                     const std::function<bool(const QByteArray&)>& write_pixels)
+{
+    struct stat before {};
+    ::stat(file.constData(), &before);
+    if (exiftool::write_tags(decode_file_name(file), map))
+        return true;
+    ::unlink((file + "_exiftool_tmp").constData());
+    struct stat after {};
+    if (::stat(file.constData(), &after) == 0 && same_file_state(before, after))
+        return true;
+    return write_pixels(file);
 }
 
 } // namespace
@@ -98,10 +149,12 @@ bool image_unified<Impl>::save(const QString& path, std::string format, int qual
 {
     if (width() < 1 && height() < 1)
         return false;
-    if (!write_pixels(impl, path, format, quality, library))
-        return false;
+    const auto write_pixels = [&](const QByteArray& file) {
+        return write_pixels_into(impl, file, path, format, quality, library);
+    };
+    exif_tag_map map;
     if (!skip_tags) {
-        exif_tag_map map = copy_tags ? tags : exif_tag_map{};
+        map = copy_tags ? tags : exif_tag_map{};
         if (reset_orientation) {
             map.erase(QStringLiteral("Orientation"));
             map[QStringLiteral("Orientation#")] = QStringLiteral("1");
@@ -110,10 +163,15 @@ bool image_unified<Impl>::save(const QString& path, std::string format, int qual
         map[QStringLiteral("ExifImageHeight")] = QString::number(height());
         // The bridge also drops binary-data placeholders and refuses a path
         // ExifTool must not see; the pixels are written either way.
-        exiftool::write_tags(path, exiftool::remove_nonwriteable_tags(map, false));
+        map = exiftool::remove_nonwriteable_tags(map, false);
     }
+    const bool written = write_file_replacing(path, [&](const QByteArray& file) {
+        return write_pixels(file) && (skip_tags || write_tags_into(file, map, write_pixels));
+    });
+    if (!written)
+        return false;
     // A backup an earlier ExifTool write may have left beside the output.
-    QFile::remove(path + QStringLiteral("_original"));
+    ::unlink((encode_file_name(path) + "_original").constData());
     return true;
 }
 

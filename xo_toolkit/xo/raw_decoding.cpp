@@ -55,6 +55,26 @@ raw_options raw_options_from_flags(int flags)
     return options;
 }
 
+raw_processing raw_processing_settings(int bits_per_sample)
+{
+    raw_processing settings;
+    settings.output_bps = bits_per_sample;
+    settings.no_auto_bright = 1;
+    if (bits_per_sample == 16) {
+        settings.gamma_power = 1.0;
+        settings.gamma_slope = 1.0;
+    } else {
+        // FreeImage's own 8-bit RAW routine: the BT.709 curve, AHD
+        // demosaicing, and automatic white balance where the camera's is
+        // missing (use_camera_wb takes precedence when the file has one).
+        settings.gamma_power = 1 / 2.222;
+        settings.gamma_slope = 4.5;
+        settings.use_auto_wb = 1;
+        settings.user_qual = 3;
+    }
+    return settings;
+}
+
 namespace {
 
 // A failure of the procedure; its text goes to FreeImage's message callback.
@@ -332,18 +352,19 @@ FIBITMAP* copy_processed(const libraw_processed_image_t& image)
     return bitmap.release();
 }
 
-// Demosaiced RGB. The 16-bit form stays in linear light at the sensor's
-// scale (no gamma, no brightening from the histogram) for the caller's own
-// tone step; the 8-bit form is LibRaw's display rendering.
+// Demosaiced RGB with the settings of raw_processing_settings.
 FIBITMAP* processed_bitmap(LibRaw& processor, int bits_per_sample)
 {
+    const raw_processing settings = raw_processing_settings(bits_per_sample);
     libraw_output_params_t& params = processor.imgdata.params;
-    params.output_bps = bits_per_sample;
-    if (bits_per_sample == 16) {
-        params.gamm[0] = 1.0;
-        params.gamm[1] = 1.0;
-        params.no_auto_bright = 1;
-    }
+    params.output_bps = settings.output_bps;
+    params.gamm[0] = settings.gamma_power;
+    params.gamm[1] = settings.gamma_slope;
+    params.no_auto_bright = settings.no_auto_bright;
+    if (settings.use_auto_wb)
+        params.use_auto_wb = *settings.use_auto_wb;
+    if (settings.user_qual)
+        params.user_qual = *settings.user_qual;
     unpack(processor);
     if (processor.dcraw_process() != LIBRAW_SUCCESS)
         throw raw_error("LibRaw : failed to process data");

@@ -59,6 +59,21 @@ struct raw_options {
 
 raw_options raw_options_from_flags(int flags);
 
+// What LibRaw's processing is told for the processed outputs. The 16-bit form
+// stays in linear light at the sensor's scale (no gamma, no brightening from
+// the histogram) for the caller's own tone step; the 8-bit form follows
+// FreeImage's own 8-bit RAW routine.
+struct raw_processing {
+    int output_bps = 16;
+    double gamma_power = 1.0; // LibRaw gamm[0]
+    double gamma_slope = 1.0; // LibRaw gamm[1]
+    int no_auto_bright = 1;
+    std::optional<int> use_auto_wb; // empty: LibRaw's default
+    std::optional<int> user_qual;   // empty: LibRaw's default
+};
+
+raw_processing raw_processing_settings(int bits_per_sample);
+
 // Registers the procedure with FreeImage once per process (thread-safe; later
 // calls return at once) and returns its FreeImage format number, or -1 when
 // FreeImage refused it.

@@ -110,11 +110,23 @@ thread_wait::~thread_wait()
 thread_pool<void>::thread_pool(int count)
 {
     workers.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        workers.push_back(std::make_unique<thread_wait>([this](xo::thread& self) { worker_loop(self); }));
+    try {
+        for (int i = 0; i < count; ++i)
+            workers.push_back(std::make_unique<thread_wait>([this](xo::thread& self) { worker_loop(self); }));
+    } catch (...) {
+        // No more threads or no memory: the workers made so far must end
+        // before the members they wait on go away.
+        stop_workers();
+        throw;
+    }
 }
 
 thread_pool<void>::~thread_pool()
+{
+    stop_workers();
+}
+
+void thread_pool<void>::stop_workers()
 {
     {
         std::lock_guard<std::mutex> guard(mutex);

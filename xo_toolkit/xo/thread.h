@@ -68,6 +68,8 @@ class thread_pool<void> {
 public:
     using task = std::function<void(xo::thread&)>;
 
+    // Starts `count` workers. When a thread cannot be started (or memory runs
+    // out) the workers already running are stopped and the error passed on.
     explicit thread_pool(int count);
     ~thread_pool();
     thread_pool(const thread_pool&) = delete;
@@ -84,6 +86,8 @@ public:
 
 private:
     void worker_loop(xo::thread& self);
+    // Stops and joins every worker; queued tasks are run first.
+    void stop_workers();
 
     std::vector<std::unique_ptr<thread_wait>> workers;
     std::deque<task> tasks;

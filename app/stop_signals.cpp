@@ -1,0 +1,68 @@
+#include "stop_signals.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+int pipe_ends[2] = {-1, -1};
+
+// Only async-signal-safe work: note the signal and wake the event loop.
+extern "C" void on_stop_signal(int number)
+{
+    const int saved_errno = errno;
+    received.store(number);
+    const char byte = 1;
+    if (pipe_ends[1] >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+} // namespace
+
+void catch_stop_signals()
+{
+    if (pipe_ends[0] >= 0)
+        return;
+    if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe_ends[0] = pipe_ends[1] = -1;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // The handler runs once; a second signal has its default effect.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int stop_signal_received()
+{
+    return received.load();
+}
+
+void when_stop_signal(QObject* context, std::function<void()> on_signal)
+{
+    if (pipe_ends[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(pipe_ends[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, on_signal = std::move(on_signal)] {
+        char bytes[16];
+        while (::read(pipe_ends[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);
+        on_signal();
+    });
+}

@@ -1,0 +1,156 @@
+// File names as bytes, reading only regular files, making folders.
+
+#include "xo/file_io.h"
+
+#include "codecs/case_name.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct name_case {
+    const char* name;
+    QByteArray bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const name_case& c)
+{
+    return out << c.name;
+}
+
+class FileNameBytes : public testing::TestWithParam<name_case> {};
+
+std::string temp_folder()
+{
+    static const std::string dir = xo_test::make_temp_subdir("file_io");
+    return dir;
+}
+
+void write(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST_P(FileNameBytes, SurviveTheRoundTripThroughText)
+{
+    const QByteArray& bytes = GetParam().bytes;
+    const QString text = xo::decode_file_name(bytes);
+    EXPECT_EQ(xo::encode_file_name(text), bytes);
+    // Valid UTF-8 reads as Qt reads it in a UTF-8 locale.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes) {
+        EXPECT_EQ(text, QString::fromUtf8(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameBytes,
+    testing::Values(name_case{"Ascii", "/photos/a b.jpg"},
+                    name_case{"Utf8", "/Bilder \xc3\xa4/\xe6\x97\xa5.jpg"},
+                    name_case{"FourByteUtf8", "\xf0\x9f\x93\xb7.png"},
+                    name_case{"Latin1", "/tmp/caf\xe9.png"},
+                    name_case{"LoneContinuationBytes", "\x80\xbf\xff"},
+                    name_case{"CutSequence", "a\xe6\x97"},
+                    name_case{"Overlong", "\xc0\xaf"},
+                    name_case{"EncodedSurrogate", "\xed\xb3\xa9"},
+                    name_case{"BeyondUnicode", "\xf4\x90\x80\x80"},
+                    name_case{"ReplacementCharacterItself", "x\xef\xbf\xbd"}),
+    xo_test::case_name());
+
+TEST(FileNameBytes, NameThatIsNotUtf8ReachesItsFile)
+{
+    const std::string path = temp_folder() + "/caf\xe9.txt";
+    write(path, "contents");
+    const QString text = xo::decode_file_name(QByteArray::fromStdString(path));
+    QByteArray bytes;
+    std::string why;
+    ASSERT_TRUE(xo::read_regular_file(xo::encode_file_name(text), bytes, why)) << why;
+    EXPECT_EQ(bytes, "contents");
+    EXPECT_FALSE(QFile::exists(text)) << "Qt's own encoding misses it";
+}
+
+TEST(ReadRegularFile, ReadsTheWholeFile)
+{
+    const std::string path = temp_folder() + "/whole.bin";
+    const std::string contents(100000, 'x');
+    write(path, contents);
+    QByteArray bytes;
+    std::string why;
+    ASSERT_TRUE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why));
+    EXPECT_EQ(bytes.toStdString(), contents);
+}
+
+struct special_case {
+    const char* name;
+    std::string (*make)();
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const special_case& c)
+{
+    return out << c.name;
+}
+
+class ReadRegularFileRefuses : public testing::TestWithParam<special_case> {};
+
+TEST_P(ReadRegularFileRefuses, AnythingElseAtOnce)
+{
+    const special_case& c = GetParam();
+    const std::string path = c.make();
+    QByteArray bytes;
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "never blocks";
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    EXPECT_TRUE(bytes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadRegularFileRefuses,
+    testing::Values(
+        // A FIFO without a writer: opening it for reading would wait for one.
+        special_case{"Fifo",
+                     [] {
+                         const std::string path = temp_folder() + "/fifo.jpg";
+                         ::mkfifo(path.c_str(), 0600);
+                         return path;
+                     },
+                     "it is not a regular file"},
+        special_case{"LinkToDevZero",
+                     [] {
+                         const std::string path = temp_folder() + "/zero.jpg";
+                         ::symlink("/dev/zero", path.c_str());
+                         return path;
+                     },
+                     "it is not a regular file"},
+        special_case{"Folder", [] { return temp_folder(); }, "it is not a regular file"},
+        special_case{"Missing", [] { return temp_folder() + "/missing.jpg"; }, "it cannot be opened: "}),
+    xo_test::case_name());
+
+TEST(MakeFolders, MakesEveryMissingParentAndSaysWhyItCannot)
+{
+    const std::string base = temp_folder() + "/made";
+    std::string why;
+    EXPECT_TRUE(xo::make_folders(QByteArray::fromStdString(base + "/a/b/c/"), why)) << why;
+    EXPECT_TRUE(QDir(QString::fromStdString(base + "/a/b/c")).exists());
+    EXPECT_TRUE(xo::make_folders(QByteArray::fromStdString(base + "/a/b"), why)) << "existing folders are fine";
+
+    write(base + "/file", "x");
+    EXPECT_FALSE(xo::make_folders(QByteArray::fromStdString(base + "/file/sub"), why));
+    EXPECT_EQ(why, "'" + base + "/file' is not a folder");
+    const std::string too_long = base + "/" + std::string(300, 'n');
+    EXPECT_FALSE(xo::make_folders(QByteArray::fromStdString(too_long + "/sub"), why));
+    EXPECT_EQ(why, "the folder '" + too_long + "' cannot be created: File name too long");
+}

@@ -1,0 +1,211 @@
+#include "xo/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xo {
+
+namespace {
+
+constexpr char16_t escape_base = 0xDC00; // + a byte of 0x80..0xFF
+
+// The length of the valid UTF-8 sequence at `at` (strict: no overlong forms,
+// no surrogates, nothing above U+10FFFF) and its code point; 0 when invalid.
+int utf8_sequence(const unsigned char* at, const unsigned char* end, char32_t& code_point)
+{
+    const unsigned char lead = at[0];
+    int length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1Fu;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0Fu;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - at < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0u) != 0x80u)
+            return 0;
+        code_point = (code_point << 6) | (at[i] & 0x3Fu);
+    }
+    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void append_utf8(QByteArray& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+thread_local std::string last_error;
+
+} // namespace
+
+QString decode_file_name(const QByteArray& native)
+{
+    QString text;
+    text.reserve(native.size());
+    const auto* at = reinterpret_cast<const unsigned char*>(native.constData());
+    const unsigned char* end = at + native.size();
+    while (at < end) {
+        char32_t code_point = 0;
+        const int length = utf8_sequence(at, end, code_point);
+        if (length == 0) {
+            text += QChar(static_cast<char16_t>(escape_base + *at));
+            ++at;
+            continue;
+        }
+        if (code_point >= 0x10000) {
+            text += QChar(QChar::highSurrogate(code_point));
+            text += QChar(QChar::lowSurrogate(code_point));
+        } else {
+            text += QChar(static_cast<char16_t>(code_point));
+        }
+        at += length;
+    }
+    return text;
+}
+
+QByteArray encode_file_name(const QString& path)
+{
+    QByteArray out;
+    out.reserve(path.size());
+    for (int i = 0; i < path.size(); ++i) {
+        const char16_t unit = path.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < path.size() && path.at(i + 1).isLowSurrogate()) {
+            append_utf8(out, QChar::surrogateToUcs4(unit, path.at(i + 1).unicode()));
+            ++i;
+        } else if (unit >= escape_base + 0x80 && unit <= escape_base + 0xFF) {
+            out += static_cast<char>(unit - escape_base);
+        } else if (QChar::isSurrogate(unit)) {
+            append_utf8(out, 0xFFFD); // a lone surrogate no decoding made
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why)
+{
+    bytes.clear();
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "it cannot be opened: " + error_text(errno);
+        return false;
+    }
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        why = "it cannot be read: " + error_text(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "it is not a regular file";
+        return false;
+    }
+    if (info.st_size > std::numeric_limits<int>::max() - 1) {
+        why = "it is larger than 2 GB";
+        return false;
+    }
+    const int size = static_cast<int>(info.st_size);
+    bytes.resize(size);
+    int done = 0;
+    while (done < size) {
+        const ssize_t count = ::read(fd, bytes.data() + done, static_cast<std::size_t>(size - done));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            why = "it cannot be read: " + error_text(errno);
+            bytes.clear();
+            return false;
+        }
+        if (count == 0)
+            break; // the file got shorter while it was read
+        done += static_cast<int>(count);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+bool make_folders(const QByteArray& native, std::string& why)
+{
+    if (native.isEmpty()) {
+        why = "no folder was given";
+        return false;
+    }
+    // Every prefix that ends before a "/", then the whole path.
+    for (int end = 1; end <= native.size(); ++end) {
+        if (end < native.size() && native.at(end) != '/')
+            continue;
+        if (native.at(end - 1) == '/')
+            continue;
+        const QByteArray prefix = native.left(end);
+        if (::mkdir(prefix.constData(), 0777) == 0 || errno == EEXIST) {
+            struct stat info {};
+            if (::stat(prefix.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                continue;
+            why = "'" + prefix.toStdString() + "' is not a folder";
+            return false;
+        }
+        why = "the folder '" + prefix.toStdString() + "' cannot be created: " + error_text(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string error_text(int error_number)
+{
+    char buffer[256];
+    // The GNU form returns the text, which need not be in the buffer.
+    return ::strerror_r(error_number, buffer, sizeof buffer);
+}
+
+const std::string& last_file_error()
+{
+    return last_error;
+}
+
+void set_last_file_error(std::string reason)
+{
+    last_error = std::move(reason);
+}
+
+} // namespace xo

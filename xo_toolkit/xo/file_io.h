@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+namespace xo {
+
+// File names on Linux are bytes and need not be UTF-8. Qt 5 turns bytes that
+// are not UTF-8 into U+FFFD (and QDir leaves such entries out), after which
+// the name no longer reaches its file. This pair keeps every name: valid
+// UTF-8 reads as usual (the same text QFile::decodeName gives in a UTF-8
+// locale), each byte of an invalid sequence becomes the code unit
+// U+DC00 + byte (a lone surrogate, which no valid UTF-8 decodes to), and
+// encoding turns those back into their bytes. Use them for every path that
+// goes to the file system or to a child process.
+QString decode_file_name(const QByteArray& native);
+QByteArray encode_file_name(const QString& path);
+
+// Reads a whole regular file into `bytes`. The file is opened without
+// blocking and refused unless it is a regular file (a FIFO, a device or a link
+// to one is never read), and no more than its size is read. False with the
+// reason in `why` ("it is not a regular file", "it cannot be opened: ...").
+bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why);
+
+// Creates a folder and any missing parents. False with the reason in `why`.
+bool make_folders(const QByteArray& native, std::string& why);
+
+// The system's text for an errno value.
+std::string error_text(int error_number);
+
+// Why the toolkit's last file load or write on this thread failed, in a few
+// words ("it is not a regular file", "No space left on device"); loads and
+// writes clear it when they begin. Callers that report failures read it.
+const std::string& last_file_error();
+void set_last_file_error(std::string reason);
+
+} // namespace xo
