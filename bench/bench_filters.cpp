@@ -4,9 +4,15 @@
 // all of them; after the runs, the speed-up from one to all workers. The
 // families are BoxBlur, BlurTransparentAdjacent and ShrinkFromTransparent.
 //
+// ArtificialShadow: milliseconds per drop shadow on a 2 MP (1920 x 1080) and
+// a 12 MP (4000 x 3000) four-byte image, each variant, all workers, with
+// typical parameters (radii of 1 % and 0.5 % of the longer side, the mask
+// moved by 1 %). Its timers' reports are discarded during the runs.
+//
 //   build/bench/bench_filters --benchmark_min_time=0.5
 //   build/bench/bench_filters --benchmark_filter='BoxBlur/Simple1_AVX2/6000x4000'
 //   build/bench/bench_filters --benchmark_filter='Shrink'
+//   build/bench/bench_filters --benchmark_filter='ArtificialShadow'
 //
 // Every call works in place (both passes) and makes its own temporary, as a
 // caller's call does. The box blur's four-byte rows pass runs on one worker
@@ -35,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -169,6 +176,55 @@ std::vector<driver_entry> drivers()
     };
 }
 
+// Standard output goes nowhere while it lives (the shadow's timers print on
+// every call).
+class silenced_output {
+public:
+    silenced_output() : saved(std::cout.rdbuf(nullptr)) {}
+    ~silenced_output() { std::cout.rdbuf(saved); }
+    silenced_output(const silenced_output&) = delete;
+    silenced_output& operator=(const silenced_output&) = delete;
+
+private:
+    std::streambuf* saved;
+};
+
+// One drop shadow per iteration, in place (the cost does not depend on the
+// pixels, so the image is not restored between iterations).
+void run_shadow(benchmark::State& state, bool avx2, int width, int height)
+{
+    if (avx2 && !simd_availability::instance().avx2) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    xo::image_unified<simple_4> image = image_of<simple_4>(width, height, 4, true);
+    const xo::image_access_argb32 view{reinterpret_cast<xo::pixel_argb*>(image.data_row(0)), width, height, 0};
+    const auto shadow = avx2 ? xo::shadow_artificial_avx2 : xo::shadow_artificial_sse2;
+    store::set(core_count_key, hardware_threads());
+    const silenced_output quiet;
+    shadow(view, 0.6f, 0.01f, 0.005f, 0.01f, 0.01f); // the heap grows once, untimed
+    for (auto _ : state) {
+        shadow(view, 0.6f, 0.01f, 0.005f, 0.01f, 0.01f);
+        benchmark::DoNotOptimize(image.data_row(0));
+    }
+}
+
+void register_shadows()
+{
+    struct size {
+        const char* name;
+        int width;
+        int height;
+    };
+    for (const bool avx2 : {false, true})
+        for (const size s : {size{"2MP", 1920, 1080}, size{"12MP", 4000, 3000}}) {
+            const std::string name = std::string("ArtificialShadow/") + (avx2 ? "AVX2" : "SSE2") + "/" + s.name;
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                run_shadow(state, avx2, s.width, s.height);
+            })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+}
+
 // Makes every pool the filters use, with all hardware threads (the other
 // filters use the same instantiations of the parallel loop).
 void make_pools()
@@ -243,6 +299,7 @@ int main(int argc, char** argv)
                         driver.run(state, s.width, s.height, radius, workers);
                     })->Unit(benchmark::kMillisecond)->UseRealTime();
                 }
+    register_shadows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

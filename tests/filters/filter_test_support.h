@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,20 @@ public:
     address_space_limit(const address_space_limit&) = delete;
     address_space_limit& operator=(const address_space_limit&) = delete;
 
+    // False when `count` blocks of `bytes` all fit although the limit leaves
+    // less room: memory the heap kept from earlier tests serves them (only a
+    // test in a process of its own, as ctest runs them, is sure to fail).
+    static bool refuses(std::size_t bytes, int count)
+    {
+        std::vector<void*> blocks;
+        for (int k = 0; k < count; ++k)
+            blocks.push_back(std::malloc(bytes));
+        const bool refused = std::find(blocks.begin(), blocks.end(), nullptr) != blocks.end();
+        for (void* block : blocks)
+            std::free(block);
+        return refused;
+    }
+
     bool active = false;
 
 private:
@@ -261,9 +276,13 @@ private:
 // `filter` on a 16 MB image of the kind while the address space leaves no
 // room for a temporary: it must throw std::bad_alloc and leave the pixels as
 // they were (never half-done, never reported as done). The worker pools are
-// made beforehand by a small run.
+// made beforehand by a small run. A filter whose temporaries are
+// `one_byte_temporaries` one-byte images of the image's size (8 MB in all, at
+// the limit's edge) names them: the test is skipped where the heap would
+// serve them despite the limit.
 template <typename Kind>
-void expect_failed_temporary_leaves_image(const std::function<void(typename Kind::image&)>& filter)
+void expect_failed_temporary_leaves_image(const std::function<void(typename Kind::image&)>& filter,
+                                          int one_byte_temporaries = 0)
 {
     image_fixtures::out_of_memory_recorder messages; // no message box for the QImage
     const operation_fixtures::worker_count_scope workers(2);
@@ -278,6 +297,9 @@ void expect_failed_temporary_leaves_image(const std::function<void(typename Kind
         const address_space_limit limit(8u << 20);
         if (!limit.active)
             GTEST_SKIP() << "the address space cannot be limited here (qemu-user ignores the limit)";
+        const auto temporary_bytes = static_cast<std::size_t>(source.w) * static_cast<std::size_t>(source.h);
+        if (one_byte_temporaries > 0 && !address_space_limit::refuses(temporary_bytes, one_byte_temporaries))
+            GTEST_SKIP() << "freed memory the heap kept has room for the temporaries";
         try {
             filter(image);
         } catch (const std::bad_alloc&) {

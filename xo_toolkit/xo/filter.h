@@ -16,6 +16,9 @@
 //   filter_transparent_avx2.cpp   its AVX2 kernels
 //   filter_shrink.cpp             shrink from transparent: drivers, scalar kernels
 //   filter_shrink_avx2.cpp        its AVX2 kernels
+//   filter_shadow.cpp             artificial drop shadow: drivers, tasks, scalar code
+//   filter_shadow_sse2.cpp        its 128-bit kernels
+//   filter_shadow_avx2.cpp        its AVX2 kernels
 //   filter_avx2_tiles.h           helpers of every AVX2 kernel file
 //
 // Every entry point keeps no state between calls and may run on several
@@ -163,5 +166,43 @@ void shrink_from_transparent_bpp1_sse2_simple1(xo::image_unified<xo::image_simpl
                                                int radius);
 void shrink_from_transparent_bpp1_avx2_simple1(xo::image_unified<xo::image_simple<1, unsigned char>>& image,
                                                int radius);
+
+// --- Artificial drop shadow ------------------------------------------------------
+//
+// Darkens the transparent surroundings of an image's opaque content: a
+// shadow made from the alpha channel, blurred, scaled by `strength`, minus a
+// mask (the alpha shifted up by `offset`, blurred along the rows, made
+// opaque wherever it is not 0 and blurred again) is added to the alpha, and
+// every colour byte is first scaled by its pixel's alpha. Sizes are fractions
+// of the longer side m: radius or shift = trunc(float(m) × parameter); a
+// radius below 1 skips its blurs, a shift of the whole height leaves the
+// mask empty.
+//
+// The mask and the shadow are prepared at the same time by two tasks on a
+// two-worker pool of the variant's own (made on its first call); an exception
+// in a task reaches the caller after both have ended, the image unchanged.
+// Every blur is blur_box_bpp1, which picks its own variant from the AVX2
+// flag. Enabled timers print each call's steps on standard output.
+//
+//   - 128-bit: strength trunc(min(v × strength, 255)); colour bytes
+//     floor(c × A / 255) with the pixel's alpha A before the step; alpha
+//     min(A + shadow, 255).
+//   - AVX2: each rows strip is one run of bytes (strength, combine) or of
+//     pixels (apply): single bytes or pixels up to the first multiple of 32
+//     bytes strictly after the run's start, then aligned 32-byte blocks with
+//     streaming loads and stores, then the rest singly. In the blocks the
+//     strength is rounded to nearest (ties to even) before the limit and a
+//     colour byte is c × (A × float(1 / 255)) rounded the same way, so a byte
+//     may exceed the 128-bit result by one, never fall below it.
+//
+// Parameters that are not finite, and blur radii above blur_box_max_radius,
+// throw xo::exception before anything is allocated or changed; a shadow or
+// mask that cannot be allocated throws std::bad_alloc, the image unchanged.
+// The view must have no gap between rows (the toolkit assertion); an empty
+// view is left alone.
+void shadow_artificial_sse2(xo::image_access_argb32 view, float strength, float shadow_blur, float mask_blur,
+                            float offset, float mask_rows_blur);
+void shadow_artificial_avx2(xo::image_access_argb32 view, float strength, float shadow_blur, float mask_blur,
+                            float offset, float mask_rows_blur);
 
 } // namespace xo

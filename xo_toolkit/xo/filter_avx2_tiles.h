@@ -38,6 +38,16 @@ XO_AVX2_HELPER __m256i times(__m256i values, std::int64_t count)
     return _mm256_mullo_epi32(values, _mm256_set1_epi32(static_cast<int>(count)));
 }
 
+// 32 lanes as 32 bytes in lane order (values[k] holds lanes 8k … 8k + 7),
+// saturated to 0 … 255. The packs work within 128-bit halves; the
+// permutation puts the bytes back in order.
+XO_AVX2_HELPER __m256i bytes_of_32(const __m256i values[4])
+{
+    const __m256i low = _mm256_packs_epi32(values[0], values[1]);
+    const __m256i high = _mm256_packs_epi32(values[2], values[3]);
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
 // Column j of the block's eight rows.
 XO_AVX2_HELPER __m256i column_8(const byte* rows, std::ptrdiff_t stride, std::int64_t j)
 {

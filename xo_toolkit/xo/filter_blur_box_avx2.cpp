@@ -55,15 +55,11 @@ XO_AVX2_HELPER void add_32_times(__m256i sums[4], const byte* bytes, std::int64_
         sums[k] = _mm256_add_epi32(sums[k], times(widen_8(bytes + 8 * k), count));
 }
 
-// The packs work within 128-bit halves; the permutation puts the 32 bytes
-// back in column order.
 XO_AVX2_HELPER void store_32(byte* target, const __m256i sums[4], __m256 scale)
 {
-    const __m256i low = _mm256_packs_epi32(rounded_32(sums[0], scale), rounded_32(sums[1], scale));
-    const __m256i high = _mm256_packs_epi32(rounded_32(sums[2], scale), rounded_32(sums[3], scale));
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high),
-                                                      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), bytes);
+    const __m256i rounded[4] = {rounded_32(sums[0], scale), rounded_32(sums[1], scale), rounded_32(sums[2], scale),
+                                rounded_32(sums[3], scale)};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), bytes_of_32(rounded));
 }
 
 XO_AVX2_KERNEL void column_group_32(const box_lines& lines, std::ptrdiff_t first)

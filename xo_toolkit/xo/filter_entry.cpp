@@ -1,12 +1,15 @@
 // The filter members of xo::image_unified and the dispatchers behind them:
-// the pixel size is checked, a radius of 0 or less does nothing, and the
-// variant is chosen here, once per call, from the AVX2 flag.
+// the pixel size is checked, a radius of 0 or less (a strength of 0 or less
+// for the shadow) does nothing, and the variant is chosen here, once per
+// call, from the AVX2 flag.
 
 #include "xo/filter.h"
 
 #include "xo/exception.h"
+#include "xo/filter_support.h"
 #include "xo/simd_availability.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace xo {
@@ -183,6 +186,29 @@ void image_unified<Impl>::shrink_from_transparent(int radius)
     }
 }
 
+// The assertion fails for every kind but the four-byte ones, before anything
+// else. A strength that is not finite goes on to the driver, which refuses it.
+template <typename Impl>
+void image_unified<Impl>::shadow_artificial(float strength, float shadow_blur, float mask_blur, float offset,
+                                            float mask_rows_blur)
+{
+    XO_ASSERT(bytes_per_pixel()==4);
+    if (std::isfinite(strength) && strength <= 0.0f)
+        return;
+    image_access_argb32 view{};
+    if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        view = to_image_access_argb32();
+    } else {
+        // Strips write through pointers taken without detaching: a QImage
+        // sharing its pixels gets its own copy here, so the other image
+        // keeps its pixels.
+        filter_detail::prepare_target(*this);
+        view = {reinterpret_cast<pixel_argb*>(data_row(0)), width(), height(), 0};
+    }
+    chosen(shadow_artificial_avx2, shadow_artificial_sse2)(view, strength, shadow_blur, mask_blur, offset,
+                                                           mask_rows_blur);
+}
+
 template void image_unified<simple_1>::blur_box(int, bool, bool);
 template void image_unified<simple_4>::blur_box(int, bool, bool);
 template void image_unified<image_crossbreed>::blur_box(int, bool, bool);
@@ -195,5 +221,9 @@ template void image_unified<simple_1>::shrink_from_transparent(int);
 template void image_unified<simple_4>::shrink_from_transparent(int);
 template void image_unified<image_crossbreed>::shrink_from_transparent(int);
 template void image_unified<image_freeimage>::shrink_from_transparent(int);
+template void image_unified<simple_1>::shadow_artificial(float, float, float, float, float);
+template void image_unified<simple_4>::shadow_artificial(float, float, float, float, float);
+template void image_unified<image_crossbreed>::shadow_artificial(float, float, float, float, float);
+template void image_unified<image_freeimage>::shadow_artificial(float, float, float, float, float);
 
 } // namespace xo

@@ -247,6 +247,11 @@ public:
     // FreeImage images of other depths throw xo::exception. std::bad_alloc
     // when no temporary image can be made, leaving the image unchanged.
     void shrink_from_transparent(int radius);
+    // Artificial drop shadow (see xo/filter.h): four-byte images only, any
+    // other pixel size fails the toolkit assertion (image_simple<1> always,
+    // whatever the arguments). A finite strength of 0 or less does nothing.
+    // A crossbreed that shares its pixels gets its own copy first.
+    void shadow_artificial(float strength, float shadow_blur, float mask_blur, float offset, float mask_rows_blur);
 
 
     // ======================================================================
