@@ -6,7 +6,7 @@
 #include "program_run.h"
 #include "scan_dir.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image/loading_fixtures.h"
 #include "support/capture.h"
 #include "support/test_env.h"

@@ -9,7 +9,7 @@
 #include "modal_answer.h"
 #include "start_up.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"

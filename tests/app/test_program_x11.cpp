@@ -2,7 +2,7 @@
 // starts and shows its window in the system's language, and a command-line
 // batch ends with exit code 0 and its outputs.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QGuiApplication>

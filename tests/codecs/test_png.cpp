@@ -1,7 +1,7 @@
 #include "xo/fpng.h"
 
 #include "support/test_env.h"
-#include "case_name.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -2,7 +2,7 @@
 
 #include "support/synthetic_dng.h"
 #include "support/test_env.h"
-#include "case_name.h"
+#include "support/case_name.h"
 
 #include <FreeImage.h>
 

@@ -3,7 +3,7 @@
 #include "xo/register_print.h"
 #include "xo/simd_availability.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/capture.h"
 
 #include <QtGlobal>

@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 

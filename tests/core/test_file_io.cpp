@@ -2,7 +2,7 @@
 
 #include "xo/file_io.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "support/test_env.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "xo/packet.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 

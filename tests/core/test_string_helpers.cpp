@@ -1,4 +1,4 @@
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include "xo/string_helpers.h"
 

@@ -1,7 +1,7 @@
 // The bridge's constant tables and the parts that need no ExifTool process:
 // the tag filter, the answer parser and the request builder.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "exiftool/exiftool_test_support.h"
 #include "support/test_env.h"
 

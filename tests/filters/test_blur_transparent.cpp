@@ -5,7 +5,7 @@
 // limit, allocation failures, metadata, shared QImage pixels and calls from
 // several threads at once.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "filter_test_support.h"
 #include "transparent_reference.h"
 

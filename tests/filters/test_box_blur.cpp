@@ -4,7 +4,7 @@
 // shared QImage pixels and two blurs at once.
 
 #include "box_blur_reference.h"
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "filter_test_support.h"
 
 #include "xo/exception.h"

@@ -3,7 +3,7 @@
 // texts, and that the AVX2 flag picks the driver (box blur, blur of
 // transparent-adjacent pixels, shrink from transparent).
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "filter_test_support.h"
 #include "support/capture.h"
 #include "transparent_reference.h"

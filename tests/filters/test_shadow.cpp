@@ -4,7 +4,7 @@
 // refused parameters, failed allocations on the calling thread and inside a
 // task, the timers' report, memory bounds and many shadows at once.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "filter_test_support.h"
 #include "shadow_reference.h"
 #include "support/capture.h"

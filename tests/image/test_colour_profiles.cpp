@@ -2,7 +2,7 @@
 // transforms, the D50 test and conversion, the built-in Adobe RGB profile, the
 // profile texts and the library error callbacks.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image_fixtures.h"
 #include "support/capture.h"
 #include "support/image_compare.h"

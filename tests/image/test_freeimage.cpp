@@ -1,7 +1,7 @@
 // xo::image_freeimage: construction, fills, copies, accessors and depth
 // conversions.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image_fixtures.h"
 #include "support/capture.h"
 #include "support/image_compare.h"

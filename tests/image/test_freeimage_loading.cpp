@@ -2,7 +2,7 @@
 // and with which flags, the working pixel layouts, the colour profile and its
 // console lines, camera RAW through our LibRaw procedure, and every failure.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image_fixtures.h"
 #include "loading_fixtures.h"
 #include "support/capture.h"

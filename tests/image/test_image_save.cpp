@@ -4,7 +4,7 @@
 // ImageMagick and ExifTool.
 
 #include "image_fixtures.h"
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/capture.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"

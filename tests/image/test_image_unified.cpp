@@ -2,7 +2,7 @@
 // copies that share nothing, the simple and crossbreed images and the
 // FreeImage members offered on the unified image.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image_fixtures.h"
 #include "support/capture.h"
 #include "support/image_compare.h"

@@ -1,7 +1,7 @@
 // The parallel image loop: strip splits, coverage, concurrency, per-call
 // completion and exceptions, for both forms.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "image_fixtures.h"
 #include "support/capture.h"
 #include "support/image_compare.h"

@@ -1,6 +1,6 @@
 // Reading the simple images through Qt, and the shared QImage handle.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "loading_fixtures.h"
 #include "support/capture.h"
 #include "support/test_env.h"

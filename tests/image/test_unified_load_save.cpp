@@ -2,7 +2,7 @@
 // file with its metadata: end to end with the real ExifTool.
 
 #include "../exiftool/exiftool_test_support.h"
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"

@@ -5,7 +5,7 @@
 
 #include "layout_fixture.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "xo/exception.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 
 #include "layout_fixture.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "xo/button.h"
 #include "xo/button_dark.h"
 #include "xo/fader.h"

@@ -2,7 +2,7 @@
 // declarations sorted by name in which the new ones win, with nothing trimmed
 // and selectors not recognised; and how a sheet is written out.
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "xo/layout.h"
 #include "xo/stylesheet.h"
 

@@ -3,7 +3,7 @@
 
 #include "log_support.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include "support/test_env.h"
 #include "xo/message_handler.h"

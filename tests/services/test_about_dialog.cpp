@@ -4,7 +4,7 @@
 
 #include "modal_answer.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/dialog_about.h"

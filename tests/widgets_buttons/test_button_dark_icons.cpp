@@ -3,7 +3,7 @@
 
 #include "widget_probe.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include "xo/button_dark.h"
 

@@ -4,7 +4,7 @@
 
 #include "widget_support.h"
 
-#include "codecs/case_name.h"
+#include "support/case_name.h"
 
 #include "xo/fader.h"
 
