@@ -11,6 +11,7 @@
 #include "xo/fader.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 #include "xo/input_dark.h"
 #include "xo/string_helpers.h"
@@ -217,7 +218,31 @@ struct output_job {
     freeimage_image output;
     bool needs_compositing = false;
     int quality = 0;
+    // The source's ICC block, for a scaled output: embedding it builds colour
+    // transforms, which takes milliseconds better spent beside the next load.
+    std::optional<std::vector<unsigned char>> source_profile;
 };
+
+// The ICC block embedded in an image, copied; empty when it has none.
+std::vector<unsigned char> profile_block_of(const freeimage_image& image)
+{
+    const FIICCPROFILE* block = image.impl.get_icc_profile();
+    if (!block || !block->data || block->size <= 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
+// Gives the image the block (none when empty), as copy_impl_details does.
+void embed_profile_block(freeimage_image& image, std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty()) {
+        image.impl.set_icc_profile(nullptr);
+        return;
+    }
+    FIICCPROFILE block{0, static_cast<DWORD>(bytes.size()), bytes.data()};
+    image.impl.set_icc_profile(&block);
+}
 
 // What the worker made of a job, read once the worker has returned.
 struct output_outcome {
@@ -233,6 +258,8 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
 {
     output_outcome outcome;
     try {
+        if (job.source_profile)
+            embed_profile_block(job.output, *job.source_profile);
         if (job.needs_compositing)
             composite_over_white(job.output);
         if (job.folder.empty()) {
@@ -433,9 +460,10 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
             report_not_written(path, output_path, "no memory for its output image");
             return std::nullopt;
         }
+        output_job job{path, output_path, folder, std::move(output), needs_compositing, batch.quality, std::nullopt};
         if (!same_size)
-            output.copy_impl_details(loaded.impl);
-        return output_job{path, output_path, folder, std::move(output), needs_compositing, batch.quality};
+            job.source_profile = profile_block_of(loaded);
+        return job;
     } catch (const std::exception& e) {
         if (output_path.empty())
             report_skipped(path, e.what());
