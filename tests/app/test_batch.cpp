@@ -499,22 +499,32 @@ class BatchStopWhileWriting : public Batch, public testing::WithParamInterface<i
 // output is finished whole, with its tags, and no image after it is written.
 TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
 {
-    constexpr int count = 10;
+    // Sources kept at their size carry all their tags: ExifTool rewrites each
+    // output with a large XMP block, which takes longer than loading the next
+    // small image, so the batch waits for the write in flight.
+    constexpr int count = 8;
+    const std::string base = dir + "/base.jpg";
+    make_image(base, 600, 400, "plasma:fractal", {"-quality", "90"});
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Description=" + std::string(100000, 'x'),
+                           base})
+                  .exit_code,
+              0);
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        paths.push_back(dir + "/img" + std::to_string(i) + ".png");
-        make_image(paths.back(), 300, 200, "gradient:");
+        paths.push_back(dir + "/img" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(base), QString::fromStdString(paths.back())));
     }
-    // Large outputs of small sources: the batch waits for each write.
-    use_custom(3000, 3000, 90, "_out");
+    QFile::remove(QString::fromStdString(base));
+    use_custom(600, 600, 90, "_out");
     window->show();
-    // The moment a temporary output file exists, the worker is writing.
+    // While a temporary output file exists the worker is writing; the last
+    // image is left alone, as a batch stopped there has ended anyway.
     QFileSystemWatcher watcher({QString::fromStdString(dir)});
     bool stopped = false;
     int written_before_stop = -1;
     QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
         const folder_state state = state_of(dir, "_out.jpg");
-        if (stopped || !state.writing)
+        if (stopped || !state.writing || state.outputs >= count - 1)
             return;
         stopped = true;
         written_before_stop = state.outputs;
@@ -532,7 +542,8 @@ TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
         const std::string output = dir + "/img" + std::to_string(i) + "_out.jpg";
         if (i < after.outputs) {
             EXPECT_TRUE(app_test::decodes_completely(output)) << output;
-            EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "3000\n") << output;
+            EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "600\n") << output;
+            EXPECT_EQ(exif_tag(output, "Description").size(), 100001u) << output;
         } else {
             EXPECT_FALSE(file_exists(output)) << output;
         }
