@@ -18,8 +18,8 @@
 #include "xo/timer.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -177,8 +177,8 @@ bool is_normal_image_suffix(const QString& suffix)
     return xo::freeimage_file_extensions::filter_normal().contains("*." + suffix);
 }
 
-// One console line; a whole line goes out in one piece, so that lines written
-// while the worker runs never split another.
+// A console line, made whole and written in one piece: the worker's lines
+// are kept and printed by the batch's thread, and no line splits another.
 std::string skipped_line(const std::string& source, const std::string& reason)
 {
     return "Skipping " + source + ": " + reason + ".\n";
@@ -380,7 +380,6 @@ private:
     int in_flight_index = 0;
     output_outcome outcome; // written by the worker, read after it has returned
 };
-
 
 // Loads one image and scales it into its output, on the batch's thread; the
 // source's pixels are gone when it returns. Nothing when the image is
