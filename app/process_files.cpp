@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "compositing.h"
+#include "output_worker.h"
 #include "scan_dir.h"
 #include "stop_signals.h"
 
@@ -10,6 +11,7 @@
 #include "xo/fader.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 #include "xo/input_dark.h"
 #include "xo/string_helpers.h"
@@ -17,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,6 +31,7 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -173,19 +177,301 @@ bool is_normal_image_suffix(const QString& suffix)
     return xo::freeimage_file_extensions::filter_normal().contains("*." + suffix);
 }
 
+// A console line, made whole and written in one piece: the worker's lines
+// are kept and printed by the batch's thread, and no line splits another.
+std::string skipped_line(const std::string& source, const std::string& reason)
+{
+    return "Skipping " + source + ": " + reason + ".\n";
+}
+
+std::string not_written_line(const std::string& source, const std::string& output, const std::string& reason)
+{
+    return skipped_line(source, "could not write " + output + ": " + reason);
+}
+
+void print_lines(const std::string& lines)
+{
+    if (!lines.empty())
+        std::cout << lines << std::flush;
+}
+
 void report_skipped(const std::string& source, const std::string& reason)
 {
-    std::cout << "Skipping " << source << ": " << reason << "." << std::endl;
+    print_lines(skipped_line(source, reason));
 }
 
 void report_not_written(const std::string& source, const std::string& output, const std::string& reason)
 {
-    report_skipped(source, "could not write " + output + ": " + reason);
+    print_lines(not_written_line(source, output, reason));
 }
 
 std::string reason_or(const std::string& reason, const char* otherwise)
 {
     return reason.empty() ? otherwise : reason;
+}
+
+// An image scaled into its output: what is left to do runs on the worker.
+struct output_job {
+    std::string path; // as given, for messages
+    std::string output_path;
+    std::string folder;
+    freeimage_image output;
+    bool needs_compositing = false;
+    int quality = 0;
+    // The source's ICC block, for a scaled output: embedding it builds colour
+    // transforms, which takes milliseconds better spent beside the next load.
+    std::optional<std::vector<unsigned char>> source_profile;
+};
+
+// The ICC block embedded in an image, copied; empty when it has none.
+std::vector<unsigned char> profile_block_of(const freeimage_image& image)
+{
+    const FIICCPROFILE* block = image.impl.get_icc_profile();
+    if (!block || !block->data || block->size <= 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
+// Gives the image the block (none when empty), as copy_impl_details does.
+void embed_profile_block(freeimage_image& image, std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty()) {
+        image.impl.set_icc_profile(nullptr);
+        return;
+    }
+    FIICCPROFILE block{0, static_cast<DWORD>(bytes.size()), bytes.data()};
+    image.impl.set_icc_profile(&block);
+}
+
+// What the worker made of a job, read once the worker has returned.
+struct output_outcome {
+    std::string lines;         // console lines, printed by the batch in order
+    bool folder_tried = false; // the output folder was made or tried
+    std::string folder;        // that folder
+    bool counted = false;      // the write was tried: the image counts as done
+};
+
+// Composites, makes the folder, guards the sources and writes the output.
+// Runs on the worker: it touches no widget and prints nothing itself.
+output_outcome finish_output(output_job& job, const std::set<file_identity>& sources)
+{
+    output_outcome outcome;
+    try {
+        if (job.source_profile)
+            embed_profile_block(job.output, *job.source_profile);
+        if (job.needs_compositing)
+            composite_over_white(job.output);
+        if (job.folder.empty()) {
+            outcome.lines = not_written_line(job.path, job.output_path, "no output folder is set");
+            return outcome;
+        }
+        std::string why;
+        const bool folder_made = xo::make_folders(QByteArray::fromStdString(job.folder), why);
+        outcome.folder_tried = true;
+        outcome.folder = job.folder;
+        if (!folder_made) {
+            outcome.lines = not_written_line(job.path, job.output_path, why);
+            return outcome;
+        }
+        // No output takes the place of a file of this batch, under whatever
+        // name (the source itself, another original named like this output,
+        // a link to one).
+        const std::optional<file_identity> existing = identity_of(job.output_path);
+        if (existing && sources.count(*existing)) {
+            outcome.lines = skipped_line(job.path, "the output would replace the original");
+            return outcome;
+        }
+        if (!job.output.save(xo::decode_file_name(QByteArray::fromStdString(job.output_path)), "", job.quality,
+                             xo::save_libraries::freeimage, true, true, false))
+            outcome.lines =
+                not_written_line(job.path, job.output_path, reason_or(xo::last_file_error(), "the write failed"));
+        outcome.counted = true;
+    } catch (const std::exception& e) {
+        outcome.lines = not_written_line(job.path, job.output_path, e.what());
+    } catch (const std::string& text) {
+        outcome.lines = "Skipping " + job.path + ": " + text;
+    }
+    return outcome;
+}
+
+// The same file, whatever name leads to it; a path that does not exist yet
+// is the same as the other only by its name.
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    const std::optional<file_identity> first = identity_of(a);
+    const std::optional<file_identity> second = identity_of(b);
+    return first && second && !(*first < *second) && !(*second < *first);
+}
+
+// The output in flight and the progress it drives. Outputs finish in the
+// order they were handed over, one at a time; an image counts on the
+// counter, the progress bar and the remaining time once its output has been
+// written.
+class output_pipeline {
+public:
+    output_pipeline(MainWindow& window_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
+        : window(window_), count(count_), start(start_), sources(sources_)
+    {
+    }
+    output_pipeline(const output_pipeline&) = delete;
+    output_pipeline& operator=(const output_pipeline&) = delete;
+
+    // Hands the output of image `index` to the worker; an output still in
+    // flight is finished first.
+    void hand_over(output_job job, int index)
+    {
+        finish();
+        in_flight = std::make_unique<output_job>(std::move(job));
+        in_flight_index = index;
+        output_job* flying = in_flight.get();
+        worker.start([this, flying] { outcome = finish_output(*flying, sources); });
+    }
+
+    // Reports the output in flight once it is written; waits for it while
+    // the window handles its events, input aside. True when an image was
+    // counted.
+    bool finish()
+    {
+        if (!in_flight)
+            return false;
+        worker.wait([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        in_flight.reset();
+        const output_outcome done = std::move(outcome);
+        print_lines(done.lines);
+        if (done.folder_tried)
+            window.last_dir = xo::decode_file_name(QByteArray::fromStdString(done.folder));
+        if (done.counted)
+            show_done(in_flight_index + 1);
+        return done.counted;
+    }
+
+    // Reports the output in flight if it has been written, without waiting.
+    void finish_if_written()
+    {
+        if (in_flight && worker.job_returned())
+            finish();
+    }
+
+    // An output in flight may write to `path`.
+    bool may_write(const std::string& path) const { return in_flight && same_file(in_flight->output_path, path); }
+
+    // The counter, the progress bar and the remaining time after `done` images.
+    void show_done(int done)
+    {
+        window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
+        window.progress->setMaximum(count);
+        window.progress->setValue(done);
+        const double elapsed = static_cast<double>((xo::timer::now() - start) / 1000) / 1000000.0;
+        const int remaining = static_cast<int>((elapsed / done) * (count - done));
+        window.status_label->setText(QString("%1m %2s").arg(remaining / 60).arg(remaining - 60 * (remaining / 60)));
+        window.repaint();
+    }
+
+private:
+    MainWindow& window;
+    const int count;
+    const std::int64_t start;
+    const std::set<file_identity>& sources;
+    output_worker worker;
+    std::unique_ptr<output_job> in_flight;
+    int in_flight_index = 0;
+    output_outcome outcome; // written by the worker, read after it has returned
+};
+
+// Loads one image and scales it into its output, on the batch's thread; the
+// source's pixels are gone when it returns. Nothing when the image is
+// skipped (its line has been printed).
+std::optional<output_job> load_and_scale(const MainWindow& window, batch_parameters& batch, bool custom,
+                                         const std::string& path, const std::string& source,
+                                         const struct stat& source_info)
+{
+    const QString qpath = xo::decode_file_name(QByteArray::fromStdString(source));
+    const QFileInfo info(qpath);
+    const QString suffix = info.suffix().toLower();
+    if (!is_normal_image_suffix(suffix)) {
+        std::cout << "Not loading " << path << " as it's suffix '" << xo::encode_file_name(suffix).constData()
+                  << "' is not in the list of normal images." << std::endl;
+        return std::nullopt;
+    }
+    // A FIFO or a device would block the program or never end.
+    if (!S_ISREG(source_info.st_mode)) {
+        report_skipped(path, "it is not a regular file");
+        return std::nullopt;
+    }
+    std::string output_path;
+    try {
+        freeimage_image loaded(qpath, false, false, true);
+        const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
+        if (!loaded) {
+            report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
+            return std::nullopt;
+        }
+
+        // Percentage mode is decided per image: the controls stay locked
+        // during a batch, but the rule is read where it applies.
+        const bool percentage_mode = custom && window.rb_percent->isChecked();
+        const double w = loaded.width();
+        const double h = loaded.height();
+        const double box_w = percentage_mode ? w * batch.percent / 100.0 : batch.box_width;
+        const double box_h = percentage_mode ? h * batch.percent / 100.0 : batch.box_height;
+        const fit_size target = fit_into(w, h, box_w, box_h);
+
+        std::string folder = xo::encode_file_name(info.absolutePath()).toStdString();
+        if (window.rb_subfolder->isChecked()) {
+            folder += "/Tavrik";
+        } else if (window.rb_custom_dir->isChecked()) {
+            folder = xo::encode_file_name(window.folder_edit->text()).toStdString();
+        } else if (batch.suffix.empty()) {
+            batch.suffix = "_<size>";
+        }
+        // A box or percentage too large for any output, or not finite.
+        const std::string size_problem = output_size_problem(box_w, box_h, target);
+        if (!size_problem.empty()) {
+            report_skipped(path, size_problem);
+            return std::nullopt;
+        }
+        const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
+        const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
+        const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
+        output_path =
+            folder + "/" + xo::encode_file_name(info.completeBaseName()).toStdString() + expanded + ".jpg";
+
+        loaded.convert_to_32_bits();
+        if (loaded.bytes_per_pixel() != 4) {
+            report_skipped(path, "it cannot be converted to 32 bits per pixel");
+            return std::nullopt;
+        }
+        // A 32-bit source whose alpha is zero everywhere (the usual 32-bit
+        // BMP) is opaque in intent.
+        const bool needs_compositing =
+            (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16 ||
+             loaded_bytes_per_pixel == 32) &&
+            !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded));
+
+        // At its size the loaded image itself becomes the output: no copy
+        // of its pixels, profile and colour transforms.
+        const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
+        freeimage_image output = same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
+        if (!output) {
+            report_not_written(path, output_path, "no memory for its output image");
+            return std::nullopt;
+        }
+        output_job job{path, output_path, folder, std::move(output), needs_compositing, batch.quality, std::nullopt};
+        if (!same_size)
+            job.source_profile = profile_block_of(loaded);
+        return job;
+    } catch (const std::exception& e) {
+        if (output_path.empty())
+            report_skipped(path, e.what());
+        else
+            report_not_written(path, output_path, e.what());
+    } catch (const std::string& text) {
+        std::cout << "Skipping " << path << ": " << text << std::flush;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -215,144 +501,59 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
     stop.exchange(false);
     set_running_state(true);
 
+    const auto stopping = [this] { return stop.load() || stop_signal_received(); };
+    const auto show_canceled = [this, n](int started) {
+        counter_label->setText(QString("%1/%2").arg(started).arg(n));
+        progress->setMaximum(n);
+        progress->setValue(started);
+        status_label->setText(tr("Canceled"));
+    };
+
+    // Each image is loaded and scaled here while the output of the one before
+    // is written on the worker.
+    output_pipeline outputs(*this, n, batch_timer.start, sources);
     bool canceled = false;
     for (int i = 0; i < n; ++i) {
-        if (stop.load() || stop_signal_received()) {
-            counter_label->setText(QString("%1/%2").arg(i).arg(n));
-            progress->setMaximum(n);
-            progress->setValue(i);
-            status_label->setText(tr("Canceled"));
+        outputs.finish_if_written();
+        // Cancel stops before the next load; the output in flight is finished.
+        if (stopping()) {
+            outputs.finish();
+            show_canceled(i);
             canceled = true;
             break;
         }
         // Paths are the file system's bytes from here to the output file.
         const std::string& path = paths[static_cast<std::size_t>(i)];
         const std::string source = absolute_path(path);
-        const QString qpath = xo::decode_file_name(QByteArray::fromStdString(source));
-        const QFileInfo info(qpath);
+        // The same name twice in one batch: the output in flight is complete
+        // before this image reads it.
+        if (outputs.may_write(source))
+            outputs.finish();
         struct stat source_info {};
-        if (::stat(source.c_str(), &source_info) == 0) {
-            const QString suffix = info.suffix().toLower();
-            if (!is_normal_image_suffix(suffix)) {
-                std::cout << "Not loading " << path << " as it's suffix '" << xo::encode_file_name(suffix).constData()
-                          << "' is not in the list of normal images." << std::endl;
-                continue;
-            }
-            // A FIFO or a device would block the program or never end.
-            if (!S_ISREG(source_info.st_mode)) {
-                report_skipped(path, "it is not a regular file");
-                continue;
-            }
-            std::string output_path;
-            try {
-                freeimage_image loaded(qpath, false, false, true);
-                const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
-                if (!loaded) {
-                    report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
-                    continue;
-                }
-
-                // Percentage mode is decided per image: the controls stay locked
-                // during a batch, but the rule is read where it applies.
-                const bool percentage_mode = custom && rb_percent->isChecked();
-                const double w = loaded.width();
-                const double h = loaded.height();
-                const double box_w = percentage_mode ? w * batch.percent / 100.0 : batch.box_width;
-                const double box_h = percentage_mode ? h * batch.percent / 100.0 : batch.box_height;
-                const fit_size target = fit_into(w, h, box_w, box_h);
-
-                std::string folder = xo::encode_file_name(info.absolutePath()).toStdString();
-                if (rb_subfolder->isChecked()) {
-                    folder += "/Tavrik";
-                } else if (rb_custom_dir->isChecked()) {
-                    folder = xo::encode_file_name(folder_edit->text()).toStdString();
-                } else if (batch.suffix.empty()) {
-                    batch.suffix = "_<size>";
-                }
-                // A box or percentage too large for any output, or not finite.
-                const std::string size_problem = output_size_problem(box_w, box_h, target);
-                if (!size_problem.empty()) {
-                    report_skipped(path, size_problem);
-                    continue;
-                }
-                const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
-                const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
-                const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
-                output_path = folder + "/" + xo::encode_file_name(info.completeBaseName()).toStdString() +
-                              expanded + ".jpg";
-
-                loaded.convert_to_32_bits();
-                if (loaded.bytes_per_pixel() != 4) {
-                    report_skipped(path, "it cannot be converted to 32 bits per pixel");
-                    continue;
-                }
-                // A 32-bit source whose alpha is zero everywhere (the usual
-                // 32-bit BMP) is opaque in intent.
-                const bool needs_compositing =
-                    (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16 ||
-                     loaded_bytes_per_pixel == 32) &&
-                    !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded));
-
-                // At its size the loaded image itself becomes the output: no copy
-                // of its pixels, profile and colour transforms.
-                const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
-                freeimage_image output =
-                    same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
-                if (!output) {
-                    report_not_written(path, output_path, "no memory for its output image");
-                    continue;
-                }
-                if (needs_compositing)
-                    composite_over_white(output);
-
-                if (folder.empty()) {
-                    report_not_written(path, output_path, "no output folder is set");
-                    continue;
-                }
-                std::string why;
-                const bool folder_made = xo::make_folders(QByteArray::fromStdString(folder), why);
-                last_dir = xo::decode_file_name(QByteArray::fromStdString(folder));
-                if (!folder_made) {
-                    report_not_written(path, output_path, why);
-                    continue;
-                }
-
-                // No output takes the place of a file of this batch, under
-                // whatever name (the source itself, another original named
-                // like this output, a link to one).
-                const std::optional<file_identity> existing = identity_of(output_path);
-                if (existing && sources.count(*existing)) {
-                    report_skipped(path, "the output would replace the original");
-                    continue;
-                }
-                if (!same_size)
-                    output.copy_impl_details(loaded.impl);
-                if (!output.save(xo::decode_file_name(QByteArray::fromStdString(output_path)), "", batch.quality,
-                                 xo::save_libraries::freeimage, true, true, false))
-                    report_not_written(path, output_path, reason_or(xo::last_file_error(), "the write failed"));
-            } catch (const std::exception& e) {
-                if (output_path.empty())
-                    report_skipped(path, e.what());
-                else
-                    report_not_written(path, output_path, e.what());
-                continue;
-            } catch (const std::string& text) {
-                std::cout << "Skipping " << path << ": " << text << std::flush;
-                continue;
-            }
+        if (::stat(source.c_str(), &source_info) != 0) {
+            // A path that is gone counts as done.
+            outputs.finish();
+            outputs.show_done(i + 1);
+            QCoreApplication::processEvents();
+            continue;
         }
-
-        const int k = i + 1;
-        counter_label->setText(QString("%1/%2").arg(k).arg(n));
-        progress->setMaximum(n);
-        progress->setValue(k);
-        const double elapsed =
-            static_cast<double>((xo::timer::now() - batch_timer.start) / 1000) / 1000000.0;
-        const int remaining = static_cast<int>((elapsed / k) * (n - k));
-        status_label->setText(QString("%1m %2s").arg(remaining / 60).arg(remaining - 60 * (remaining / 60)));
-        repaint();
+        std::optional<output_job> job = load_and_scale(*this, batch, custom, path, source, source_info);
+        if (!job)
+            continue;
+        outputs.finish();
+        // Cancelled while this image loaded: it is not written.
+        if (stopping()) {
+            show_canceled(i);
+            canceled = true;
+            break;
+        }
+        outputs.hand_over(std::move(*job), i);
+        // The window's events, Cancel among them, while the output is written.
         QCoreApplication::processEvents();
     }
+    // The end steps follow the last output.
+    if (outputs.finish())
+        QCoreApplication::processEvents();
 
     if (!canceled)
         status_label->setText(tr("Done"));

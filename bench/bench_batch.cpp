@@ -144,7 +144,10 @@ void BM_BatchDefaultSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same pipeline stage by stage, so the split shows where time goes.
+// The same pipeline stage by stage, so the split shows where time goes. The
+// batch loads on its own thread (tags, decode and colour, orientation,
+// scale) while a worker finishes the output before (composite, encode, tag
+// write): its time is about the load side plus the last output.
 void BM_BatchStages(benchmark::State& state)
 {
     using image = xo::image_unified<xo::image_freeimage>;
@@ -202,6 +205,8 @@ void BM_BatchStages(benchmark::State& state)
     state.counters["composite_s"] = composite;
     state.counters["encode_s"] = encode;
     state.counters["write_tags_s"] = write_tags;
+    state.counters["load_side_s"] = read_tags + decode + orientation + scale;
+    state.counters["output_side_s"] = composite + encode + write_tags;
 }
 BENCHMARK(BM_BatchStages)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
@@ -453,6 +454,166 @@ TEST_F(Batch, ClosingDuringABatchStopsItFirst)
     EXPECT_TRUE(window->isVisible()) << "the window waits for the batch to return";
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible()) << "and closes once it has";
+}
+
+// --- The output written on the worker while the next image loads -----------------
+
+namespace {
+
+// What a folder holds at one moment: final outputs and temporary files.
+struct folder_state {
+    int outputs = 0;
+    bool writing = false;
+};
+
+folder_state state_of(const std::string& folder, const std::string& output_suffix)
+{
+    folder_state state;
+    const QDir dir(QString::fromStdString(folder));
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden)) {
+        if (entry.startsWith(".xo-"))
+            state.writing = true;
+        else if (entry.endsWith(QString::fromStdString(output_suffix)))
+            ++state.outputs;
+    }
+    return state;
+}
+
+enum class stop_action { cancel, close };
+
+struct in_flight_stop_case {
+    const char* name;
+    stop_action action;
+};
+
+std::ostream& operator<<(std::ostream& out, const in_flight_stop_case& c)
+{
+    return out << c.name;
+}
+
+class BatchStopWhileWriting : public Batch, public testing::WithParamInterface<in_flight_stop_case> {};
+
+} // namespace
+
+// Cancel, or closing the window, while an output is being written: that
+// output is finished whole, with its tags, and no image after it is written.
+TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
+{
+    // Sources kept at their size carry all their tags: ExifTool rewrites each
+    // output with a large XMP block, which takes longer than loading the next
+    // small image, so the batch waits for the write in flight.
+    constexpr int count = 8;
+    const std::string base = dir + "/base.jpg";
+    make_image(base, 600, 400, "plasma:fractal", {"-quality", "90"});
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Description=" + std::string(100000, 'x'),
+                           base})
+                  .exit_code,
+              0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(dir + "/img" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(base), QString::fromStdString(paths.back())));
+    }
+    QFile::remove(QString::fromStdString(base));
+    use_custom(600, 600, 90, "_out");
+    window->show();
+    // While a temporary output file exists the worker is writing; the last
+    // image is left alone, as a batch stopped there has ended anyway.
+    QFileSystemWatcher watcher({QString::fromStdString(dir)});
+    bool stopped = false;
+    int written_before_stop = -1;
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, [&] {
+        const folder_state state = state_of(dir, "_out.jpg");
+        if (stopped || !state.writing || state.outputs >= count - 1)
+            return;
+        stopped = true;
+        written_before_stop = state.outputs;
+        if (GetParam().action == stop_action::cancel)
+            window->cancel_button->click();
+        else
+            window->close();
+    });
+    const std::string console = run(paths);
+    ASSERT_TRUE(stopped) << "no write was seen in flight";
+    const folder_state after = state_of(dir, "_out.jpg");
+    EXPECT_FALSE(after.writing) << "no temporary file is left";
+    EXPECT_EQ(after.outputs, written_before_stop + 1) << console;
+    for (int i = 0; i < count; ++i) {
+        const std::string output = dir + "/img" + std::to_string(i) + "_out.jpg";
+        if (i < after.outputs) {
+            EXPECT_TRUE(app_test::decodes_completely(output)) << output;
+            EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "600\n") << output;
+            EXPECT_EQ(exif_tag(output, "Description").size(), 100001u) << output;
+        } else {
+            EXPECT_FALSE(file_exists(output)) << output;
+        }
+    }
+    EXPECT_EQ(window->status_label->text(), "Canceled");
+    EXPECT_EQ(window->counter_label->text(), QString("%1/%2").arg(after.outputs).arg(count));
+    EXPECT_EQ(window->progress->value(), after.outputs);
+    EXPECT_EQ(window->cancel_button->text(), "Cancel");
+    if (GetParam().action == stop_action::close) {
+        EXPECT_TRUE(window->isVisible()) << "the window waits for the output in flight";
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isVisible()) << "and closes once the batch has returned";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BatchStopWhileWriting,
+                         testing::Values(in_flight_stop_case{"Cancel", stop_action::cancel},
+                                         in_flight_stop_case{"CloseTheWindow", stop_action::close}),
+                         xo_test::case_name());
+
+// The second image's write fails while the third loads: one line names it,
+// the other two are written and all three count.
+TEST_F(Batch, WriteThatFailsWhileTheNextImageLoadsIsNamedOnce)
+{
+    const std::vector<std::string> names = {"first", "middle", "last"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back(dir + "/" + name + ".png");
+        make_image(paths.back(), 600, 400, "plasma:fractal");
+    }
+    const std::string blocked = dir + "/middle_1500x1000.jpg";
+    QDir().mkpath(QString::fromStdString(blocked));
+    const std::string console = run(paths);
+    EXPECT_EQ(skipped_lines(console, paths[0]), 0) << console;
+    EXPECT_EQ(skipped_lines(console, paths[1]), 1) << console;
+    EXPECT_EQ(skipped_lines(console, paths[2]), 0) << console;
+    EXPECT_THAT(skipped_line(console, paths[1]),
+                testing::StartsWith("Skipping " + paths[1] + ": could not write " + blocked + ": it is a folder."));
+    EXPECT_TRUE(app_test::decodes_completely(dir + "/first_1500x1000.jpg"));
+    EXPECT_TRUE(app_test::decodes_completely(dir + "/last_1500x1000.jpg"));
+    EXPECT_EQ(window->counter_label->text(), "3/3");
+    EXPECT_EQ(window->status_label->text(), "Done");
+    EXPECT_FALSE(state_of(dir, ".jpg").writing) << "no temporary file is left";
+}
+
+// Two sources with one output name: the outputs are written in the batch's
+// order, so the last source's output is the one that stays.
+TEST_F(Batch, TwoSourcesWithOneOutputNameEndWithTheLastOne)
+{
+    make_image(dir + "/photo.png", 120, 80, "xc:red", {"-type", "TrueColor"});
+    make_image(dir + "/photo.tif", 120, 80, "xc:blue", {"-type", "TrueColor"});
+    run({dir + "/photo.png", dir + "/photo.tif"});
+    const auto r = run_command({convert, dir + "/photo_1500x1000.jpg", "-format",
+                                "%[fx:int(255*p{700,500}.r)] %[fx:int(255*p{700,500}.b)]", "info:"});
+    int red = 0, blue = 0;
+    std::istringstream(r.output) >> red >> blue;
+    EXPECT_LT(red, 20) << r.output;
+    EXPECT_GT(blue, 230) << r.output;
+    EXPECT_EQ(window->counter_label->text(), "2/2");
+}
+
+// An image whose source is the output of the image before it (made by this
+// batch) is read once that output is complete.
+TEST_F(Batch, SourceThatIsTheOutputBeforeItIsReadOnceWritten)
+{
+    make_image(dir + "/photo.png", 120, 80, "gradient:");
+    const std::string earlier_output = dir + "/photo_1500x1000.jpg";
+    const std::string console = run({dir + "/photo.png", earlier_output});
+    EXPECT_EQ(identify_jpeg(dir + "/photo_1500x1000_1500x1000.jpg").width, 1500) << console;
+    EXPECT_EQ(window->counter_label->text(), "2/2");
 }
 
 // --- Hardening: what the batch refuses, and how it says so ----------------------

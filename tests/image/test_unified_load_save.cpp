@@ -202,6 +202,36 @@ TEST_F(UnifiedLoadSave, MissingFileIsNotLoaded)
     EXPECT_TRUE(image.is_jpeg);
 }
 
+// ExifTool reads the tags while the file decodes: the profile choice after
+// the decode still finds the EXIF colour space.
+TEST_F(UnifiedLoadSave, ExifColourSpaceChoosesTheProfileOfAJpegWithoutOne)
+{
+    const std::string path = make_half_red_jpeg(dir + "/adobe.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-ColorSpace=Uncalibrated", "-InteropIndex=R03", path});
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.tags.at(QStringLiteral("InteropIndex")).left(3), QStringLiteral("R03"));
+    EXPECT_THAT(xo::get_profile_info(image.impl.icc_profile, cmsInfoDescription).toStdString(),
+                testing::HasSubstr("Adobe"));
+}
+
+// A file that does not decode never asks for its tags on the way, yet gets
+// them, and the next load is answered as usual.
+TEST_F(UnifiedLoadSave, FileThatDoesNotDecodeStillGetsItsTags)
+{
+    const std::string broken = dir + "/broken.jpg";
+    xo_test::write_file(broken, "not a JPEG at all");
+    freeimage_image image(QString::fromStdString(broken), false, false, true);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(image.tags.at(QStringLiteral("FileName")), QStringLiteral("broken.jpg"));
+    const std::string path = make_half_red_jpeg(dir + "/good.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Orientation#=6", path});
+    freeimage_image good(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good.tags.at(QStringLiteral("FileName")), QStringLiteral("good.jpg"));
+    EXPECT_EQ(good.tags.at(QStringLiteral("Orientation")), QStringLiteral("Rotate 90 CW"));
+}
+
 TEST_F(UnifiedLoadSave, SameSizeSaveCarriesTheTagsAndResetsTheOrientation)
 {
     const std::string source = make_half_red_jpeg(dir + "/source.jpg");

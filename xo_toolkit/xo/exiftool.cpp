@@ -121,14 +121,18 @@ bool is_tag_name_char(QChar c)
 // The answer to a request, or nothing when it did not come in time. A request
 // given up on is stopped first: no ExifTool goes on working on its file once
 // the caller has moved on.
-std::optional<QByteArray> answer_of(const exiftool_request& request)
+std::optional<QByteArray> answer_to(const std::shared_ptr<exif_response>& response)
 {
-    const std::shared_ptr<exif_response> response = exiftool::start_task(request);
     if (!response->await(exiftool_timeout_ms())) {
         exiftool::give_up(response);
         return std::nullopt;
     }
     return response->get_data();
+}
+
+std::optional<QByteArray> answer_of(const exiftool_request& request)
+{
+    return answer_to(exiftool::start_task(request));
 }
 
 template <std::size_t N>
@@ -365,6 +369,19 @@ void exiftool::do_ping(bool on)
 }
 
 // --- tag operations -------------------------------------------------------
+
+std::shared_ptr<exif_response> exiftool::start_reading_tags(const QString& path)
+{
+    exiftool_request request;
+    request.file(path);
+    return start_task(request);
+}
+
+exif_tag_map exiftool::tags_of(const std::shared_ptr<exif_response>& response)
+{
+    const std::optional<QByteArray> answer = answer_to(response);
+    return answer ? parse_answer(*answer) : exif_tag_map();
+}
 
 exif_tag_map exiftool::read_tags(const QString& path, bool group_names, bool dump)
 {

@@ -54,6 +54,11 @@ public:
     exiftool() = delete;
 
     static xo::exif_tag_map read_tags(const QString& path, bool group_names = false, bool dump = false);
+    // read_tags in two steps, so that the caller can work while ExifTool
+    // reads: the request goes out at once, tags_of waits for its answer (as
+    // read_tags does, time-out included) and parses it.
+    static std::shared_ptr<xo::exif_response> start_reading_tags(const QString& path);
+    static xo::exif_tag_map tags_of(const std::shared_ptr<xo::exif_response>& response);
     static xo::exif_tag_map read_specific_tags(const QString& path, const std::vector<QString>& names);
     static bool write_tags(const QString& path, const xo::exif_tag_map& tags);
     static bool write_application_info_to_exif(const QString& path);

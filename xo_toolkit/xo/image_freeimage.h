@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ public:
     // xo/raw_decoding.h.
     // The bool has no effect; `tags` serves the colour-space fallback.
     image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags);
+    // The same with tags asked for only where they are used, after decoding,
+    // so that ExifTool can read them meanwhile; a load that fails earlier
+    // never asks.
+    using tags_when_needed = std::function<const xo::exif_tag_map&()>;
+    image_freeimage(const QString& path, const tags_when_needed& tags);
     explicit image_freeimage(const std::string& path); // UTF-8
     explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
@@ -177,8 +183,9 @@ private:
     // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
     // detection's fallback; `source` names the image in messages.
     enum class load_outcome { loaded, failed, unknown_format };
+    void load_file(QString path, const tags_when_needed& tags);
     load_outcome load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
-                                  const xo::exif_tag_map& tags);
+                                  const tags_when_needed& tags);
 
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);

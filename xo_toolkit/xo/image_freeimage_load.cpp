@@ -471,6 +471,12 @@ image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_m
     load(path, tags);
 }
 
+image_freeimage::image_freeimage(const QString& path, const tags_when_needed& tags)
+{
+    init();
+    load_file(path, tags);
+}
+
 image_freeimage::image_freeimage(const std::string& path)
     : image_freeimage(QString::fromUtf8(path.data(), static_cast<int>(path.size())), false, xo::exif_tag_map())
 {
@@ -483,6 +489,11 @@ image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fr
 // ---- loading --------------------------------------------------------------------------
 
 void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
+{
+    load_file(std::move(path), [&tags]() -> const xo::exif_tag_map& { return tags; });
+}
+
+void image_freeimage::load_file(QString path, const tags_when_needed& tags)
 {
     init();
     set_last_file_error({});
@@ -520,13 +531,14 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
         return;
     }
     // Without a file name, bytes of no known format leave nothing behind.
-    if (load_from_memory(bytes, nullptr, "Image", tags) == load_outcome::unknown_format)
+    const tags_when_needed given = [&tags]() -> const xo::exif_tag_map& { return tags; };
+    if (load_from_memory(bytes, nullptr, "Image", given) == load_outcome::unknown_format)
         release();
 }
 
 image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& bytes, const std::string* file_name,
                                                                 const std::string& source,
-                                                                const xo::exif_tag_map& tags)
+                                                                const tags_when_needed& tags)
 {
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
@@ -566,7 +578,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         return load_outcome::failed;
     }
 
-    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags);
+    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags());
     if (upright_by_conversion) {
         FIBITMAP* working = upright_32_bits_from_24(bitmap);
         if (!working)

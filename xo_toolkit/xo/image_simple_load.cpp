@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLatin1String>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -64,6 +65,38 @@ void replace_representation(Impl& impl, const QString& path, bool reserved, cons
         impl = Impl(path, reserved, tags);
 }
 
+// ExifTool would wait for ever on a FIFO and read a device without end: it is
+// asked only about regular files (and about missing ones, which it reports).
+bool exiftool_may_read(const QString& path)
+{
+    struct stat info {};
+    return ::stat(encode_file_name(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+}
+
+// The representation from the file and the file's tags through ExifTool. The
+// FreeImage loader wants the tags only after decoding: ExifTool reads them
+// while the file is read and decoded.
+template <typename Impl>
+void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map& tags)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        const std::shared_ptr<exif_response> reading =
+            exiftool_may_read(path) ? exiftool::start_reading_tags(path) : nullptr;
+        bool taken = false;
+        const auto take = [&]() -> const exif_tag_map& {
+            if (!taken)
+                tags = reading ? exiftool::tags_of(reading) : exif_tag_map();
+            taken = true;
+            return tags;
+        };
+        impl = image_freeimage(path, image_freeimage::tags_when_needed(take));
+        take();
+    } else {
+        tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
+        replace_representation(impl, path, reserved, tags);
+    }
+}
+
 template <typename Impl>
 bool holds_pixels(const Impl& impl)
 {
@@ -73,14 +106,6 @@ bool holds_pixels(const Impl& impl)
         return !impl.isNull();
     else
         return static_cast<std::int64_t>(impl.width) * impl.height != 0;
-}
-
-// ExifTool would wait for ever on a FIFO and read a device without end: it is
-// asked only about regular files (and about missing ones, which it reports).
-bool exiftool_may_read(const QString& path)
-{
-    struct stat info {};
-    return ::stat(encode_file_name(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
 // The lower-case suffix of the file name, and whether it names a JPEG or a
@@ -112,9 +137,8 @@ bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, b
             is_raw = true;
         // A path ExifTool must not see (a line break in it) is refused by the
         // bridge with a warning: the image then loads without tags.
-        tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
+        load_with_tags(impl, path, reserved, tags);
         const QString orientation = tags[QStringLiteral("Orientation")];
-        replace_representation(impl, path, reserved, tags);
         // TIFF files are turned in the FreeImage representation only.
         const bool turns = auto_rotate && (std::is_same_v<Impl, image_freeimage> || !is_tiff);
         if (turns) {

@@ -23,6 +23,11 @@ void keep_large_buffers_for_reuse()
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
+    // One heap for every thread: a thread of its own (the batch's output
+    // writer, the workers of the parallel loops) would otherwise get an arena
+    // of its own, whose pages come fresh from the system and stay beside the
+    // main heap's free blocks instead of reusing them.
+    mallopt(M_ARENA_MAX, 1);
 
     // Grow the heap once and ask for huge pages on it, so the first touch of
     // each 2 MB costs one fault instead of 512.
