@@ -13,6 +13,11 @@ TEST(ProgramStart, RefusesAProcessorWithoutSse41InOneLine)
 {
     if (!xo_test::have_program("qemu-x86_64"))
         GTEST_SKIP() << "qemu-x86_64 (Debian's qemu-user) is not installed";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime starts before the program and cannot map its
+    // shadow memory under qemu.
+    GTEST_SKIP() << "a sanitizer build does not run under qemu";
+#endif
     const std::string program = xo_test::binary_dir() + "/app/tavrik";
     const auto result = xo_test::run_command({"qemu-x86_64", "-cpu", "core2duo", program});
     EXPECT_EQ(result.exit_code, 1);

@@ -107,14 +107,3 @@ std::vector<int> perl_children()
 }
 
 } // namespace exiftool_test
-
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with ThreadSanitizer: its locks (futex based) are invisible
-// to the sanitizer, so the memory calls Qt makes on either side of a queued
-// call look like races. The bridge's own hand-overs use standard locks.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libQt5Core.so.5\n"
-           "called_from_lib:libglib-2.0.so.0\n";
-}
-#endif

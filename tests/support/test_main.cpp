@@ -48,6 +48,16 @@ extern "C" const char* __tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
+// Qt and GLib are not built with ThreadSanitizer: their locks (futex based)
+// are invisible to it, so the memory calls they make on either side of a
+// queued call, a signal or the file dialog's own folder-reading thread look
+// like races. Our own hand-overs use standard locks, which it sees.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Widgets.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n";
+}
 #endif
 
 int main(int argc, char** argv)
