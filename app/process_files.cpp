@@ -358,12 +358,25 @@ public:
     // An output in flight may write to `path`.
     bool may_write(const std::string& path) const { return in_flight && same_file(in_flight->output_path, path); }
 
-    // The counter, the progress bar and the remaining time after `done` images.
-    void show_done(int done)
+    // The counter and the progress bar after `done` images.
+    void show_count(int done)
     {
         window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
         window.progress->setMaximum(count);
         window.progress->setValue(done);
+    }
+
+    // Stopped before image `started`: it and the ones after it are not written.
+    void show_canceled(int started)
+    {
+        show_count(started);
+        window.status_label->setText(MainWindow::tr("Canceled"));
+    }
+
+    // The counter, the progress bar and the remaining time after `done` images.
+    void show_done(int done)
+    {
+        show_count(done);
         const double elapsed = static_cast<double>((xo::timer::now() - start) / 1000) / 1000000.0;
         const int remaining = static_cast<int>((elapsed / done) * (count - done));
         window.status_label->setText(QString("%1m %2s").arg(remaining / 60).arg(remaining - 60 * (remaining / 60)));
@@ -495,30 +508,21 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
 
     xo::timer batch_timer("", true, 0);
     const int n = static_cast<int>(paths.size());
-    counter_label->setText(QString("0/%2").arg(n));
-    progress->setMaximum(n);
-    progress->setValue(0);
+    // Each image is loaded and scaled here while the output of the one before
+    // is written on the worker.
+    output_pipeline outputs(*this, n, batch_timer.start, sources);
+    outputs.show_count(0);
     stop.exchange(false);
     set_running_state(true);
 
     const auto stopping = [this] { return stop.load() || stop_signal_received(); };
-    const auto show_canceled = [this, n](int started) {
-        counter_label->setText(QString("%1/%2").arg(started).arg(n));
-        progress->setMaximum(n);
-        progress->setValue(started);
-        status_label->setText(tr("Canceled"));
-    };
-
-    // Each image is loaded and scaled here while the output of the one before
-    // is written on the worker.
-    output_pipeline outputs(*this, n, batch_timer.start, sources);
     bool canceled = false;
     for (int i = 0; i < n; ++i) {
         outputs.finish_if_written();
         // Cancel stops before the next load; the output in flight is finished.
         if (stopping()) {
             outputs.finish();
-            show_canceled(i);
+            outputs.show_canceled(i);
             canceled = true;
             break;
         }
@@ -543,7 +547,7 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
         outputs.finish();
         // Cancelled while this image loaded: it is not written.
         if (stopping()) {
-            show_canceled(i);
+            outputs.show_canceled(i);
             canceled = true;
             break;
         }

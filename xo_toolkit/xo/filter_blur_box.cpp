@@ -169,8 +169,8 @@ void blur_box(image_unified<Impl>& image, int radius, bool rows, bool columns, c
     bytes.rows = Bytes == 1 ? 2 * pixels : 0;
     bytes.columns = Bytes == 1 ? 2 * pixels : 0;
     bytes.pass = (Bytes == 1 ? 2 : 8) * pixels;
-    filter_detail::run_two_passes<image_simple<Bytes, unsigned char>, rows_loop>(image, rows, columns, rows_kernel, columns_kernel, Bytes,
-                                                           total, bytes);
+    filter_detail::run_two_passes<image_simple<Bytes, unsigned char>, rows_loop>(
+        image, rows, columns, rows_kernel, columns_kernel, Bytes, total, bytes);
 }
 
 } // namespace
