@@ -293,8 +293,8 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
     std::vector<QTranslator*> translators;
     if (QLatin1String(c.lang) != QLatin1String("en"))
         translators = install_translators(QString::fromLatin1(c.lang));
-    const QImage background =
-        QImage(QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang))).convertToFormat(QImage::Format_RGB32);
+    const QString background_file = QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang));
+    const QImage background = QImage(background_file).convertToFormat(QImage::Format_RGB32);
     const std::vector<QPoint> frame = frame_pixels(background);
     EXPECT_GT(frame.size(), 1500u) << "two framed panels";
 

@@ -256,7 +256,8 @@ std::string revision_line(const std::string& id)
 
 void git(const std::string& folder, std::vector<std::string> arguments)
 {
-    std::vector<std::string> command{"git", "-C", folder, "-c", "user.name=Tavrik", "-c", "user.email=tavrik@localhost"};
+    std::vector<std::string> command{"git", "-C", folder, "-c", "user.name=Tavrik", "-c",
+                                     "user.email=tavrik@localhost"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto run = xo_test::run_command(command);
     ASSERT_EQ(run.exit_code, 0) << run.error;
