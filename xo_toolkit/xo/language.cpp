@@ -69,11 +69,13 @@ QString write_private_page(QTemporaryFile& file, const QString& text)
 // One page per language and temporary folder for the program's run: a
 // language's page does not change while the program runs, so a second click
 // on Help opens the page written for the first. The pages are removed when
-// the program ends.
+// the application object goes, while Qt still stands.
 class help_pages {
 public:
     QString page(const QString& lang, const QString& text)
     {
+        if (pages.empty())
+            qAddPostRoutine(remove_all);
         const QString name = QCoreApplication::applicationName().toLower().remove(QLatin1Char(' '));
         const QString pattern = QDir::tempPath() + QStringLiteral("/%1_help_%2_XXXXXX.html").arg(name, lang);
         std::unique_ptr<QTemporaryFile>& file = pages[pattern];
@@ -87,6 +89,8 @@ public:
     }
 
 private:
+    static void remove_all();
+
     // QTemporaryFile removes its file when destroyed.
     std::map<QString, std::unique_ptr<QTemporaryFile>> pages;
 };
@@ -95,6 +99,11 @@ help_pages& written_help_pages()
 {
     static help_pages pages;
     return pages;
+}
+
+void help_pages::remove_all()
+{
+    written_help_pages().pages.clear();
 }
 
 } // namespace
