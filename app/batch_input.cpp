@@ -8,17 +8,21 @@
 #include "xo/file_io.h"
 #include "xo/timer.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -35,6 +39,33 @@ std::vector<std::string> local_paths(const QList<QUrl>& urls)
             paths.push_back(xo::encode_file_name(url.toLocalFile()).toStdString());
     return expand_paths(paths);
 }
+
+// Whether the clipboard holds at least one local file or folder.
+bool holds_files(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// A focused text field claims the Paste key before any shortcut sees it (it
+// accepts the shortcut-override query), and would type file URLs into itself.
+// While the clipboard holds files, the window's fields let the key go to the
+// window's Paste shortcut, which starts the batch; other clipboard contents
+// still paste into the field.
+class files_paste_past_fields : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride)
+            return false;
+        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
+               holds_files(QGuiApplication::clipboard()->mimeData());
+    }
+};
 
 bool has_line_break(const std::string& path)
 {
@@ -95,13 +126,23 @@ void MainWindow::install_paste_shortcut()
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::ApplicationShortcut);
     connect(paste, &QShortcut::activated, this, &MainWindow::paste_from_clipboard);
+    auto* past_fields = new files_paste_past_fields(this);
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->installEventFilter(past_fields);
 }
 
 void MainWindow::paste_from_clipboard()
 {
     const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
-    if (clipboard && clipboard->hasUrls())
+    if (clipboard && clipboard->hasUrls()) {
+        // The batch reads the fields as they are shown: a field being edited
+        // lets go of the focus first, which puts the value in use back into
+        // it when its text cannot be used (and saves it).
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && focused->window() == this)
+            focused->clearFocus();
         start_batch(local_paths(clipboard->urls()), false);
+    }
     save_settings();
 }
 

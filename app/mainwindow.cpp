@@ -60,7 +60,6 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent), log(xo::appli
         log->install_shortcuts(this);
     setFixedSize(510, 400);
     use_application_font();
-    setStyleSheet(QStringLiteral("color: rgb(198,213,210);QPushButton{outline: none;}"));
     xo::application_information_box::install(this, {});
     build_controls();
     load_settings();
@@ -107,8 +106,10 @@ void MainWindow::show_help()
 
 void MainWindow::choose_folder()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, tr("Select directory"), folder_edit->text() + QStringLiteral("/dummy.file"), QFileDialog::ShowDirsOnly);
+    // The chooser opens in the folder shown, with nothing in its name field:
+    // Choose right away keeps that folder.
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("Select directory"), folder_edit->text(), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return;
     folder_edit->setText(chosen);

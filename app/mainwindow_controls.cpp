@@ -18,6 +18,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QSettings>
+
+#include <functional>
+#include <utility>
 
 namespace p = xo::qt::property;
 
@@ -36,6 +40,32 @@ QLocale number_field_locale()
     return c;
 }
 
+// A number field's validator whose fixup puts the value in use back: text it
+// cannot accept (0, empty, out of range) does not stay on screen once Return
+// is pressed or the field loses focus; the field then shows what the batch
+// will use, and confirms it (editingFinished) as if it had been typed.
+template <class Validator>
+class shows_value_in_use : public Validator {
+public:
+    template <class... Range>
+    shows_value_in_use(std::function<QString()> value_in_use, QObject* parent, Range... range)
+        : Validator(range..., parent), in_use(std::move(value_in_use))
+    {
+        this->setLocale(number_field_locale());
+    }
+
+    void fixup(QString& input) const override { input = in_use(); }
+
+private:
+    std::function<QString()> in_use;
+};
+
+// What a size field holds when it is not being edited: the stored value.
+QString stored_size(const char* key)
+{
+    return QSettings().value(QLatin1String(key), 1500).toString();
+}
+
 xo::button_dark* icon_button(const QString& image, QWidget* parent)
 {
     auto* button = new xo::button_dark(parent);
@@ -50,6 +80,11 @@ void MainWindow::build_controls()
 {
     auto* central = new QWidget(this);
     setCentralWidget(central);
+    // The window's light text is for its own dark controls. Set on the
+    // window it would also reach the dialogs the window opens (the folder
+    // chooser and its messages), which keep Qt's light palette: they keep it
+    // whole, text included.
+    central->setStyleSheet(QStringLiteral("color: rgb(198,213,210);QPushButton{outline: none;}"));
     auto* outer = new xo::qt::layout(1, false);
     auto* inner = new xo::qt::layout(2, false);
     auto* icon_row = new QHBoxLayout;
@@ -163,19 +198,18 @@ void MainWindow::build_right_column(xo::qt::layout* right)
     y_edit = right->add(new xo::lineedit(this), p::height(23), p::cell_column_width(50));
     rb_px = right->add(new xo::radio(tr("px"), this), save, p::cell_column_width(40), p::margin_left(5));
     rb_percent = right->add(new xo::radio(tr("%"), this), save, p::cell_column_width(50), p::newline);
-    for (xo::lineedit* edit : {x_edit, y_edit}) {
-        auto* numbers = new QDoubleValidator(1, 50000, 2, this);
-        numbers->setLocale(number_field_locale());
-        edit->setValidator(numbers);
-    }
+    x_edit->setValidator(
+        new shows_value_in_use<QDoubleValidator>([] { return stored_size("res_x"); }, this, 1.0, 50000.0, 2));
+    y_edit->setValidator(
+        new shows_value_in_use<QDoubleValidator>([] { return stored_size("res_y"); }, this, 1.0, 50000.0, 2));
 
     right->add(new QLabel(tr("JPEG Quality:"), this), p::cell_column_width(90), p::margin_left(15));
     quality_fader = new xo::fader_small(false, 1, 100, 90);
     right->add(quality_fader, p::margin_top(8), p::widget_size_as_cell_column_width, p::row_height(30));
     quality_edit = right->add(new xo::lineedit(this), p::height(23), p::cell_column_width(50), p::newline);
-    auto* quality_numbers = new QIntValidator(1, 100, this);
-    quality_numbers->setLocale(number_field_locale());
-    quality_edit->setValidator(quality_numbers);
+    // The quality in use is the fader's.
+    quality_edit->setValidator(new shows_value_in_use<QIntValidator>(
+        [this] { return QString::number(static_cast<int>(quality_fader->current_value())); }, this, 1, 100));
 
     auto* suffix_label = right->add(new QLabel(tr("Suffix:"), this), p::cell_column_width(50), p::margin_left(15),
                                     p::row_height(30));

@@ -60,6 +60,17 @@ void draw_column_panel(QPainter& p, const QRectF& box)
     p.drawRoundedRect(box, 6, 6);
 }
 
+// The main window's controls in window pixels, as the layout places them in
+// either language: the left column's texts and fields lie within x 20..221 and
+// y 186..356, the right column's within x 250..494 and y 140..378 (from y 140
+// the batch's counter, progress bar, remaining time and Cancel, shown while a
+// batch runs). Each panel frames its column with about 8 pixels to spare on
+// every side, so no frame line runs under a text or a control; the drop
+// invitation sits above the panels.
+const QRectF left_panel(7.5, 132.5, 224, 260);
+const QRectF right_panel(240.5, 132.5, 263, 260);
+const QRectF invitation_box(7, 56, 225, 69);
+
 // The whole main window behind its controls: header band with the logo,
 // the drop invitation at the top left, and one panel per column.
 void draw_background(QPainter& p, QSize s, const QString& invitation)
@@ -78,7 +89,7 @@ void draw_background(QPainter& p, QSize s, const QString& invitation)
     // The icon buttons sit at the band's right end; the logo stays left of them.
     draw_logo(p, 392, 25, 22, palette::text);
 
-    const QRectF box(14, 62, 226, 92);
+    const QRectF& box = invitation_box;
     p.setPen(QPen(QColor(75, 75, 75), 1));
     p.setBrush(QColor(0, 0, 0, 235));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
@@ -87,8 +98,8 @@ void draw_background(QPainter& p, QSize s, const QString& invitation)
     p.setFont(sans(14));
     p.drawText(box.adjusted(38, 6, -8, -6), Qt::AlignVCenter | Qt::AlignLeft, invitation);
 
-    draw_column_panel(p, QRectF(10.5, 170.5, 240, 222));
-    draw_column_panel(p, QRectF(259.5, 170.5, 240, 222));
+    draw_column_panel(p, left_panel);
+    draw_column_panel(p, right_panel);
 }
 
 void draw_header(QPainter& p, QSize s)

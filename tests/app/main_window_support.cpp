@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QImage>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 void PrintTo(const QString& text, std::ostream* out)
 {
@@ -73,6 +78,50 @@ void show(MainWindow& window)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.repaint();
     QCoreApplication::processEvents();
+}
+
+void focus_field(MainWindow& window, xo::lineedit* field)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+}
+
+namespace {
+
+double relative_luminance(QRgb colour)
+{
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+} // namespace
+
+double text_contrast(QWidget& widget)
+{
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    if (counts.empty())
+        return 1.0;
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    const double ground = relative_luminance(background);
+    double text = ground;
+    for (const auto& entry : counts) {
+        const double l = relative_luminance(entry.first);
+        if (std::abs(l - ground) > std::abs(text - ground))
+            text = l;
+    }
+    return (std::max(text, ground) + 0.05) / (std::min(text, ground) + 0.05);
 }
 
 void MainWindowTest::SetUp()

@@ -17,6 +17,7 @@
 #include <ostream>
 
 class MainWindow;
+class QWidget;
 
 namespace xo {
 class lineedit;
@@ -44,6 +45,15 @@ void type(xo::lineedit* edit, const QString& text);
 
 // Shows the window and lets it paint, as a user's first look does.
 void show(MainWindow& window);
+
+// Shows the window, makes it the active window and gives the field the
+// keyboard focus, as a click into the field does.
+void focus_field(MainWindow& window, xo::lineedit* field);
+
+// How readable a widget's text is: the contrast ratio (1 to 21, as the web's
+// accessibility guidelines define it) between its most common colour, the
+// background, and the pixel that differs most from it, the text.
+double text_contrast(QWidget& widget);
 
 // Collects the URLs the program asks the desktop to open.
 class url_recorder : public QObject {

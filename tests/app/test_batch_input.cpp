@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 
 #include "support/capture.h"
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/application.h"
@@ -29,6 +30,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <unistd.h>
 
@@ -213,6 +215,91 @@ TEST_F(BatchInput, PasteOfPlainTextRunsNothingButSavesTheSettings)
     window.paste_from_clipboard();
     EXPECT_EQ(window.counter_label->text(), "") << "no batch ran";
     EXPECT_THAT(keys_of(stored()), testing::UnorderedElementsAreArray(saved_keys));
+}
+
+// --- Paste with the focus in a text field --------------------------------------
+
+// A text field takes the Paste key before any shortcut; file URLs on the
+// clipboard still start the batch, and only other text pastes into the field.
+struct focused_field_case {
+    const char* name;
+    xo::lineedit* MainWindow::*field;
+    const char* text; // plain text on the clipboard, pasted over the field's
+};
+
+std::ostream& operator<<(std::ostream& out, const focused_field_case& c)
+{
+    return out << c.name;
+}
+
+class PasteInField : public BatchInput, public testing::WithParamInterface<focused_field_case> {
+protected:
+    void SetUp() override
+    {
+        BatchInput::SetUp();
+        // Custom settings: every field is in use.
+        write_settings({{"rb_settings", 1}, {"res_x", 90}, {"res_y", 90}, {"quality", 70}, {"suffix", "_<size>"}});
+    }
+};
+
+TEST_P(PasteInField, FileUrlsStartABatchAndLeaveTheFieldAlone)
+{
+    make_image(dir + "/pasted.png");
+    MainWindow window(nullptr);
+    window.save_settings();
+    const ini before = stored();
+    xo::lineedit* field = window.*GetParam().field;
+    const QString text = field->text();
+    focus_field(window, field);
+
+    auto* data = new QMimeData;
+    data->setUrls(file_urls({dir + "/pasted.png"}));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keySequence(field, QKeySequence::Paste);
+
+    EXPECT_TRUE(xo_test::file_exists(dir + "/pasted_90x60.jpg")) << "the batch ran, with the fields' settings";
+    EXPECT_EQ(field->text(), text);
+    ini after = stored();
+    after.erase("dir_last_file"); // the batch's output folder
+    EXPECT_EQ(after, before);
+}
+
+TEST_P(PasteInField, PlainTextPastesIntoTheField)
+{
+    MainWindow window(nullptr);
+    xo::lineedit* field = window.*GetParam().field;
+    focus_field(window, field);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(GetParam().text));
+    field->selectAll();
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QString::fromLatin1(GetParam().text));
+    EXPECT_EQ(window.counter_label->text(), "") << "no batch ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PasteInField,
+                         testing::Values(focused_field_case{"Suffix", &MainWindow::suffix_edit, "_small"},
+                                         focused_field_case{"Width", &MainWindow::x_edit, "640"},
+                                         focused_field_case{"Height", &MainWindow::y_edit, "480"},
+                                         focused_field_case{"Quality", &MainWindow::quality_edit, "55"}),
+                         xo_test::case_name());
+
+// A field being edited lets go before the batch reads it: text it cannot use
+// gives way to the value in use, which the batch then uses.
+TEST_F(BatchInput, PasteOfFilesUsesTheValueInUseOverUnusableText)
+{
+    write_settings({{"rb_settings", 1}, {"res_x", 90}, {"res_y", 90}, {"suffix", "_<size>"}});
+    make_image(dir + "/pasted.png");
+    MainWindow window(nullptr);
+    focus_field(window, window.x_edit);
+    window.x_edit->selectAll();
+    QTest::keyClicks(window.x_edit, QStringLiteral("0"));
+    auto* data = new QMimeData;
+    data->setUrls(file_urls({dir + "/pasted.png"}));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keySequence(window.x_edit, QKeySequence::Paste);
+    EXPECT_EQ(window.x_edit->text(), "90");
+    EXPECT_TRUE(xo_test::file_exists(dir + "/pasted_90x60.jpg"));
+    EXPECT_FALSE(xo_test::file_exists(dir + "/pasted_1x1.jpg"));
 }
 
 TEST_F(BatchInput, ThreeOpenedDocumentsMakeOneBatchOfThree)

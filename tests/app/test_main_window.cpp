@@ -17,16 +17,22 @@
 #include "xo/fader.h"
 #include "xo/input_dark.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <QValidator>
@@ -34,10 +40,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
+using services_test::press;
 using services_test::when_modal_shows;
 
 using namespace main_window_test;
@@ -231,6 +241,108 @@ TEST_F(MainWindowTest, GermanShowsTheGermanBackgroundAndTexts)
     EXPECT_EQ(window.rb_custom->text(), " X:");
 }
 
+// --- The panels' frames -----------------------------------------------------
+
+// The background draws a frame around each column; nothing the window shows
+// may lie on a frame, in either language, idle or during a batch (the
+// counter, progress bar, remaining time and Cancel, with their longest texts).
+struct frames_case {
+    const char* name;
+    const char* lang;
+    bool during_batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const frames_case& c)
+{
+    return out << c.name;
+}
+
+class PanelFrames : public MainWindowTest, public testing::WithParamInterface<frames_case> {};
+
+// The pixels of the frames: the background's pixels of the frames' colour
+// below the header band.
+std::vector<QPoint> frame_pixels(const QImage& background)
+{
+    std::vector<QPoint> frame;
+    for (int y = 52; y < background.height(); ++y)
+        for (int x = 0; x < background.width(); ++x)
+            if (background.pixel(x, y) == qRgb(64, 64, 64))
+                frame.emplace_back(x, y);
+    return frame;
+}
+
+// The frame pixels the window paints over, as a readable list.
+std::string covered(const QImage& shown, const QImage& background, const std::vector<QPoint>& frame)
+{
+    std::string list;
+    int count = 0;
+    for (const QPoint& p : frame) {
+        const QRgb a = shown.pixel(p);
+        const QRgb b = background.pixel(p);
+        if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 || std::abs(qBlue(a) - qBlue(b)) > 2)
+            if (++count <= 10)
+                list += " (" + std::to_string(p.x()) + "," + std::to_string(p.y()) + ")";
+    }
+    return count == 0 ? std::string() : std::to_string(count) + " frame pixels covered:" + list;
+}
+
+TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
+{
+    const frames_case& c = GetParam();
+    write_settings({{"lang", c.lang}});
+    std::vector<QTranslator*> translators;
+    if (QLatin1String(c.lang) != QLatin1String("en"))
+        translators = install_translators(QString::fromLatin1(c.lang));
+    const QString background_file = QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang));
+    const QImage background = QImage(background_file).convertToFormat(QImage::Format_RGB32);
+    const std::vector<QPoint> frame = frame_pixels(background);
+    EXPECT_GT(frame.size(), 1500u) << "two framed panels";
+
+    std::vector<QImage> shots;
+    {
+        MainWindow window(nullptr);
+        show(window);
+        const auto shoot = [&] { shots.push_back(window.grab().toImage().convertToFormat(QImage::Format_RGB32)); };
+        if (!c.during_batch) {
+            shoot();
+        } else {
+            const std::string dir = xo_test::make_temp_subdir("frames");
+            for (const char* name : {"/a.png", "/b.png"}) {
+                QImage image(60, 40, QImage::Format_RGB32);
+                image.fill(Qt::darkCyan);
+                ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
+            }
+            QTimer::singleShot(0, &window, [&] {
+                ASSERT_TRUE(window.progress->isVisible()) << "during the batch";
+                shoot();
+                // The longest texts the row shows.
+                window.counter_label->setText(QStringLiteral("9999/9999"));
+                window.status_label->setText(MainWindow::tr("Canceled"));
+                window.cancel();
+                window.repaint();
+                shoot();
+            });
+            window.process_files({dir + "/a.png", dir + "/b.png"});
+        }
+    }
+    for (QTranslator* translator : translators) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    ASSERT_EQ(shots.size(), c.during_batch ? 2u : 1u);
+    for (const QImage& shot : shots) {
+        ASSERT_EQ(shot.size(), background.size());
+        EXPECT_EQ(covered(shot, background, frame), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PanelFrames,
+                         testing::Values(frames_case{"EnglishIdle", "en", false},
+                                         frames_case{"EnglishDuringABatch", "en", true},
+                                         frames_case{"GermanIdle", "de", false},
+                                         frames_case{"GermanDuringABatch", "de", true}),
+                         xo_test::case_name());
+
 // --- Every control change writes the settings file ---------------------------
 
 struct change_case {
@@ -333,6 +445,74 @@ TEST_F(MainWindowTest, QualityFieldTakesWholeNumbersFrom1To100)
     }
 }
 
+// Text a number field cannot use does not stay on screen: once Return is
+// pressed or the focus leaves the field, it shows the value the batch uses,
+// and nothing stored changes.
+struct used_value_case {
+    const char* name;
+    xo::lineedit* MainWindow::*field;
+    const char* typed;
+    Qt::Key leave_with; // Return or Tab
+    const char* shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const used_value_case& c)
+{
+    return out << c.name;
+}
+
+class UsedValue : public MainWindowTest, public testing::WithParamInterface<used_value_case> {};
+
+TEST_P(UsedValue, IsShownAfterReturnOrLeavingTheField)
+{
+    const used_value_case& c = GetParam();
+    write_settings({{"rb_settings", 1}, {"res_x", 800}, {"res_y", 600}, {"quality", 60}});
+    MainWindow window(nullptr);
+    window.save_settings();
+    const ini before = stored();
+    xo::lineedit* field = window.*c.field;
+    focus_field(window, field);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::fromLatin1(c.typed));
+    ASSERT_EQ(field->text(), QString::fromLatin1(c.typed)) << "the field takes what was typed";
+    QTest::keyClick(field, c.leave_with);
+    if (c.leave_with == Qt::Key_Tab) {
+        EXPECT_FALSE(field->hasFocus());
+    }
+    EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(window.quality_fader->current_value(), 60.0f);
+    EXPECT_EQ(stored(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UsedValue,
+    testing::Values(used_value_case{"QualityAbove100Return", &MainWindow::quality_edit, "150", Qt::Key_Return, "60"},
+                    used_value_case{"QualityAbove100Tab", &MainWindow::quality_edit, "150", Qt::Key_Tab, "60"},
+                    used_value_case{"QualityZeroReturn", &MainWindow::quality_edit, "0", Qt::Key_Return, "60"},
+                    used_value_case{"QualityZeroTab", &MainWindow::quality_edit, "0", Qt::Key_Tab, "60"},
+                    used_value_case{"QualityEmptyReturn", &MainWindow::quality_edit, "", Qt::Key_Return, "60"},
+                    used_value_case{"QualityEmptyTab", &MainWindow::quality_edit, "", Qt::Key_Tab, "60"},
+                    used_value_case{"WidthZeroReturn", &MainWindow::x_edit, "0", Qt::Key_Return, "800"},
+                    used_value_case{"WidthZeroTab", &MainWindow::x_edit, "0", Qt::Key_Tab, "800"},
+                    used_value_case{"WidthEmptyTab", &MainWindow::x_edit, "", Qt::Key_Tab, "800"},
+                    used_value_case{"HeightZeroReturn", &MainWindow::y_edit, "0", Qt::Key_Return, "600"},
+                    used_value_case{"HeightTooLargeTab", &MainWindow::y_edit, "60000", Qt::Key_Tab, "600"}),
+    xo_test::case_name());
+
+// What the field takes is used as typed.
+TEST_F(MainWindowTest, UsableNumberStaysAndIsStored)
+{
+    MainWindow window(nullptr);
+    focus_field(window, window.quality_edit);
+    window.quality_edit->selectAll();
+    QTest::keyClicks(window.quality_edit, QStringLiteral("75"));
+    QTest::keyClick(window.quality_edit, Qt::Key_Return);
+    EXPECT_EQ(window.quality_edit->text(), "75");
+    EXPECT_EQ(window.quality_fader->current_value(), 75.0f);
+    EXPECT_EQ(stored()["quality"], "75");
+}
+
 // --- Folders -----------------------------------------------------------------------
 
 TEST_F(MainWindowTest, FolderChooserStartsInTheFolderShownAndSavesTheChoice)
@@ -356,13 +536,116 @@ TEST_F(MainWindowTest, FolderChooserStartsInTheFolderShownAndSavesTheChoice)
     when_modal_shows([&](QWidget& widget) {
         auto* dialog = qobject_cast<QFileDialog*>(&widget);
         ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(target);
-        dialog->selectFile(target);
+        // The folder typed into the (empty) name field, as a user would.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(target);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     window.choose_folder();
     EXPECT_EQ(window.folder_edit->text(), target);
     EXPECT_EQ(stored()["save_dir"], target);
+}
+
+// Opens the folder chooser and drives it: `in_chooser` acts in the chooser;
+// a message that shows meanwhile goes to `on_message` and is closed, and so
+// is the chooser.
+void drive_chooser(MainWindow& window, const std::function<void(QFileDialog&)>& in_chooser,
+                   const std::function<void(QMessageBox&)>& on_message)
+{
+    QPointer<QFileDialog> chooser;
+    QTimer chooser_watch;
+    QTimer message_watch;
+    QObject::connect(&chooser_watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        chooser_watch.stop();
+        chooser = dialog;
+        QTimer::singleShot(20000, dialog, &QDialog::reject); // whatever in_chooser leaves open
+        in_chooser(*dialog);
+    });
+    QObject::connect(&message_watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        on_message(*box);
+        box->done(0);
+        if (chooser)
+            QMetaObject::invokeMethod(chooser, "reject", Qt::QueuedConnection);
+    });
+    chooser_watch.start(10);
+    message_watch.start(10);
+    window.choose_folder();
+}
+
+// The least contrast among the texts a dialog shows.
+double least_text_contrast(QWidget& dialog)
+{
+    double least = 21.0;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            least = std::min(least, text_contrast(*label));
+    return least;
+}
+
+// The readable text of the web's accessibility guidelines.
+constexpr double readable = 4.5;
+
+// Nothing in the name field: Return (Choose) right away keeps the folder the
+// window shows. The chooser keeps Qt's palette whole, so it is readable.
+TEST_F(MainWindowTest, FolderChooserOpensWithAnEmptyNameAndChoosingAtOnceKeepsTheFolder)
+{
+    const QString start = QString::fromStdString(xo_test::make_temp_subdir("shown"));
+    write_settings({{"save_dir", start}});
+    MainWindow window(nullptr);
+    show(window);
+    QString opened_in;
+    QString name_text = QStringLiteral("(not seen)");
+    double contrast = 0.0;
+    QString message;
+    drive_chooser(
+        window,
+        [&](QFileDialog& chooser) {
+            opened_in = chooser.directory().absolutePath();
+            auto* name = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name_text = name->text();
+            contrast = least_text_contrast(chooser);
+            press(*name, Qt::Key_Return);
+        },
+        [&](QMessageBox& box) { message = box.text(); });
+    EXPECT_EQ(opened_in, start);
+    EXPECT_EQ(name_text, QString());
+    EXPECT_EQ(message, QString()) << "choosing at once is no error";
+    EXPECT_EQ(window.folder_edit->text(), start);
+    EXPECT_THAT(keys_of(stored()), testing::UnorderedElementsAreArray(saved_keys)) << "the choice is saved";
+    EXPECT_GE(contrast, readable);
+}
+
+TEST_F(MainWindowTest, FolderChoosersMessageIsReadable)
+{
+    const QString start = QString::fromStdString(xo_test::make_temp_subdir("shown"));
+    write_settings({{"save_dir", start}});
+    MainWindow window(nullptr);
+    show(window);
+    QString message;
+    double contrast = 0.0;
+    drive_chooser(
+        window,
+        [&](QFileDialog& chooser) {
+            auto* name = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            QTest::keyClicks(name, QStringLiteral("nowhere"));
+            press(*name, Qt::Key_Return);
+        },
+        [&](QMessageBox& box) {
+            message = box.text();
+            contrast = least_text_contrast(box);
+        });
+    EXPECT_THAT(message.toStdString(), testing::HasSubstr("nowhere"));
+    EXPECT_GE(contrast, readable);
+    EXPECT_EQ(window.folder_edit->text(), start);
 }
 
 TEST_F(MainWindowTest, OpenFolderOpensTheCustomOrLastFolderAsALocalFile)

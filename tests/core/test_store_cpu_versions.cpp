@@ -15,6 +15,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <utime.h>
 
 using FeatureDetector::cpu_x86;
 using FeatureDetector::cpuid_registers;
@@ -211,13 +215,112 @@ TEST(SimdAvailability, SwitchingWhileWorkersReadIsNoDataRace)
     reader.join();
 }
 
-TEST(GitVersion, FixedTable)
+namespace {
+
+std::string trimmed(std::string text)
 {
-    EXPECT_EQ(git_version::version(), "01fdfa7");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// What git says about a folder now: its short commit when the folder is the
+// top of a checkout, else "unknown".
+std::string commit_of(const std::string& folder)
+{
+    const auto top = xo_test::run_command({"git", "-C", folder, "rev-parse", "--show-toplevel"});
+    char* real_top = top.exit_code == 0 ? realpath(trimmed(top.output).c_str(), nullptr) : nullptr;
+    char* real_folder = realpath(folder.c_str(), nullptr);
+    const bool is_top = real_top && real_folder && std::string(real_top) == real_folder;
+    std::free(real_top);
+    std::free(real_folder);
+    if (!is_top)
+        return "unknown";
+    return trimmed(xo_test::run_command({"git", "-C", folder, "rev-parse", "--short=7", "HEAD"}).output);
+}
+
+// Runs the build's revision step for a source folder and returns the header
+// it wrote.
+std::string revision_header(const std::string& source, const std::string& header)
+{
+    const auto run = xo_test::run_command({"cmake", "-DSOURCE_DIR=" + source, "-DOUTPUT=" + header, "-P",
+                                           xo_test::source_dir() + "/cmake/XoGitRevision.cmake"});
+    EXPECT_EQ(run.exit_code, 0) << run.error;
+    return xo_test::read_file(header);
+}
+
+std::string revision_line(const std::string& id)
+{
+    return "#define XO_GIT_REVISION \"" + id + "\"\n";
+}
+
+void git(const std::string& folder, std::vector<std::string> arguments)
+{
+    std::vector<std::string> command{"git", "-C", folder, "-c", "user.name=Tavrik", "-c",
+                                     "user.email=tavrik@localhost"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto run = xo_test::run_command(command);
+    ASSERT_EQ(run.exit_code, 0) << run.error;
+}
+
+} // namespace
+
+// Every component names the commit this program was built from, the one the
+// source folder is checked out at (the build follows HEAD).
+TEST(GitVersion, TableNamesTheCommitTheProgramWasBuiltFrom)
+{
+    if (!xo_test::have_program("git"))
+        GTEST_SKIP() << "git is not installed";
+    const std::string id = commit_of(xo_test::source_dir());
+    EXPECT_EQ(git_version::version(), id);
+    EXPECT_TRUE(id == "unknown" || id.size() == 7u) << id;
     EXPECT_EQ(git_version::version(), git_version::versions().at("application"));
     EXPECT_EQ(git_version::versions().size(), 3u);
-    EXPECT_EQ(git_version::versions_formatted(),
-              "Component: application\tVersion: 01fdfa7\n"
-              "Component: xo_infrastructure\tVersion: b8923e1\n"
-              "Component: xo_toolkit\tVersion: 40b674c\n");
+    EXPECT_EQ(git_version::versions_formatted(), "Component: application\tVersion: " + id +
+                                                     "\n"
+                                                     "Component: xo_infrastructure\tVersion: " +
+                                                     id +
+                                                     "\n"
+                                                     "Component: xo_toolkit\tVersion: " +
+                                                     id + "\n");
+}
+
+// The build step that fills the table: a checkout's commit, rewritten only
+// when HEAD moves; "unknown" for an exported tree, also one unpacked inside
+// another checkout.
+TEST(GitVersion, BuildStepReadsTheCommitOfACheckoutOnly)
+{
+    if (!xo_test::have_program("git") || !xo_test::have_program("cmake"))
+        GTEST_SKIP() << "git or cmake is not installed";
+    const std::string repo = xo_test::make_temp_subdir("checkout");
+    const std::string header = xo_test::temp_dir() + "/xo_git_revision.h";
+    git(repo, {"init", "-q"});
+    xo_test::write_file(repo + "/a.txt", "one");
+    git(repo, {"add", "a.txt"});
+    git(repo, {"commit", "-q", "-m", "one"});
+    const std::string first = commit_of(repo);
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_NE(revision_header(repo, header).find(revision_line(first)), std::string::npos);
+
+    // Run again with HEAD where it was: the header is left alone, its time
+    // too, so nothing that includes it is compiled again.
+    const utimbuf long_ago{946684800, 946684800};
+    ASSERT_EQ(utime(header.c_str(), &long_ago), 0);
+    revision_header(repo, header);
+    struct stat info {};
+    ASSERT_EQ(stat(header.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, long_ago.modtime);
+
+    xo_test::write_file(repo + "/a.txt", "two");
+    git(repo, {"commit", "-q", "-a", "-m", "two"});
+    const std::string second = commit_of(repo);
+    ASSERT_NE(second, first);
+    EXPECT_NE(revision_header(repo, header).find(revision_line(second)), std::string::npos);
+
+    const std::string exported = repo + "/exported";
+    ASSERT_EQ(mkdir(exported.c_str(), 0700), 0);
+    EXPECT_NE(revision_header(exported, header).find(revision_line("unknown")), std::string::npos)
+        << "a folder inside a checkout is not the checkout";
+    const std::string plain = xo_test::make_temp_subdir("no_git");
+    EXPECT_NE(revision_header(plain, header).find(revision_line("unknown")), std::string::npos);
 }

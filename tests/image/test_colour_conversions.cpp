@@ -13,6 +13,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using drawing_fixtures::case_name;
@@ -71,6 +72,57 @@ TEST(hsv_to_pixel, extreme_arguments_are_defined)
     // Out-of-range saturation keeps the low 8 bits: p = (255 - 382) * 255 / 255.
     const xo::pixel<3, unsigned char> p = xo::pixel_hsv<xo::pixel<3, unsigned char>>(0, 150, 100);
     EXPECT_EQ(p[2], static_cast<unsigned char>(-127));
+}
+
+// The integer steps as written, in int, or nothing where one of them would
+// overflow.
+std::optional<rgb> hsv_in_int(int h, int s, int v)
+{
+    int v255 = 0, s255 = 0;
+    if (__builtin_mul_overflow(v, 255, &v255) || __builtin_mul_overflow(s, 255, &s255))
+        return std::nullopt;
+    const int value = v255 / 100;
+    const auto low = [](int channel) { return channel & 0xFF; };
+    if (s <= 0)
+        return rgb{low(value), low(value), low(value)};
+    h %= 360;
+    if (h < 0)
+        h += 360;
+    const int saturation = s255 / 100;
+    const int i = h / 60;
+    const int rest = h - 60 * i;
+    const int f = i % 2 == 1 ? rest : 60 - rest;
+    int sf = 0, p = 0, x = 0;
+    if (__builtin_mul_overflow(255 - saturation, value, &p) || __builtin_mul_overflow(saturation, f, &sf) ||
+        __builtin_mul_overflow(255 - sf / 60, value, &x))
+        return std::nullopt;
+    p /= 255;
+    x /= 255;
+    const rgb by_sextant[6] = {{value, x, p}, {x, value, p}, {p, value, x},
+                               {p, x, value}, {x, p, value}, {value, p, x}};
+    const rgb& c = by_sextant[i];
+    return rgb{low(c[0]), low(c[1]), low(c[2])};
+}
+
+// Saturation and value are not clamped: wherever the int arithmetic is
+// defined, the channels are its low 8 bits, however large the numbers.
+TEST(hsv_to_pixel, large_saturation_and_value_keep_the_int_arithmetic)
+{
+    const xo::pixel<3, unsigned char> grey = xo::pixel_hsv<xo::pixel<3, unsigned char>>(0, 0, 2000000);
+    EXPECT_EQ((rgb{grey[0], grey[1], grey[2]}), (rgb{224, 224, 224})) << "5100000 keeps its low 8 bits";
+
+    int compared = 0;
+    for (int h : {0, 45, 100, 359, -1, -7201})
+        for (int s : {-5, 0, 1, 99, 100, 101, 150, 1000, 10000, 99999, 1000001, 3000000, 8421504})
+            for (int v : {-300, 0, 37, 100, 1000, 99999, 1000001, 2000000, 8421504}) {
+                const std::optional<rgb> expected = hsv_in_int(h, s, v);
+                if (!expected)
+                    continue;
+                ++compared;
+                const xo::pixel<3, unsigned char> p = xo::pixel_hsv<xo::pixel<3, unsigned char>>(h, s, v);
+                EXPECT_EQ((rgb{p[0], p[1], p[2]}), *expected) << h << ", " << s << ", " << v;
+            }
+    EXPECT_GT(compared, 300);
 }
 
 struct rgb_to_hsv_case {

@@ -201,6 +201,8 @@ protected:
         log.register_command("Dump", [](QString argument) { calls.push_back({"Dump", argument}); });
         log.register_command("dump", [](QString argument) { calls.push_back({"second dump", argument}); });
         log.register_command("d", [](QString argument) { calls.push_back({"d", argument}); });
+        // Its lower case is one character longer: "i", a combining dot, "x".
+        log.register_command(QString::fromUtf8("\u0130x"), [](QString argument) { calls.push_back({"Ix", argument}); });
     }
 };
 
@@ -226,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, TypedCommands,
                                          command_case{"ShorterName", "d 1", "d", " 1"},
                                          command_case{"NameIsAPrefixOnly", "du", "d", "u"},
                                          command_case{"NoCommand", "xyz", "", ""},
-                                         command_case{"BeginningOfHelp", "hel", "", ""}),
+                                         command_case{"BeginningOfHelp", "hel", "", ""},
+                                         command_case{"NameLongerInLowerCase", QString::fromUtf8("\u0130xABC"),
+                                                      "Ix", "ABC"},
+                                         command_case{"NameTypedInLowerCase", QString::fromUtf8("i\u0307xABC"),
+                                                      "Ix", "ABC"}),
                          xo_test::case_name());
 
 TEST_F(LogWindow, HelpListsTheVisibleCommands)

@@ -8,6 +8,10 @@
 #include "xo/message_handler.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -117,6 +121,34 @@ int language_suffix(int argc, char** argv)
     return 0;
 }
 
+// Stands in for the browser: reports each page opened and whether it is there.
+class page_reporter : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url)
+    {
+        report("opened %s\n", url.toLocalFile());
+        report("exists %s\n", QFileInfo::exists(url.toLocalFile()) ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+};
+
+// Help clicked twice in each language; the pages are left for the program's
+// end.
+int help_pages(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrik v2"));
+    page_reporter browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
+    for (const char* lang : {"de", "de", "en", "en"}) {
+        QSettings().setValue(QStringLiteral("lang"), QString::fromLatin1(lang));
+        xo::open_help(QStringLiteral(":/help/index_%1.html"));
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return 0;
+}
+
 // Every resource set must be registered before main() runs, whatever the
 // static linker kept: no application object, no explicit initialisation.
 int resources_before_application()
@@ -149,6 +181,11 @@ int main(int argc, char** argv)
         return without_display(argc, argv);
     if (std::strcmp(mode, "language") == 0)
         return language_suffix(argc, argv);
-    std::fprintf(stderr, "usage: %s resources|levels|context|fatal|fatal-worker|no-display|language\n", argv[0]);
+    if (std::strcmp(mode, "help") == 0)
+        return help_pages(argc, argv);
+    std::fprintf(stderr, "usage: %s resources|levels|context|fatal|fatal-worker|no-display|language|help\n",
+                 argv[0]);
     return 2;
 }
+
+#include "services_helper.moc"

@@ -8,6 +8,7 @@
 #include "support/test_env.h"
 
 #include "xo/dialog_about.h"
+#include "xo/git_version.h"
 #include "xo/label.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,10 @@ TEST(AboutDialog, ShowsVersionAndNotice)
     for (QLabel* label : about->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("2.1.0 - 64 Bit"))) << texts.join('|').toStdString();
+    // The commit the program was built from (tests/core checks it against
+    // git) ends the last line.
+    const QString commit = QString::fromStdString(git_version::version());
+    EXPECT_TRUE(texts.last().endsWith(QStringLiteral(" (%1)").arg(commit))) << texts.last().toStdString();
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About"));
     EXPECT_FALSE(about->windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_EQ(about->maximumSize(), about->minimumSize()) << "the dialog's size is fixed";

@@ -232,6 +232,11 @@ QString resource_text(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString resource_text_of(const QUrl& url)
+{
+    return resource_text(url.toLocalFile());
+}
+
 TEST_F(HelpPage, GermanPageOpensFromAPrivateFile)
 {
     store_language(QStringLiteral("de"));
@@ -248,13 +253,53 @@ TEST_F(HelpPage, GermanPageOpensFromAPrivateFile)
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected;
 }
 
-TEST_F(HelpPage, EveryCallWritesANewFile)
+// One page per language for the program's run: another click opens the same
+// file, never one more in the temporary folder.
+TEST_F(HelpPage, EachLanguageHasOnePageForTheRun)
 {
     store_language(QStringLiteral("en"));
     xo::open_help(QStringLiteral(":/help/index_%1.html"));
     xo::open_help(QStringLiteral(":/help/index_%1.html"));
-    ASSERT_EQ(catcher.urls.size(), 2u);
-    EXPECT_NE(catcher.urls[0], catcher.urls[1]) << "no fixed name in the shared temporary folder";
+    store_language(QStringLiteral("de"));
+    xo::open_help(QStringLiteral(":/help/index_%1.html"));
+    xo::open_help(QStringLiteral(":/help/index_%1.html"));
+    ASSERT_EQ(catcher.urls.size(), 4u);
+    EXPECT_EQ(catcher.urls[0], catcher.urls[1]);
+    EXPECT_EQ(catcher.urls[2], catcher.urls[3]);
+    EXPECT_NE(catcher.urls[0], catcher.urls[2]);
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files).size(), 2) << QDir(temp).entryList(QDir::Files).join(' ').toStdString();
+
+    // A page removed meanwhile (a cleaner of the temporary folder) is written
+    // again.
+    ASSERT_TRUE(QFile::remove(catcher.urls[3].toLocalFile()));
+    xo::open_help(QStringLiteral(":/help/index_%1.html"));
+    ASSERT_EQ(catcher.urls.size(), 5u);
+    EXPECT_TRUE(QFileInfo(catcher.urls[4].toLocalFile()).isFile());
+    EXPECT_EQ(resource_text_of(catcher.urls[4]), resource_text(QStringLiteral(":/help/index_de.html")));
+}
+
+// The program's pages go when it ends.
+TEST(HelpPageFiles, AreRemovedWhenTheProgramEnds)
+{
+    const std::string temp = xo_test::make_temp_subdir("help_exit");
+    const std::string config = xo_test::make_temp_subdir("help_config");
+    const auto result = services_test::run_child({services_test::helper_program(), "help"},
+                                                 {"TMPDIR=" + temp, "XDG_CONFIG_HOME=" + config,
+                                                  "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_EQ(result.exit_code, 0) << result.error;
+    // Two clicks per language: each page opened twice, there while it runs.
+    const QStringList lines = QString::fromStdString(result.output).split('\n', Qt::SkipEmptyParts);
+    QStringList pages;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("opened ")))
+            pages << line.mid(7);
+    ASSERT_EQ(pages.size(), 4) << result.output;
+    EXPECT_EQ(pages[0], pages[1]);
+    EXPECT_EQ(pages[2], pages[3]);
+    EXPECT_NE(pages[0], pages[2]);
+    EXPECT_EQ(lines.count(QStringLiteral("exists yes")), 4) << result.output;
+    EXPECT_TRUE(QDir(QString::fromStdString(temp)).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "left behind: " << QDir(QString::fromStdString(temp)).entryList(QDir::Files).join(' ').toStdString();
 }
 
 TEST_F(HelpPage, LanguageWithoutAPageFallsBackToEnglish)

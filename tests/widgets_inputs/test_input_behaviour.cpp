@@ -13,11 +13,13 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -266,7 +268,7 @@ struct button_combo_window {
     {
         window.resize(300, 200);
         combo->setGeometry(40, 30, 100, 22);
-        combo->popup.resize(80, 60);
+        combo->popup->resize(80, 60);
         window.show();
     }
 };
@@ -274,13 +276,79 @@ struct button_combo_window {
 TEST(ButtonCombobox, ShowPopupTogglesTheOwnersWidgetBelowTheBox)
 {
     button_combo_window w;
-    QWidget& popup = w.combo->popup;
+    QWidget& popup = *w.combo->popup;
     w.combo->showPopup();
     EXPECT_TRUE(popup.isVisible());
-    EXPECT_EQ(popup.parentWidget(), &w.window);
-    EXPECT_EQ(popup.pos(), QPoint(40, 30 + 22 - 1));
+    EXPECT_TRUE(popup.isWindow()) << "a popup window over the box's window";
+    EXPECT_EQ(popup.pos(), w.window.mapToGlobal(QPoint(40, 30 + 22 - 1)));
     w.combo->showPopup();
     EXPECT_FALSE(popup.isVisible());
+}
+
+// The box alone owns its popup: whatever happens to the windows around it,
+// the popup is deleted once, with the box.
+TEST(ButtonCombobox, WindowCanBeDeletedWhileThePopupIsOpen)
+{
+    auto* w = new button_combo_window;
+    QPointer<QWidget> popup = w->combo->popup;
+    w->combo->showPopup();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->parent(), w->combo);
+    delete w;
+    EXPECT_TRUE(popup.isNull());
+}
+
+TEST(ButtonCombobox, PopupMovesWithTheBoxToAnotherWindow)
+{
+    auto* first = new button_combo_window;
+    QWidget second;
+    second.resize(300, 200);
+    second.show();
+    xo::button_combobox* combo = first->combo;
+    QPointer<QWidget> popup = combo->popup;
+    combo->showPopup();
+    combo->setParent(&second);
+    delete first; // held the box when the popup opened
+    ASSERT_FALSE(popup.isNull());
+    EXPECT_EQ(popup->parent(), combo);
+    combo->show();
+    combo->showPopup();
+    combo->showPopup();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->pos(), combo->mapToGlobal(QPoint(0, combo->height() - 1)));
+}
+
+// A press on the box while the popup is open closes the popup and is not
+// handed on to the box, which would open it again at once; a press elsewhere
+// closes it and is handed on as usual. (The hand-on needs the popup's mouse
+// grab, which Qt's offscreen platform lacks: the flag that forbids it is
+// checked.)
+TEST(ButtonCombobox, PressOnTheBoxClosesTheOpenPopup)
+{
+    button_combo_window w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    QWidget* popup = w.combo->popup;
+    w.combo->showPopup();
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    // As the window system delivers it: to the popup window, which has the
+    // mouse while it is open.
+    QWindow* popup_window = popup->windowHandle();
+    ASSERT_NE(popup_window, nullptr);
+    const QPoint on_box = popup_window->mapFromGlobal(w.combo->mapToGlobal(QPoint(5, 5)));
+    QTest::mousePress(popup_window, Qt::LeftButton, {}, on_box);
+    EXPECT_TRUE(popup->testAttribute(Qt::WA_NoMouseReplay));
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(w.combo, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(popup->isVisible());
+
+    w.combo->showPopup();
+    ASSERT_TRUE(popup->isVisible());
+    const QPoint elsewhere = popup_window->mapFromGlobal(w.window.mapToGlobal(QPoint(250, 150)));
+    QTest::mousePress(popup_window, Qt::LeftButton, {}, elsewhere);
+    EXPECT_FALSE(popup->testAttribute(Qt::WA_NoMouseReplay));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(popup->isVisible());
 }
 
 TEST(ButtonCombobox, SkipPopupSwallowsOneToggle)
@@ -288,10 +356,10 @@ TEST(ButtonCombobox, SkipPopupSwallowsOneToggle)
     button_combo_window w;
     w.combo->skip_popup = true;
     w.combo->showPopup();
-    EXPECT_FALSE(w.combo->popup.isVisible());
+    EXPECT_FALSE(w.combo->popup->isVisible());
     EXPECT_FALSE(w.combo->skip_popup);
     w.combo->showPopup();
-    EXPECT_TRUE(w.combo->popup.isVisible());
+    EXPECT_TRUE(w.combo->popup->isVisible());
 }
 
 TEST(ButtonCombobox, PressOpensThePopupAndClicks)
@@ -300,7 +368,7 @@ TEST(ButtonCombobox, PressOpensThePopupAndClicks)
     QSignalSpy clicked(w.combo, &xo::button_combobox::clicked);
     QTest::mousePress(w.combo, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicked.count(), 1);
-    EXPECT_TRUE(w.combo->popup.isVisible());
+    EXPECT_TRUE(w.combo->popup->isVisible());
     QTest::mouseRelease(w.combo, Qt::LeftButton, {}, QPoint(5, 5));
 }
 

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <iostream>
 
 namespace xo {
@@ -46,6 +47,23 @@ void append_paragraph(QTextEdit& view, const QString& text)
     if (!view.document()->isEmpty())
         cursor.insertBlock();
     cursor.insertText(text);
+}
+
+// How many characters of the typed line make up the command name (held in
+// lower case).
+int typed_length(const QString& line, const QString& name)
+{
+    // Lower case can change a text's length ("İ" becomes "i" and a combining
+    // dot), so the name's own length may not be what was typed: the shortest
+    // start of the line whose lower case is the name is.
+    for (int length = 0; length <= line.size(); ++length) {
+        const QString lower = line.left(length).toLower();
+        if (lower == name)
+            return length;
+        if (lower.size() > name.size())
+            break;
+    }
+    return std::min(name.size(), line.size());
 }
 
 } // namespace
@@ -249,7 +267,7 @@ void application_log::run_typed_command()
     }
     if (!best || best->name.isEmpty())
         return;
-    best->action(line.mid(best->name.size()));
+    best->action(line.mid(typed_length(line, best->name)));
     filter_edit->clear();
 }
 

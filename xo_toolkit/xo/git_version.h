@@ -3,8 +3,9 @@
 #include <map>
 #include <string>
 
-// The revision of each source component the program was built from. The table
-// is fixed when the program is made.
+// The revision of each source component the program was built from: the
+// short git commit of the source tree at build time, "unknown" when it was not
+// a git checkout. The table is fixed when the program is made.
 class git_version {
 public:
     static std::string version();

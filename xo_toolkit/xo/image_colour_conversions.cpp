@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace xo {
 
@@ -71,9 +72,11 @@ byte rounded_low_byte(float value)
     return low_byte(whole(std::round(value)));
 }
 
-// Keeps the integer forms' products inside 64 bits; beyond any meaningful
-// saturation or value.
-constexpr int hsv_limit = 1000000;
+// The integer form's first products, s x 255 and v x 255, fit an int up to
+// this magnitude; larger saturations and values are limited to it. Below it
+// the 64-bit arithmetic gives the int results wherever int arithmetic does
+// not overflow, and the exact products where it would.
+constexpr int hsv_limit = std::numeric_limits<int>::max() / 255;
 
 // The HCL sextant's channels: hi the largest, lo the smallest, mid between.
 struct hcl_channels {

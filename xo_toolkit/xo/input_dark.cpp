@@ -13,6 +13,30 @@ namespace xo {
 
 namespace {
 
+// A press outside a popup closes it and is then handed to the widget under
+// the mouse. On the button combo box that would open the popup again at
+// once: a press on the box only closes it.
+class box_press_not_replayed : public QObject {
+public:
+    box_press_not_replayed(QWidget& the_box, QWidget& the_popup)
+        : QObject(&the_popup), box(the_box), popup(the_popup)
+    {
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const QPoint at = box.mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPos());
+            popup.setAttribute(Qt::WA_NoMouseReplay, box.rect().contains(at));
+        }
+        return false;
+    }
+
+private:
+    QWidget& box;
+    QWidget& popup;
+};
+
 #define XO_TOOLTIP_RULE "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}"
 
 const char* const radio_sheet =
@@ -231,10 +255,12 @@ void combobox::wheelEvent(QWheelEvent* event)
     QComboBox::wheelEvent(event);
 }
 
-button_combobox::button_combobox(QWidget* parent) : QComboBox(parent)
+button_combobox::button_combobox(QWidget* parent)
+    : QComboBox(parent), popup(new QWidget(this, Qt::Popup | Qt::FramelessWindowHint))
 {
     setFocusPolicy(Qt::NoFocus);
-    popup.hide();
+    popup->hide();
+    popup->installEventFilter(new box_press_not_replayed(*this, *popup));
 }
 
 void button_combobox::mousePressEvent(QMouseEvent* event)
@@ -262,23 +288,11 @@ void button_combobox::showPopup()
         repaint();
         return;
     }
-    if (popup.isHidden()) {
-        // The popup overlays this combo box's window just below the box.
-        QWidget* host = window();
-        if (host == this) {
-            popup.move(mapToGlobal(QPoint(0, height() - 1)));
-        } else {
-            if (popup.parentWidget() != host)
-                popup.setParent(host);
-            popup.move(mapTo(host, QPoint(0, height() - 1)));
-            popup.raise();
-        }
-        popup.show();
+    if (popup->isHidden()) {
+        popup->move(mapToGlobal(QPoint(0, height() - 1)));
+        popup->show();
     } else {
-        popup.hide();
-        // Handed back while hidden, so the window never holds a widget that
-        // lives inside this object.
-        popup.setParent(nullptr);
+        popup->hide();
         hidePopup();
         repaint();
     }

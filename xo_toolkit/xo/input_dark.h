@@ -95,8 +95,8 @@ protected:
 };
 
 // A combo box that looks like whatever paint_function draws and opens a
-// widget of the owner's (popup, placed below it in its window) instead of,
-// or with, its item list.
+// widget of the owner's (popup, placed just below it) instead of, or with,
+// its item list.
 class button_combobox : public QComboBox {
     Q_OBJECT
 public:
@@ -108,7 +108,9 @@ public:
     std::function<void(QPainter&)> paint_function;
     QString text;
     bool skip_popup = false;
-    QWidget popup;
+    // The owner fills and sizes it. A popup window that is a child of this
+    // box: it goes wherever the box goes, and only the box deletes it.
+    QWidget* const popup;
 
 signals:
     // After every mouse press.

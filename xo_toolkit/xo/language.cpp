@@ -7,11 +7,15 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QUrl>
+
+#include <map>
+#include <memory>
 
 namespace xo {
 
@@ -46,13 +50,10 @@ QString read_utf8_page(QFile& file)
 // The page goes to a file of its own with a random name, readable only by the
 // user (QTemporaryFile makes it with mode 0600), so nobody else can plant or
 // change what the browser opens. The browser may read it after we return, so
-// it is kept. Returns the file's path, or an empty string when the page could
-// not be written whole.
-QString write_private_page(const QString& text, const QString& lang)
+// it stays until the program ends. Returns the file's path, or an empty
+// string when the page could not be written whole.
+QString write_private_page(QTemporaryFile& file, const QString& text)
 {
-    const QString name = QCoreApplication::applicationName().toLower().remove(QLatin1Char(' '));
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/%1_help_%2_XXXXXX.html").arg(name, lang));
-    file.setAutoRemove(false);
     if (!file.open())
         return QString();
     const QByteArray bytes = text.toUtf8();
@@ -63,6 +64,46 @@ QString write_private_page(const QString& text, const QString& lang)
         return QString();
     }
     return file.fileName();
+}
+
+// One page per language and temporary folder for the program's run: a
+// language's page does not change while the program runs, so a second click
+// on Help opens the page written for the first. The pages are removed when
+// the application object goes, while Qt still stands.
+class help_pages {
+public:
+    QString page(const QString& lang, const QString& text)
+    {
+        if (pages.empty())
+            qAddPostRoutine(remove_all);
+        const QString name = QCoreApplication::applicationName().toLower().remove(QLatin1Char(' '));
+        const QString pattern = QDir::tempPath() + QStringLiteral("/%1_help_%2_XXXXXX.html").arg(name, lang);
+        std::unique_ptr<QTemporaryFile>& file = pages[pattern];
+        if (file && QFileInfo(file->fileName()).isFile())
+            return file->fileName();
+        file = std::make_unique<QTemporaryFile>(pattern);
+        const QString written = write_private_page(*file, text);
+        if (written.isEmpty())
+            file.reset();
+        return written;
+    }
+
+private:
+    static void remove_all();
+
+    // QTemporaryFile removes its file when destroyed.
+    std::map<QString, std::unique_ptr<QTemporaryFile>> pages;
+};
+
+help_pages& written_help_pages()
+{
+    static help_pages pages;
+    return pages;
+}
+
+void help_pages::remove_all()
+{
+    written_help_pages().pages.clear();
 }
 
 } // namespace
@@ -126,7 +167,7 @@ void open_help(const QString& path_template)
     }
     const QString text = help_text_for_platform(read_utf8_page(page), platform_has_command_key);
     page.close();
-    const QString target = write_private_page(text, lang);
+    const QString target = written_help_pages().page(lang, text);
     if (target.isEmpty())
         return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(target));
