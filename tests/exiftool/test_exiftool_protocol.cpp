@@ -331,16 +331,17 @@ TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
 TEST_F(ExiftoolProtocol, ProcessThatRunsOutOfMemoryCostsOnlyItsOwnRequest)
 {
     message_log log;
-    // Twice at the start, before the process ever answered: still a process
-    // that ran, not one that cannot start.
-    for (int i = 0; i < 2; ++i) {
-        const std::shared_ptr<xo::exif_response> bomb = xo::exiftool::start_task(read_request("hog"));
-        const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    // Two in a row at the start, each killing a process before it ever
+    // answered: still processes that ran, not ones that cannot start.
+    const std::shared_ptr<xo::exif_response> first = xo::exiftool::start_task(read_request("hog"));
+    const std::shared_ptr<xo::exif_response> second = xo::exiftool::start_task(read_request("hog"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    for (const auto& bomb : {first, second}) {
         EXPECT_FALSE(bomb->await(20000));
         EXPECT_EQ(bomb->failure_reason().toStdString(), "ExifTool ran out of memory (it may use 256 MB)");
-        ASSERT_TRUE(queued->await(20000)) << "a request queued behind the lost one is answered";
-        EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).at("Arg1"), fake_path("plain"));
     }
+    ASSERT_TRUE(queued->await(20000)) << "a request queued behind the lost ones is answered";
+    EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).at("Arg1"), fake_path("plain"));
     EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
     EXPECT_TRUE(log.texts(QtCriticalMsg).empty()) << "the bridge stays available";
 }
