@@ -30,7 +30,7 @@ std::string tavrik_program()
 }
 
 program_run::program_run(const std::vector<std::string>& arguments, const std::string& folder)
-    : program_run(arguments, run_options{folder, {}, false, false})
+    : program_run(arguments, run_options{folder, {}, -1, false, false})
 {
 }
 
@@ -62,14 +62,20 @@ program_run::program_run(const std::vector<std::string>& arguments, const run_op
         envp.push_back(entry.data());
     envp.push_back(nullptr);
     int head_pipe[2] = {-1, -1};
-    if (options.output_to_head && ::pipe2(head_pipe, O_CLOEXEC) != 0)
+    if (options.head_lines >= 0 && ::pipe2(head_pipe, O_CLOEXEC) != 0)
         head_pipe[0] = head_pipe[1] = -1;
+    int error_pipe[2] = {-1, -1};
+    if (options.errors_to_closed_pipe && ::pipe2(error_pipe, O_CLOEXEC) == 0) {
+        ::close(error_pipe[0]);
+        error_pipe[0] = -1;
+    }
 
     child = ::fork();
     if (child == 0) {
         const int out = head_pipe[1] >= 0 ? head_pipe[1]
                                           : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = error_pipe[1] >= 0 ? error_pipe[1]
+                                           : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, 0);
         ::dup2(out, 1);
@@ -84,8 +90,10 @@ program_run::program_run(const std::vector<std::string>& arguments, const run_op
     }
     if (head_pipe[1] >= 0)
         ::close(head_pipe[1]);
+    if (error_pipe[1] >= 0)
+        ::close(error_pipe[1]);
     if (head_pipe[0] >= 0)
-        start_head_reader(head_pipe[0]);
+        start_head_reader(head_pipe[0], options.head_lines);
     if (options.watch_memory)
         start_memory_watch();
 }
@@ -99,18 +107,17 @@ program_run::~program_run()
     stop_helpers();
 }
 
-void program_run::start_head_reader(int read_end)
+void program_run::start_head_reader(int read_end, int lines)
 {
-    head_reader = std::thread([this, read_end] {
-        std::string line;
+    head_reader = std::thread([this, read_end, lines] {
+        std::string taken;
         char c = 0;
-        while (::read(read_end, &c, 1) == 1) {
-            line += c;
-            if (c == '\n')
-                break;
+        for (int line = 0; line < lines && ::read(read_end, &c, 1) == 1;) {
+            taken += c;
+            line += c == '\n';
         }
-        xo_test::write_file(out_file, line);
         ::close(read_end);
+        xo_test::write_file(out_file, taken);
     });
 }
 

@@ -17,9 +17,11 @@ namespace app_test {
 struct run_options {
     std::string folder;                   // working folder; empty: the test's own
     std::vector<std::string> environment; // NAME=value entries added to the test's environment
-    // Standard output is a pipe whose reader takes the first line and goes
-    // away, as `tavrik ... | head -1` does.
-    bool output_to_head = false;
+    // With 0 or more, standard output is a pipe whose reader takes that many
+    // lines and goes away, as `tavrik ... | head -1` does (0: at once).
+    int head_lines = -1;
+    // Standard error is a pipe whose reader has gone.
+    bool errors_to_closed_pipe = false;
     // Samples the memory of the program and its children while it runs.
     bool watch_memory = false;
 };
@@ -47,13 +49,13 @@ public:
     // or 128 + the signal that ended it, or -1 after a time-out.
     int wait(int seconds = 120);
 
-    std::string output() const; // standard output (with output_to_head: the line head took)
+    std::string output() const; // standard output (with head_lines: the lines head took)
     std::string errors() const; // standard error
     // With watch_memory, once wait() has returned.
     memory_peaks memory() const { return peaks; }
 
 private:
-    void start_head_reader(int read_end);
+    void start_head_reader(int read_end, int lines);
     void start_memory_watch();
     void stop_helpers();
 

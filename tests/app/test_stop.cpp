@@ -7,6 +7,7 @@
 
 #include "program_run.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -231,23 +232,48 @@ protected:
 
 } // namespace
 
-// `tavrik ... | head -1`: the reader takes one line and goes, and every later
+struct closed_console_case {
+    const char* name;
+    int head_lines;           // lines the reader of standard output takes before it goes
+    bool errors_closed;       // standard error's reader has gone from the start
+};
+
+std::ostream& operator<<(std::ostream& out, const closed_console_case& c)
+{
+    return out << c.name;
+}
+
+class ClosedConsole : public ConsoleAndSignals, public testing::WithParamInterface<closed_console_case> {};
+
+// `tavrik ... | head -1`: the reader takes a line and goes, and every later
 // console write fails. The program once died of SIGPIPE before writing any
-// image.
-TEST_F(ConsoleAndSignals, ClosedConsoleNeverStopsTheBatch)
+// image (when its first line came before ExifTool started).
+TEST_P(ClosedConsole, NeverStopsTheBatch)
 {
     std::vector<std::string> sources;
     for (int i = 0; i < 4; ++i)
         sources.push_back(make_source("photo" + std::to_string(i) + ".png"));
+    xo_test::write_file(dir + "/broken.jpg", "no JPEG at all: a line on standard error");
+    sources.insert(sources.begin() + 2, dir + "/broken.jpg");
     run_options options;
-    options.output_to_head = true;
+    options.head_lines = GetParam().head_lines;
+    options.errors_to_closed_pipe = GetParam().errors_closed;
     program_run program(sources, options);
     ASSERT_EQ(program.wait(), 0) << program.errors();
-    const std::string taken = program.output();
-    EXPECT_EQ(std::count(taken.begin(), taken.end(), '\n'), 1) << "head took one line";
+    if (GetParam().head_lines >= 0) {
+        const std::string taken = program.output();
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), '\n'), GetParam().head_lines);
+    }
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(decodes_completely(dir + "/photo" + std::to_string(i) + "_1500x1000.jpg")) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedConsole,
+                         testing::Values(closed_console_case{"OutputReadByNoOne", 0, false},
+                                         closed_console_case{"OutputHeadOneLine", 1, false},
+                                         closed_console_case{"ErrorsReadByNoOne", -1, true},
+                                         closed_console_case{"BothGone", 0, true}),
+                         xo_test::case_name());
 
 // ExifTool busy with a slow file does not read its requests: the stop ends
 // that request instead of waiting for it (once 58 s). The image before is
