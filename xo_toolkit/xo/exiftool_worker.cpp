@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -432,6 +433,9 @@ void exiftool_worker::stop_process_now()
 {
     watchdog->stop();
     stop_expected = true;
+    // Waiting for the process lets it report output and its end; none of
+    // that may re-enter read_output or lose_process while a loss is handled.
+    const QSignalBlocker quiet(process);
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(2000);
