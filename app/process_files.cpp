@@ -183,8 +183,9 @@ std::string without_separators(std::string suffix)
     std::replace(suffix.begin(), suffix.end(), '\\', '_');
     std::replace(suffix.begin(), suffix.end(), '\0', '_');
     if (suffix != typed)
-        std::cout << "The suffix '" << xo::escape_control_characters(typed) << "' contains a path separator; it is used as '"
-                  << xo::escape_control_characters(suffix) << "'." << std::endl;
+        std::cout << "The suffix '" << xo::escape_control_characters(typed)
+                  << "' contains a path separator; it is used as '" << xo::escape_control_characters(suffix) << "'."
+                  << std::endl;
     return suffix;
 }
 

@@ -1128,7 +1128,8 @@ protected:
     {
         Batch::SetUp();
         xo::exiftool::shutdown();
-        xo::exiftool::set_script_path(QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
+        xo::exiftool::set_script_path(
+            QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
         xo::set_exiftool_timeout_ms(800);
     }
     void TearDown() override

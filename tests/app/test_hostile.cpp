@@ -307,10 +307,10 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
     EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 3) << "one line per refused image\n" << console;
     for (const char* name : {"good_1500x1125", "good_1500x1000", "ztxt_1500x1125", "itxt_1500x1125", "iccp_1500x1125"})
         EXPECT_TRUE(app_test::decodes_completely(out + "/" + name + ".jpg")) << name << "\n" << console;
-    for (const std::string& bomb : bombs)
-        EXPECT_EQ(app_test::count_lines_starting(console, "The tags of " + in + "/" + bomb + ".png could not be read: "),
-                  1)
-            << bomb << "\n" << console;
+    for (const std::string& bomb : bombs) {
+        const std::string line = "The tags of " + in + "/" + bomb + ".png could not be read: ";
+        EXPECT_EQ(app_test::count_lines_starting(console, line), 1) << bomb << "\n" << console;
+    }
     EXPECT_EQ(xo_test::read_file(dir + "/outside/victim.jpg"), "a file outside the output folder");
     EXPECT_FALSE(exists(dir + "/outside/created.jpg"));
     EXPECT_FALSE(holds_raw_control(console)) << console;

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ControlCharacters,
     testing::Values(
         escape_case{"PlainTextStays", "photo_1500x1000.jpg", "photo_1500x1000.jpg"},
-        escape_case{"UnicodeStays", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7"},
+        escape_case{"UnicodeStays", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7",
+                    "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7"},
         escape_case{"BackslashStays", "a\\nb\\x1b", "a\\nb\\x1b"},
         escape_case{"LineBreaks", "two\nlines\r\n", "two\\nlines\\r\\n"},
         escape_case{"Tab", "a\tb", "a\\tb"},

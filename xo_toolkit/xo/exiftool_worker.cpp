@@ -397,7 +397,8 @@ void exiftool_worker::process_finished(int exit_code, QProcess::ExitStatus statu
     log_standard_error();
     QString reason;
     if (out_of_memory)
-        reason = QStringLiteral("ExifTool ran out of memory (it may use %1)").arg(megabytes(exiftool_memory_limit_bytes));
+        reason = QStringLiteral("ExifTool ran out of memory (it may use %1)")
+                     .arg(megabytes(exiftool_memory_limit_bytes));
     else if (status == QProcess::CrashExit)
         reason = QStringLiteral("ExifTool crashed");
     else
