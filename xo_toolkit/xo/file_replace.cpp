@@ -42,14 +42,14 @@ std::string refusal_to_replace(const QByteArray& destination)
     return {};
 }
 
-// Writes what the system holds of the file or folder to the disk; 0 or the
-// error.
+// Writes what the system holds of a file's contents (and what it takes to
+// read them back) or of a folder's entries to the disk; 0 or the error.
 int flush_to_disk(const QByteArray& path, int flags)
 {
     const int fd = ::open(path.constData(), flags | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    const int error = ((flags & O_DIRECTORY) ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
     ::close(fd);
     return error;
 }
