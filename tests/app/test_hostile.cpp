@@ -320,8 +320,12 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
     std::cout << "Peak memory of the program and ExifTool: " << peaks.sampled_sum_kb / 1024 << " MB sampled, at most "
               << peaks.bound_kb / 1024 << " MB" << std::endl;
     EXPECT_GT(peaks.sampled_sum_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory multiplies the program's own; the bound
+    // holds for the program as it ships.
     EXPECT_LT(peaks.sampled_sum_kb, 600 * 1024);
     EXPECT_LT(peaks.bound_kb, 600 * 1024);
+#endif
 }
 
 // A power loss must find the old file or the whole new one under an output's
