@@ -6,6 +6,7 @@
 #include "scan_dir.h"
 
 #include "xo/file_io.h"
+#include "xo/string_helpers.h"
 #include "xo/timer.h"
 
 #include <QApplication>
@@ -72,15 +73,6 @@ bool has_line_break(const std::string& path)
     return path.find_first_of("\r\n") != std::string::npos;
 }
 
-// The path with its line breaks shown as \n and \r, on one console line.
-std::string one_line(const std::string& path)
-{
-    std::string shown;
-    for (char c : path)
-        shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
-    return shown;
-}
-
 } // namespace
 
 void MainWindow::start_batch(std::vector<std::string> paths, bool reload_settings)
@@ -90,7 +82,8 @@ void MainWindow::start_batch(std::vector<std::string> paths, bool reload_setting
     std::vector<std::string> accepted;
     for (std::string& path : paths) {
         if (has_line_break(path))
-            std::cout << "Skipping " << one_line(path) << ": its name contains a line break." << std::endl;
+            std::cout << "Skipping " << xo::escape_control_characters(path) << ": its name contains a line break."
+                      << std::endl;
         else
             accepted.push_back(std::move(path));
     }

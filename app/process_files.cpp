@@ -8,6 +8,7 @@
 #include "stop_signals.h"
 
 #include "xo/button.h"
+#include "xo/exiftool.h"
 #include "xo/fader.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
@@ -73,6 +74,34 @@ struct batch_parameters {
     std::string suffix = "_<size>";
 };
 
+// Formats whose 32-bit pixels commonly leave the fourth byte unused, as
+// FreeImage's loaders hand it over: a 32-bit BMP (the byte is reserved), a
+// TGA (whose header may say the byte carries no alpha; FreeImage copies it
+// all the same), a Sun raster (a pad byte), a PICT (QuickDraw ignores the
+// high byte) and an icon from before alpha icons (its AND mask is the
+// transparency, which FreeImage does not apply).
+bool fourth_byte_commonly_unused(FREE_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case FIF_BMP:
+    case FIF_TARGA:
+    case FIF_RAS:
+    case FIF_PICT:
+    case FIF_ICO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The format the loader decodes a file as: by its content, else (formats
+// without a signature) by its name.
+FREE_IMAGE_FORMAT format_of_file(const std::string& path)
+{
+    const FREE_IMAGE_FORMAT by_content = FreeImage_GetFileType(path.c_str(), 0);
+    return by_content != FIF_UNKNOWN ? by_content : FreeImage_GetFIFFromFilename(path.c_str());
+}
+
 bool all_alpha_zero(const freeimage_image& image)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -124,10 +153,12 @@ struct file_identity {
     }
 };
 
-std::optional<file_identity> identity_of(const std::string& path)
+// The file a path leads to; with `follow_link` false, a symbolic link there
+// is taken as itself.
+std::optional<file_identity> identity_of(const std::string& path, bool follow_link = true)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if ((follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
         return std::nullopt;
     return file_identity{info.st_dev, info.st_ino};
 }
@@ -152,7 +183,8 @@ std::string without_separators(std::string suffix)
     std::replace(suffix.begin(), suffix.end(), '\\', '_');
     std::replace(suffix.begin(), suffix.end(), '\0', '_');
     if (suffix != typed)
-        std::cout << "The suffix '" << typed << "' contains a path separator; it is used as '" << suffix << "'."
+        std::cout << "The suffix '" << xo::escape_control_characters(typed)
+                  << "' contains a path separator; it is used as '" << xo::escape_control_characters(suffix) << "'."
                   << std::endl;
     return suffix;
 }
@@ -179,14 +211,34 @@ bool is_normal_image_suffix(const QString& suffix)
 
 // A console line, made whole and written in one piece: the worker's lines
 // are kept and printed by the batch's thread, and no line splits another.
+// Names and reasons (a decoder's message quoting the file, say) show their
+// control characters escaped, so the line stays one line and says what is.
 std::string skipped_line(const std::string& source, const std::string& reason)
 {
-    return "Skipping " + source + ": " + reason + ".\n";
+    return "Skipping " + xo::escape_control_characters(source) + ": " + xo::escape_control_characters(reason) +
+           ".\n";
+}
+
+// The toolkit's assertion text ends its own line.
+std::string failed_assertion_line(const std::string& source, std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return "Skipping " + xo::escape_control_characters(source) + ": " + xo::escape_control_characters(text) + "\n";
 }
 
 std::string not_written_line(const std::string& source, const std::string& output, const std::string& reason)
 {
     return skipped_line(source, "could not write " + output + ": " + reason);
+}
+
+// An image whose tags ExifTool did not deliver (it was too slow, the file
+// inflated beyond ExifTool's memory or the answer beyond its limit) is
+// written without them, and named.
+std::string tags_lost_line(const std::string& file, const char* what, const QString& reason)
+{
+    return "The tags of " + xo::escape_control_characters(file) + " could not be " + what + ": " +
+           xo::escape_control_characters(reason.toStdString()) + ".\n";
 }
 
 void print_lines(const std::string& lines)
@@ -262,8 +314,11 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
             embed_profile_block(job.output, *job.source_profile);
         if (job.needs_compositing)
             composite_over_white(job.output);
+        // An output whose folder cannot be made counts as done, as a failed
+        // write does.
         if (job.folder.empty()) {
             outcome.lines = not_written_line(job.path, job.output_path, "no output folder is set");
+            outcome.counted = true;
             return outcome;
         }
         std::string why;
@@ -272,25 +327,30 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
         outcome.folder = job.folder;
         if (!folder_made) {
             outcome.lines = not_written_line(job.path, job.output_path, why);
+            outcome.counted = true;
             return outcome;
         }
         // No output takes the place of a file of this batch, under whatever
-        // name (the source itself, another original named like this output,
-        // a link to one).
-        const std::optional<file_identity> existing = identity_of(job.output_path);
+        // name (the source itself, another original named like this output).
+        // A symbolic link at the output's name is the link itself here: the
+        // write refuses it, wherever it points.
+        const std::optional<file_identity> existing = identity_of(job.output_path, false);
         if (existing && sources.count(*existing)) {
             outcome.lines = skipped_line(job.path, "the output would replace the original");
             return outcome;
         }
+        xo::exiftool::set_last_failure(QString());
         if (!job.output.save(xo::decode_file_name(QByteArray::fromStdString(job.output_path)), "", job.quality,
                              xo::save_libraries::freeimage, true, true, false))
             outcome.lines =
                 not_written_line(job.path, job.output_path, reason_or(xo::last_file_error(), "the write failed"));
+        else if (!xo::exiftool::last_failure().isEmpty())
+            outcome.lines = tags_lost_line(job.output_path, "written", xo::exiftool::last_failure());
         outcome.counted = true;
     } catch (const std::exception& e) {
         outcome.lines = not_written_line(job.path, job.output_path, e.what());
     } catch (const std::string& text) {
-        outcome.lines = "Skipping " + job.path + ": " + text;
+        outcome.lines = failed_assertion_line(job.path, text);
     }
     return outcome;
 }
@@ -405,7 +465,8 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
     const QFileInfo info(qpath);
     const QString suffix = info.suffix().toLower();
     if (!is_normal_image_suffix(suffix)) {
-        std::cout << "Not loading " << path << " as it's suffix '" << xo::encode_file_name(suffix).constData()
+        std::cout << "Not loading " << xo::escape_control_characters(path) << " as it's suffix '"
+                  << xo::escape_control_characters(xo::encode_file_name(suffix).toStdString())
                   << "' is not in the list of normal images." << std::endl;
         return std::nullopt;
     }
@@ -416,12 +477,15 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
     }
     std::string output_path;
     try {
+        xo::exiftool::set_last_failure(QString());
         freeimage_image loaded(qpath, false, false, true);
         const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
         if (!loaded) {
             report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
             return std::nullopt;
         }
+        if (!xo::exiftool::last_failure().isEmpty())
+            print_lines(tags_lost_line(path, "read", xo::exiftool::last_failure()));
 
         // Percentage mode is decided per image: the controls stay locked
         // during a batch, but the rule is read where it applies.
@@ -457,12 +521,14 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
             report_skipped(path, "it cannot be converted to 32 bits per pixel");
             return std::nullopt;
         }
-        // A 32-bit source whose alpha is zero everywhere (the usual 32-bit
-        // BMP) is opaque in intent.
+        // A fully transparent image becomes white, except where a fourth byte
+        // of zero everywhere means the format's unused byte: such an image
+        // (the usual 32-bit BMP) is opaque in intent.
         const bool needs_compositing =
             (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16 ||
              loaded_bytes_per_pixel == 32) &&
-            !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded));
+            !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded) &&
+              fourth_byte_commonly_unused(format_of_file(source)));
 
         // At its size the loaded image itself becomes the output: no copy
         // of its pixels, profile and colour transforms.
@@ -482,7 +548,7 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
         else
             report_not_written(path, output_path, e.what());
     } catch (const std::string& text) {
-        std::cout << "Skipping " << path << ": " << text << std::flush;
+        print_lines(failed_assertion_line(path, text));
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "stop_signals.h"
 
+#include "xo/exiftool.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -46,6 +48,15 @@ void catch_stop_signals()
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A closed terminal stops the program like SIGTERM, unless it was started
+    // to outlive its terminal (nohup ignores SIGHUP for it).
+    struct sigaction hang_up {};
+    if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
+    // A console whose reader has gone (`tavrik ... | head -1`) must not end
+    // the batch: writes to it then fail with EPIPE, and the console streams
+    // drop what they cannot write.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int stop_signal_received()
@@ -63,6 +74,10 @@ void when_stop_signal(QObject* context, std::function<void()> on_signal)
         while (::read(pipe_ends[0], bytes, sizeof bytes) > 0) {
         }
         notifier->setEnabled(false);
+        // ExifTool may be busy with a slow file for up to its time-out; the
+        // stop ends that request at once (its image goes on without those
+        // tags) instead of waiting for it.
+        xo::exiftool::end_request_in_flight(QStringLiteral("the program is stopping"));
         on_signal();
     });
 }

@@ -4,18 +4,18 @@
 
 class QObject;
 
-// SIGTERM and SIGINT (a logout, kill, Ctrl+C) stop the program the way Cancel
-// and closing the window do: the image in hand is finished or removed, the
-// temporary files go, ExifTool is shut down, and the program exits. A second
-// signal ends it at once.
+// SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C, a closed terminal) stop
+// the program the way Cancel and closing the window do: the image in hand is
+// finished or removed, the temporary files go, ExifTool is shut down, and the
+// program exits. A second signal ends it at once.
 
-// Installs the handlers; call first thing in main().
+// Installs the handlers and ignores SIGPIPE; call first thing in main().
 void catch_stop_signals();
 
 // The signal that asked the program to stop, or 0.
 int stop_signal_received();
 
 // Calls `on_signal` on `context`'s thread once a stop signal has arrived (also
-// one that arrived before this call), from the event loop. Does nothing
-// unless catch_stop_signals() ran.
+// one that arrived before this call), from the event loop, after ending the
+// request ExifTool is working on. Does nothing unless catch_stop_signals() ran.
 void when_stop_signal(QObject* context, std::function<void()> on_signal);

@@ -2,13 +2,17 @@
 
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +30,11 @@ std::string tavrik_program()
 }
 
 program_run::program_run(const std::vector<std::string>& arguments, const std::string& folder)
+    : program_run(arguments, run_options{folder, {}, -1, false, false})
+{
+}
+
+program_run::program_run(const std::vector<std::string>& arguments, const run_options& options)
 {
     const std::string base = xo_test::temp_dir() + "/run_" + std::to_string(++run_counter);
     out_file = base + ".out";
@@ -36,23 +45,57 @@ program_run::program_run(const std::vector<std::string>& arguments, const std::s
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The environment is made here: the child of a threaded process may only
+    // make system calls before exec.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const std::string& given) { return given.rfind(name + "=", 0) == 0; });
+        if (!replaced)
+            environment.push_back(text);
+    }
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int head_pipe[2] = {-1, -1};
+    if (options.head_lines >= 0 && ::pipe2(head_pipe, O_CLOEXEC) != 0)
+        head_pipe[0] = head_pipe[1] = -1;
+    int error_pipe[2] = {-1, -1};
+    if (options.errors_to_closed_pipe && ::pipe2(error_pipe, O_CLOEXEC) == 0) {
+        ::close(error_pipe[0]);
+        error_pipe[0] = -1;
+    }
 
     child = ::fork();
     if (child == 0) {
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = head_pipe[1] >= 0 ? head_pipe[1]
+                                          : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = error_pipe[1] >= 0 ? error_pipe[1]
+                                           : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int none = ::open("/dev/null", O_RDONLY);
         ::dup2(none, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+        if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0)
             ::_exit(126);
-        // The test's own handlers are not the program's.
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-        ::execv(program.c_str(), argv.data());
+        // The test's own handlers and ignored signals are not the program's.
+        for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            ::signal(number, SIG_DFL);
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (head_pipe[1] >= 0)
+        ::close(head_pipe[1]);
+    if (error_pipe[1] >= 0)
+        ::close(error_pipe[1]);
+    if (head_pipe[0] >= 0)
+        start_head_reader(head_pipe[0], options.head_lines);
+    if (options.watch_memory)
+        start_memory_watch();
 }
 
 program_run::~program_run()
@@ -61,6 +104,89 @@ program_run::~program_run()
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+    stop_helpers();
+}
+
+void program_run::start_head_reader(int read_end, int lines)
+{
+    head_reader = std::thread([this, read_end, lines] {
+        std::string taken;
+        char c = 0;
+        for (int line = 0; line < lines && ::read(read_end, &c, 1) == 1;) {
+            taken += c;
+            line += c == '\n';
+        }
+        ::close(read_end);
+        xo_test::write_file(out_file, taken);
+    });
+}
+
+namespace {
+
+// A "Name:   1234 kB" field of /proc/<pid>/status; 0 when it cannot be read.
+long status_field_kb(pid_t pid, const char* name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(name) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* folder = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream list(tasks + "/" + entry->d_name + "/children");
+            for (pid_t each = 0; list >> each;)
+                children.push_back(each);
+        }
+        ::closedir(folder);
+    }
+    return children;
+}
+
+void raise_to(std::atomic<long>& peak, long value)
+{
+    long seen = peak.load();
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+    }
+}
+
+} // namespace
+
+void program_run::start_memory_watch()
+{
+    watching = true;
+    memory_watch = std::thread([this] {
+        while (watching) {
+            long sum = status_field_kb(child, "VmRSS");
+            raise_to(program_hwm_kb, status_field_kb(child, "VmHWM"));
+            for (const pid_t each : children_of(child)) {
+                sum += status_field_kb(each, "VmRSS");
+                raise_to(child_hwm_kb, status_field_kb(each, "VmHWM"));
+            }
+            raise_to(sampled_sum_kb, sum);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+}
+
+void program_run::stop_helpers()
+{
+    watching = false;
+    if (memory_watch.joinable())
+        memory_watch.join();
+    if (head_reader.joinable())
+        head_reader.join();
+    peaks.sampled_sum_kb = sampled_sum_kb.load();
+    peaks.bound_kb = std::max(own_peak_kb, program_hwm_kb.load()) + child_hwm_kb.load();
 }
 
 void program_run::signal(int number) const
@@ -75,19 +201,24 @@ int program_run::wait(int seconds)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!reaped) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = ::wait4(child, &status, WNOHANG, &usage);
         if (done == child) {
             reaped = true;
+            // The larger of the program's own peak and its largest child's.
+            own_peak_kb = usage.ru_maxrss;
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
             reaped = true;
+            stop_helpers();
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    stop_helpers();
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;

@@ -4,17 +4,41 @@
 // that are not UTF-8 included), output collected in files, and signals sent
 // at any moment.
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace app_test {
 
+// How a run differs from the plain one.
+struct run_options {
+    std::string folder;                   // working folder; empty: the test's own
+    std::vector<std::string> environment; // NAME=value entries added to the test's environment
+    // With 0 or more, standard output is a pipe whose reader takes that many
+    // lines and goes away, as `tavrik ... | head -1` does (0: at once).
+    int head_lines = -1;
+    // Standard error is a pipe whose reader has gone.
+    bool errors_to_closed_pipe = false;
+    // Samples the memory of the program and its children while it runs.
+    bool watch_memory = false;
+};
+
+// The most memory the program and its children (ExifTool) held together.
+struct memory_peaks {
+    long sampled_sum_kb = 0; // largest sum of resident sizes seen, sampling every few ms
+    // An upper bound that no sampling can miss: the program's own peak plus
+    // the largest peak of any one child (one ExifTool runs at a time).
+    long bound_kb = 0;
+};
+
 class program_run {
 public:
     // Starts build/app/tavrik with the arguments, in `folder` when given.
     explicit program_run(const std::vector<std::string>& arguments, const std::string& folder = {});
+    program_run(const std::vector<std::string>& arguments, const run_options& options);
     ~program_run();
     program_run(const program_run&) = delete;
     program_run& operator=(const program_run&) = delete;
@@ -25,15 +49,29 @@ public:
     // or 128 + the signal that ended it, or -1 after a time-out.
     int wait(int seconds = 120);
 
-    std::string output() const; // standard output
+    std::string output() const; // standard output (with head_lines: the lines head took)
     std::string errors() const; // standard error
+    // With watch_memory, once wait() has returned.
+    memory_peaks memory() const { return peaks; }
 
 private:
+    void start_head_reader(int read_end, int lines);
+    void start_memory_watch();
+    void stop_helpers();
+
     pid_t child = -1;
     std::string out_file;
     std::string err_file;
     int status = -1;
     bool reaped = false;
+    long own_peak_kb = 0; // the program's peak resident size, from the kernel
+    std::thread head_reader;
+    std::thread memory_watch;
+    std::atomic<bool> watching{false};
+    std::atomic<long> sampled_sum_kb{0};
+    std::atomic<long> program_hwm_kb{0};
+    std::atomic<long> child_hwm_kb{0};
+    memory_peaks peaks;
 };
 
 // The path of the program under test.

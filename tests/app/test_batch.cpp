@@ -12,6 +12,8 @@
 #include "support/test_env.h"
 
 #include "xo/button.h"
+#include "xo/exiftool.h"
+#include "xo/exiftool_worker.h"
 #include "xo/fader.h"
 #include "xo/file_io.h"
 #include "xo/global_storage.h"
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QUrl>
 #include <QLabel>
@@ -932,6 +935,227 @@ TEST_F(Batch, MissingCustomFolderIsReplacedByThePicturesFolderWithALine)
     window->folder_edit->setText(QString::fromStdString(dir + "/a file"));
     EXPECT_FALSE(window->validate_settings());
     EXPECT_EQ(window->folder_edit->text().toStdString(), dir + "/a file");
+}
+
+// --- Hostile input: transparency, links, folders, tags and decoder words ---------
+
+namespace {
+
+// The colour of one pixel of a written JPEG.
+struct rgb {
+    int red = -1, green = -1, blue = -1;
+};
+
+rgb pixel_of(const std::string& jpeg, int x, int y)
+{
+    const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+    const auto r = run_command({convert, jpeg, "-format",
+                                "%[fx:int(255*" + at + ".r)] %[fx:int(255*" + at + ".g)] %[fx:int(255*" + at + ".b)]",
+                                "info:"});
+    rgb colour;
+    std::istringstream(r.output) >> colour.red >> colour.green >> colour.blue;
+    return colour;
+}
+
+struct transparency_case {
+    const char* name;
+    const char* file;               // the source's name
+    const char* prefix;             // ImageMagick's output format, if the name does not say it all
+    std::vector<std::string> extra; // and its options for that format
+    bool stays_opaque;              // the fourth byte of the format is commonly unused
+};
+
+std::ostream& operator<<(std::ostream& out, const transparency_case& c)
+{
+    return out << c.name;
+}
+
+class BatchTransparency : public Batch, public testing::WithParamInterface<transparency_case> {};
+
+} // namespace
+
+// A red image whose alpha is zero everywhere: fully transparent, so white,
+// except in the formats whose fourth byte is commonly left unused.
+TEST_P(BatchTransparency, FullyTransparentBecomesWhiteUnlessTheFourthByteIsUnused)
+{
+    const transparency_case& c = GetParam();
+    const std::string source = dir + "/" + c.file;
+    std::vector<std::string> options = {"-alpha", "set", "-channel", "A", "-evaluate", "set", "0", "+channel",
+                                        "-depth", "8"};
+    options.insert(options.end(), c.extra.begin(), c.extra.end());
+    make_image(std::string(c.prefix) + source, 64, 32, "xc:rgb(200,40,40)", options);
+    use_custom(64, 64, 95, "_out");
+    const std::string console = run({source});
+    const std::string output = dir + "/" + QFileInfo(QString::fromStdString(c.file)).completeBaseName().toStdString() +
+                               "_out.jpg";
+    ASSERT_TRUE(file_exists(output)) << console;
+    const rgb colour = pixel_of(output, 30, 15);
+    const rgb expected = c.stays_opaque ? rgb{200, 40, 40} : rgb{255, 255, 255};
+    EXPECT_NEAR(colour.red, expected.red, 4);
+    EXPECT_NEAR(colour.green, expected.green, 4);
+    EXPECT_NEAR(colour.blue, expected.blue, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchTransparency,
+                         testing::Values(transparency_case{"Png", "clear.png", "PNG32:", {}, false},
+                                         transparency_case{"Tiff", "clear.tif", "", {}, false},
+                                         transparency_case{"Sgi", "clear.sgi", "", {}, false},
+                                         transparency_case{"Targa", "clear.tga", "", {}, true},
+                                         transparency_case{"Icon", "clear.ico", "", {}, true}),
+                         xo_test::case_name());
+
+// The Part counts such an image as done, as a failed write; both images
+// once ended at 0/2.
+TEST_F(Batch, OutputFolderThatCannotBeMadeCountsAsDone)
+{
+    make_image(dir + "/a.png", 120, 80, "gradient:");
+    make_image(dir + "/b.png", 120, 80, "gradient:");
+    xo_test::write_file(dir + "/file", "a file where a folder should be");
+    window->folder_edit->setText(QString::fromStdString(dir + "/file/out"));
+    window->rb_custom_dir->setChecked(true);
+    const std::string console = run({dir + "/a.png", dir + "/b.png"});
+    EXPECT_EQ(skipped_lines(console, dir + "/a.png"), 1) << console;
+    EXPECT_EQ(skipped_lines(console, dir + "/b.png"), 1) << console;
+    EXPECT_EQ(window->counter_label->text(), "2/2");
+    EXPECT_EQ(window->progress->value(), 2);
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+namespace {
+
+struct output_link_case {
+    const char* name;
+    // Makes what the link at the output's name points to, in `dir`; returns
+    // the link's target text.
+    std::string (*make_target)(const std::string& dir);
+};
+
+std::ostream& operator<<(std::ostream& out, const output_link_case& c)
+{
+    return out << c.name;
+}
+
+class BatchOutputLink : public Batch, public testing::WithParamInterface<output_link_case> {};
+
+} // namespace
+
+// A symbolic link at the output's name is never written through: not to a
+// file outside the folder, not to a new file where a dangling link points,
+// not to a FIFO (or a device).
+TEST_P(BatchOutputLink, IsRefusedNamingSourceOutputAndReason)
+{
+    const std::string source = dir + "/photo.png";
+    make_image(source, 300, 200, "gradient:");
+    make_image(dir + "/next.png", 300, 200, "gradient:");
+    QDir().mkpath(QString::fromStdString(dir + "/out"));
+    QDir().mkpath(QString::fromStdString(dir + "/outside"));
+    const std::string target = GetParam().make_target(dir);
+    const std::string output = dir + "/out/photo_1500x1000.jpg";
+    ASSERT_EQ(::symlink(target.c_str(), output.c_str()), 0);
+    window->folder_edit->setText(QString::fromStdString(dir + "/out"));
+    window->rb_custom_dir->setChecked(true);
+
+    const std::string console = run({source, dir + "/next.png"});
+
+    EXPECT_EQ(skipped_lines(console, source), 1) << console;
+    EXPECT_EQ(skipped_line(console, source),
+              "Skipping " + source + ": could not write " + output + ": it is a symbolic link.");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(output)).isSymLink());
+    struct stat link_info {};
+    ASSERT_EQ(::lstat(output.c_str(), &link_info), 0);
+    EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+    EXPECT_EQ(xo_test::read_file(dir + "/outside/victim.jpg"), "a file outside the folder");
+    EXPECT_FALSE(file_exists(dir + "/outside/missing.jpg")) << "no file appears where a dangling link points";
+    struct stat fifo_info {};
+    if (::stat((dir + "/outside/fifo").c_str(), &fifo_info) == 0) {
+        EXPECT_TRUE(S_ISFIFO(fifo_info.st_mode)) << "the FIFO is not replaced";
+    }
+    EXPECT_TRUE(file_exists(dir + "/out/next_1500x1000.jpg")) << "the batch goes on";
+    EXPECT_EQ(window->counter_label->text(), "2/2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, BatchOutputLink,
+    testing::Values(output_link_case{"FileOutsideTheFolder",
+                                     [](const std::string& dir) {
+                                         xo_test::write_file(dir + "/outside/victim.jpg", "a file outside the folder");
+                                         return std::string("../outside/victim.jpg");
+                                     }},
+                    output_link_case{"Dangling",
+                                     [](const std::string& dir) {
+                                         xo_test::write_file(dir + "/outside/victim.jpg", "a file outside the folder");
+                                         return dir + "/outside/missing.jpg";
+                                     }},
+                    output_link_case{"Fifo",
+                                     [](const std::string& dir) {
+                                         xo_test::write_file(dir + "/outside/victim.jpg", "a file outside the folder");
+                                         ::mkfifo((dir + "/outside/fifo").c_str(), 0600);
+                                         return dir + "/outside/fifo";
+                                     }}),
+    xo_test::case_name());
+
+// A decoder's message quotes the file: an XPM colour name of escape
+// sequences and a carriage return reaches the console shown, not obeyed.
+TEST_F(Batch, DecoderWordsFromTheFileAreShownEscaped)
+{
+    const std::string source = dir + "/forged.xpm";
+    xo_test::write_file(source, "/* XPM */\n"
+                                "static char *forged[] = {\n"
+                                "\"4 2 2 1\",\n"
+                                "\"a c #FF0000\",\n"
+                                "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
+                                "\"abab\",\n"
+                                "\"baba\"};\n");
+    make_image(dir + "/good.png", 120, 80, "gradient:");
+    xo_test::captured_stderr errors;
+    const std::string console = run({source, dir + "/good.png"});
+    const std::string error_text = errors.text();
+    EXPECT_EQ(skipped_lines(console, source), 1) << console;
+    EXPECT_THAT(skipped_line(console, source), HasSubstr("\\x1b[2J\\x1b[1;32mDone\\rSkipping nothing")) << console;
+    EXPECT_THAT(error_text, HasSubstr("\\x1b[2J\\x1b[1;32mDone\\rSkipping nothing")) << error_text;
+    for (const std::string& text : {console, error_text}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    }
+    EXPECT_TRUE(file_exists(dir + "/good_1500x1000.jpg"));
+}
+
+// An image whose tags ExifTool does not deliver in time is written without
+// them, and one line names it.
+class BatchWithSlowExifTool : public Batch {
+protected:
+    void SetUp() override
+    {
+        Batch::SetUp();
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(
+            QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
+        xo::set_exiftool_timeout_ms(800);
+    }
+    void TearDown() override
+    {
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(QString());
+        xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+        Batch::TearDown();
+    }
+};
+
+TEST_F(BatchWithSlowExifTool, RequestThatTimesOutNamesTheImage)
+{
+    // The fake ExifTool answers a file named late-<ms> that much later.
+    const std::string slow = dir + "/slow-late-20000.png";
+    make_image(slow, 300, 200, "gradient:");
+    make_image(dir + "/quick.png", 300, 200, "gradient:");
+    const std::string console = run({slow, dir + "/quick.png"});
+    EXPECT_EQ(app_test::count_lines(console, "The tags of " + slow +
+                                                 " could not be read: ExifTool did not answer within 800 ms."),
+              1)
+        << console;
+    EXPECT_TRUE(file_exists(dir + "/slow-late-20000_1500x1000.jpg")) << "written without them";
+    EXPECT_TRUE(file_exists(dir + "/quick_1500x1000.jpg"));
+    EXPECT_EQ(console.find("The tags of " + dir + "/quick"), std::string::npos) << console;
+    EXPECT_EQ(window->counter_label->text(), "2/2");
 }
 
 TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)

@@ -1,7 +1,8 @@
 // The real program over a folder of hostile files: special files, size bombs,
-// broken files and profiles, names that are not UTF-8, a read-only earlier
-// output, a deep folder that cannot be made. It ends normally, names every
-// refused image on exactly one line, and writes every good image.
+// text bombs, broken files and profiles, names that are not UTF-8, links at
+// output names, forged decoder words, a read-only earlier output, a deep
+// folder that cannot be made. It ends normally, names every refused image on
+// exactly one line, and writes every good image, each output durably.
 
 #include "program_run.h"
 
@@ -14,8 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
+
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,22 +51,90 @@ std::uint32_t png_crc(const std::string& bytes)
     return crc ^ 0xFFFFFFFFu;
 }
 
+std::string big_endian(std::uint32_t value)
+{
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data)
+{
+    const std::string body = type + data;
+    return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(png_crc(body));
+}
+
+// `megabytes` MB of the letter A as one zlib stream (about 1 KB per MB).
+std::string inflating_to(int megabytes)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    const std::string block(1 << 20, 'A');
+    std::string out;
+    char buffer[1 << 16];
+    for (int i = 0; i <= megabytes; ++i) {
+        const bool last = i == megabytes;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        stream.avail_in = last ? 0 : static_cast<uInt>(block.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
 // A PNG of a hundred bytes whose header claims width x height RGBA pixels.
 void write_size_bomb_png(const std::string& path, std::uint32_t width, std::uint32_t height)
 {
-    const auto big_endian = [](std::uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const auto chunk = [&](const std::string& type, const std::string& data) {
-        const std::string body = type + data;
-        return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(png_crc(body));
-    };
     const std::string header = big_endian(width) + big_endian(height) + std::string("\x08\x06\x00\x00\x00", 5);
     // A first (empty) data chunk ends the header, as decoders read it.
     const std::string no_pixels("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-    xo_test::write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", no_pixels) +
-                                  chunk("IEND", ""));
+    xo_test::write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+                                  png_chunk("IDAT", no_pixels) + png_chunk("IEND", ""));
+}
+
+enum class bomb_chunk { ztxt, itxt, iccp };
+
+// A good 64 x 48 PNG with one compressed chunk that inflates to `megabytes`:
+// a comment (zTXt), an XMP packet (iTXt) or a colour profile (iCCP).
+void write_text_bomb_png(const std::string& path, bomb_chunk kind, int megabytes)
+{
+    std::string rows;
+    for (int y = 0; y < 48; ++y) {
+        rows += '\0';
+        for (int x = 0; x < 64; ++x)
+            rows += std::string{static_cast<char>(4 * x), static_cast<char>(80), static_cast<char>(3 * y)};
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packed_size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+             static_cast<uLong>(rows.size()));
+    packed.resize(packed_size);
+    const std::string bomb = inflating_to(megabytes);
+    std::string extra;
+    switch (kind) {
+    case bomb_chunk::ztxt: extra = png_chunk("zTXt", std::string("Comment\0\0", 9) + bomb); break;
+    case bomb_chunk::itxt:
+        extra = png_chunk("iTXt", std::string("XML:com.adobe.xmp\0\x01\0\0\0", 22) + bomb);
+        break;
+    case bomb_chunk::iccp: extra = png_chunk("iCCP", std::string("icc\0\0", 5) + bomb); break;
+    }
+    const std::string header = big_endian(64) + big_endian(48) + std::string("\x08\x02\x00\x00\x00", 5);
+    xo_test::write_file(path, std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + extra +
+                                  png_chunk("IDAT", packed) + png_chunk("IEND", ""));
+}
+
+// Whether the text holds a control character other than a line break or a
+// tab (the timers' own lines use tabs).
+bool holds_raw_control(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7F;
+    });
 }
 
 bool exists(const std::string& path)
@@ -173,4 +247,126 @@ TEST(HostileFolder, DeepFolderThatCannotBeMadeIsNamedAndTheProgramEndsNormally)
                                                           "/Tavrik' is not a folder."),
               1)
         << program.output();
+}
+
+// A malicious folder: text bombs that ask ExifTool for gigabytes, symbolic
+// links at output names (to a file outside the folder, and dangling), a link
+// among the sources, and an XPM whose colour name forges console lines. The
+// batch ends normally, writes every good image (the bombs' pixels are good:
+// they are written without their tags), names each refused image on one
+// line with no raw control character, and the program and ExifTool together
+// stay within 600 MB.
+TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
+{
+    const std::string dir = xo_test::make_temp_subdir("malicious");
+    const std::string in = dir + "/in";
+    const std::string out = dir + "/out";
+    QDir().mkpath(QString::fromStdString(in));
+    QDir().mkpath(QString::fromStdString(out));
+    QDir().mkpath(QString::fromStdString(dir + "/outside"));
+
+    make_image({"-size", "640x480", "plasma:fractal", in + "/good.jpg"});
+    make_image({"-size", "300x200", "gradient:", in + "/good.png"});
+    write_text_bomb_png(in + "/ztxt.png", bomb_chunk::ztxt, 600);
+    write_text_bomb_png(in + "/itxt.png", bomb_chunk::itxt, 600);
+    write_text_bomb_png(in + "/iccp.png", bomb_chunk::iccp, 600);
+    const std::vector<std::string> bombs = {"ztxt", "itxt", "iccp"};
+
+    make_image({"-size", "300x200", "gradient:", in + "/linked.png"});
+    make_image({"-size", "300x200", "gradient:", in + "/dangling.png"});
+    xo_test::write_file(dir + "/outside/victim.jpg", "a file outside the output folder");
+    ASSERT_EQ(::symlink("../outside/victim.jpg", (out + "/linked_1500x1000.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/outside/created.jpg").c_str(), (out + "/dangling_1500x1000.jpg").c_str()), 0);
+    // A dangling link among the sources: the folder scan leaves links out.
+    ASSERT_EQ(::symlink("nowhere.jpg", (in + "/ghost.jpg").c_str()), 0);
+    xo_test::write_file(in + "/forged.xpm", "/* XPM */\n"
+                                            "static char *forged[] = {\n"
+                                            "\"4 2 2 1\",\n"
+                                            "\"a c #FF0000\",\n"
+                                            "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
+                                            "\"abab\",\n"
+                                            "\"baba\"};\n");
+    const std::vector<refused> refusals = {
+        {in + "/linked.png", "could not write " + out + "/linked_1500x1000.jpg: it is a symbolic link"},
+        {in + "/dangling.png", "could not write " + out + "/dangling_1500x1000.jpg: it is a symbolic link"},
+        {in + "/forged.xpm", "it cannot be decoded: Unknown color name 'b c \\x1b[2J\\x1b[1;32mDone\\rSkipping "
+                             "nothing'"}};
+
+    use_output_folder(out);
+    app_test::run_options options;
+    options.watch_memory = true;
+    program_run program({in}, options);
+    ASSERT_EQ(program.wait(), 0) << program.errors();
+    const std::string console = program.output();
+    const std::string errors = program.errors();
+
+    for (const refused& r : refusals) {
+        EXPECT_EQ(skipped_lines(console, r.path), 1) << r.path << "\n" << console;
+        EXPECT_THAT(console, testing::HasSubstr("Skipping " + r.path + ": " + r.reason + ".\n")) << console;
+    }
+    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 3) << "one line per refused image\n" << console;
+    for (const char* name : {"good_1500x1125", "good_1500x1000", "ztxt_1500x1125", "itxt_1500x1125", "iccp_1500x1125"})
+        EXPECT_TRUE(app_test::decodes_completely(out + "/" + name + ".jpg")) << name << "\n" << console;
+    for (const std::string& bomb : bombs) {
+        const std::string line = "The tags of " + in + "/" + bomb + ".png could not be read: ";
+        EXPECT_EQ(app_test::count_lines_starting(console, line), 1) << bomb << "\n" << console;
+    }
+    EXPECT_EQ(xo_test::read_file(dir + "/outside/victim.jpg"), "a file outside the output folder");
+    EXPECT_FALSE(exists(dir + "/outside/created.jpg"));
+    EXPECT_FALSE(holds_raw_control(console)) << console;
+    EXPECT_FALSE(holds_raw_control(errors)) << errors;
+
+    const app_test::memory_peaks peaks = program.memory();
+    std::cout << "Peak memory of the program and ExifTool: " << peaks.sampled_sum_kb / 1024 << " MB sampled, at most "
+              << peaks.bound_kb / 1024 << " MB" << std::endl;
+    EXPECT_GT(peaks.sampled_sum_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory multiplies the program's own; the bound
+    // holds for the program as it ships.
+    EXPECT_LT(peaks.sampled_sum_kb, 600 * 1024);
+    EXPECT_LT(peaks.bound_kb, 600 * 1024);
+#endif
+}
+
+// A power loss must find the old file or the whole new one under an output's
+// name: each output is flushed to the disk before it is renamed into place,
+// and its folder after. The program runs with a preloaded library that
+// records those calls in order.
+TEST(DurableOutputs, AreOnTheDiskBeforeTheyTakeTheirNamesAndTheirFolderAfter)
+{
+    const std::string dir = xo_test::make_temp_subdir("durable");
+    make_image({"-size", "300x200", "gradient:", dir + "/a.png"});
+    make_image({"-size", "300x200", "gradient:", dir + "/b.png"});
+    const std::string trace = dir + "/trace.txt";
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.clear();
+    settings.sync();
+    app_test::run_options options;
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    options.environment = {"LD_PRELOAD=" XO_SYNC_TRACE_SHIM, "XO_SYNC_TRACE=" + trace,
+                           // AddressSanitizer wants to be the first library, not the second.
+                           std::string("ASAN_OPTIONS=") + (sanitizer_options ? sanitizer_options : "") +
+                               ":verify_asan_link_order=0"};
+    program_run program({dir + "/a.png", dir + "/b.png"}, options);
+    ASSERT_EQ(program.wait(), 0) << program.errors();
+
+    std::vector<std::string> calls;
+    std::istringstream lines(xo_test::read_file(trace));
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(line);
+    for (const char* name : {"a_1500x1000.jpg", "b_1500x1000.jpg"}) {
+        const std::string output = dir + "/" + std::string(name);
+        ASSERT_TRUE(exists(output));
+        const auto rename = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+            return call.rfind("rename " + dir + "/.xo-", 0) == 0 &&
+                   call.size() > output.size() && call.compare(call.size() - output.size() - 1, std::string::npos,
+                                                               " " + output) == 0;
+        });
+        ASSERT_NE(rename, calls.end()) << name << "\n" << xo_test::read_file(trace);
+        const std::string temporary = rename->substr(7, rename->size() - 7 - output.size() - 1);
+        EXPECT_NE(std::find(calls.begin(), rename, "fsync " + temporary), rename)
+            << "flushed before the rename: " << temporary << "\n" << xo_test::read_file(trace);
+        EXPECT_NE(std::find(rename, calls.end(), "fsync " + dir), calls.end())
+            << "the folder flushed after the rename\n" << xo_test::read_file(trace);
+    }
 }

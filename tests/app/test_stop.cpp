@@ -1,11 +1,13 @@
 // The real program killed at random moments of a batch: a final output name
-// never holds a file that does not decode completely, and SIGTERM or SIGINT
-// stop it cleanly (no temporary file left, ExifTool shut down).
+// never holds a file that does not decode completely, and SIGTERM, SIGINT or
+// SIGHUP stop it cleanly (no temporary file left, ExifTool shut down), also
+// while ExifTool is slow on a file; a console that goes away never stops it.
 //
 // XO_KILL_TEST_ITERATIONS sets how many kills the heavy test makes (default 8).
 
 #include "program_run.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 
 using app_test::decodes_completely;
 using app_test::program_run;
+using app_test::run_options;
 using xo_test::run_command;
 
 namespace {
@@ -170,12 +174,14 @@ TEST_F(StoppedBatch, KillAtAnyMomentNeverLeavesABrokenOutput)
     }
 }
 
-TEST_F(StoppedBatch, TermAndIntStopCleanly)
+// SIGHUP is a closed terminal: it stops like SIGTERM (its default action
+// left temporary files behind).
+TEST_F(StoppedBatch, TermIntAndHupStopCleanly)
 {
     const std::chrono::milliseconds length = timed_clean_run();
     std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
     std::uniform_int_distribution<long long> moment(0, length.count() / 2);
-    for (const int signal_number : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
         QDir(QString::fromStdString(out)).removeRecursively();
         QDir().mkpath(QString::fromStdString(out));
         program_run program({in});
@@ -199,4 +205,106 @@ TEST_F(StoppedBatch, TermAndIntStopCleanly)
         // program's message handler.
         EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
     }
+}
+
+namespace {
+
+// A plain folder of small sources, written next to themselves.
+class ConsoleAndSignals : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = xo_test::make_temp_subdir("signals");
+        QSettings settings("Corvelle", "Tavrik v2");
+        settings.clear();
+        settings.sync();
+    }
+
+    std::string make_source(const std::string& name)
+    {
+        const std::string path = dir + "/" + name;
+        EXPECT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", path}).exit_code, 0);
+        return path;
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+struct closed_console_case {
+    const char* name;
+    int head_lines;           // lines the reader of standard output takes before it goes
+    bool errors_closed;       // standard error's reader has gone from the start
+};
+
+std::ostream& operator<<(std::ostream& out, const closed_console_case& c)
+{
+    return out << c.name;
+}
+
+class ClosedConsole : public ConsoleAndSignals, public testing::WithParamInterface<closed_console_case> {};
+
+// `tavrik ... | head -1`: the reader takes a line and goes, and every later
+// console write fails. The program once died of SIGPIPE before writing any
+// image (when its first line came before ExifTool started).
+TEST_P(ClosedConsole, NeverStopsTheBatch)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i)
+        sources.push_back(make_source("photo" + std::to_string(i) + ".png"));
+    xo_test::write_file(dir + "/broken.jpg", "no JPEG at all: a line on standard error");
+    sources.insert(sources.begin() + 2, dir + "/broken.jpg");
+    run_options options;
+    options.head_lines = GetParam().head_lines;
+    options.errors_to_closed_pipe = GetParam().errors_closed;
+    program_run program(sources, options);
+    ASSERT_EQ(program.wait(), 0) << program.errors();
+    if (GetParam().head_lines >= 0) {
+        const std::string taken = program.output();
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), '\n'), GetParam().head_lines);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(decodes_completely(dir + "/photo" + std::to_string(i) + "_1500x1000.jpg")) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedConsole,
+                         testing::Values(closed_console_case{"OutputReadByNoOne", 0, false},
+                                         closed_console_case{"OutputHeadOneLine", 1, false},
+                                         closed_console_case{"ErrorsReadByNoOne", -1, true},
+                                         closed_console_case{"BothGone", 0, true}),
+                         xo_test::case_name());
+
+// ExifTool busy with a slow file does not read its requests: the stop ends
+// that request instead of waiting for it (once 58 s). The image before is
+// written whole.
+TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithinAboutASecond)
+{
+    const std::string first = make_source("first.png");
+    // The fake ExifTool answers a file named late-<ms> that much later.
+    const std::string slow = make_source("slow-late-60000.png");
+    const std::string log = dir + "/requests.log";
+    run_options options;
+    options.environment = {"XO_EXIFTOOL_SCRIPT=" + xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl",
+                           "FAKE_EXIFTOOL_LOG=" + log};
+    program_run program({first, slow}, options);
+    // The fake logs a request as it starts on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (xo_test::read_file(log).find("late-60000") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(xo_test::read_file(log).find("late-60000"), std::string::npos) << program.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto stop = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const int code = program.wait(60);
+    const auto took = std::chrono::steady_clock::now() - stop;
+    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
+    EXPECT_LT(took, std::chrono::seconds(3)) << "stopped after "
+                                             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                             << " ms";
+    EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
+    EXPECT_FALSE(xo_test::file_exists(dir + "/slow-late-60000_1500x1000.jpg")) << "stopped before it was written";
+    EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
+    EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok"));
 }

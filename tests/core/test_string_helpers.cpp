@@ -1,7 +1,9 @@
 #include "support/case_name.h"
 
+#include "xo/file_io.h"
 #include "xo/string_helpers.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -87,4 +89,47 @@ INSTANTIATE_TEST_SUITE_P(
         replace_case{"EmptyFromChangesNothing", "abc", "", "x", 0, 0, "abc"},
         replace_case{"NoOccurrence", "_<quality>", "<size>", "1", 0, 0, "_<quality>"},
         replace_case{"Shrinking", "<x>_<x>_<x>", "<x>", "1", 0, 0, "1_1_1"}),
+    xo_test::case_name());
+
+// --- Text from files on the console -------------------------------------------------
+
+struct escape_case {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const escape_case& c)
+{
+    return out << c.name;
+}
+
+class ControlCharacters : public testing::TestWithParam<escape_case> {};
+
+TEST_P(ControlCharacters, AreShownAndNeverObeyed)
+{
+    const escape_case& c = GetParam();
+    EXPECT_EQ(xo::escape_control_characters(c.text), c.shown);
+    EXPECT_EQ(xo::escape_control_characters(c.shown), c.shown) << "escaping twice changes nothing more";
+    // The same text as Qt text, made as file names are (bytes that are not
+    // UTF-8 kept as lone surrogates).
+    const QString text = xo::decode_file_name(QByteArray::fromStdString(c.text));
+    EXPECT_EQ(xo::escape_control_characters(text).toStdString(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlCharacters,
+    testing::Values(
+        escape_case{"PlainTextStays", "photo_1500x1000.jpg", "photo_1500x1000.jpg"},
+        escape_case{"UnicodeStays", "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7",
+                    "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 \xf0\x9f\x93\xb7"},
+        escape_case{"BackslashStays", "a\\nb\\x1b", "a\\nb\\x1b"},
+        escape_case{"LineBreaks", "two\nlines\r\n", "two\\nlines\\r\\n"},
+        escape_case{"Tab", "a\tb", "a\\tb"},
+        escape_case{"EscapeSequences", "\x1b[2J\x1b]0;title\x07red", "\\x1b[2J\\x1b]0;title\\x07red"},
+        escape_case{"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        escape_case{"C1ControlsInUtf8", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085"},
+        escape_case{"BytesThatAreNotUtf8", "caf\xe9 \x9b" "1m", "caf\\xe9 \\x9b1m"},
+        escape_case{"CutSequence", "end\xe2\x9c", "end\\xe2\\x9c"},
+        escape_case{"OverlongSlash", "\xc0\xaf", "\\xc0\\xaf"}),
     xo_test::case_name());

@@ -325,3 +325,68 @@ TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
     EXPECT_EQ(log.count(QtDebugMsg, "bool xo::exiftool_worker::shutdown(): Process finished on iteration 0"), 1);
     EXPECT_TRUE(exiftool_test::perl_children().empty());
 }
+
+// --- Losses that cost one request, and say why --------------------------------
+
+TEST_F(ExiftoolProtocol, ProcessThatRunsOutOfMemoryCostsOnlyItsOwnRequest)
+{
+    message_log log;
+    // Two in a row at the start, each killing a process before it ever
+    // answered: still processes that ran, not ones that cannot start.
+    const std::shared_ptr<xo::exif_response> first = xo::exiftool::start_task(read_request("hog"));
+    const std::shared_ptr<xo::exif_response> second = xo::exiftool::start_task(read_request("hog"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    for (const auto& bomb : {first, second}) {
+        EXPECT_FALSE(bomb->await(20000));
+        EXPECT_EQ(bomb->failure_reason().toStdString(), "ExifTool ran out of memory (it may use 256 MB)");
+    }
+    ASSERT_TRUE(queued->await(20000)) << "a request queued behind the lost ones is answered";
+    EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    EXPECT_TRUE(log.texts(QtCriticalMsg).empty()) << "the bridge stays available";
+}
+
+TEST_F(ExiftoolProtocol, AnswerLargerThanTheLimitIsRefusedAndNamed)
+{
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("huge")).empty());
+    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "its tags take more than 64 MB");
+    const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
+    EXPECT_EQ(next.at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(next.count("Huge"), 0u);
+    EXPECT_TRUE(xo::exiftool::last_failure().isEmpty());
+}
+
+TEST_F(ExiftoolProtocol, ProcessLostMidRequestFailsOnlyThatRequest)
+{
+    const std::shared_ptr<xo::exif_response> lost = xo::exiftool::start_task(read_request("exit-mid"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    EXPECT_FALSE(lost->await(5000));
+    EXPECT_EQ(lost->failure_reason().toStdString(), "ExifTool stopped with exit code 3");
+    ASSERT_TRUE(queued->await(5000));
+    EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).count("Partial"), 0u);
+}
+
+TEST_F(ExiftoolProtocol, TimeOutIsNamedAsTheReason)
+{
+    xo::set_exiftool_timeout_ms(300);
+    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool did not answer within 300 ms");
+    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("silent"), {{"Artist", "Me"}}));
+    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool did not answer within 300 ms");
+}
+
+// A stop must not wait for the file ExifTool is slow on.
+TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
+{
+    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-30000"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    std::this_thread::sleep_for(200ms); // the slow request is in flight
+    const auto start = clock_type::now();
+    xo::exiftool::end_request_in_flight("the program is stopping");
+    EXPECT_FALSE(slow->await(0));
+    EXPECT_EQ(slow->failure_reason().toStdString(), "the program is stopping");
+    EXPECT_TRUE(queued->await(5000));
+    EXPECT_LT(clock_type::now() - start, at_once);
+    xo::exiftool::end_request_in_flight("nothing is in flight"); // idle: nothing happens
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+}

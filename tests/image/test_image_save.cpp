@@ -680,20 +680,49 @@ TEST_F(ReplacingSave, NewFileGetsTheUsualPermissions)
     EXPECT_EQ(folder_entries(folder), (QStringList{"new.jpg", "new.png"}));
 }
 
-TEST_F(ReplacingSave, SymbolicLinkKeepsPointingAtTheNewFile)
-{
-    const std::string folder = xo_test::make_temp_subdir("link");
-    const std::string real = folder + "/real.jpg";
-    const std::string link = folder + "/link.jpg";
-    xo_test::write_file(real, "old contents");
-    ASSERT_EQ(::symlink("real.jpg", link.c_str()), 0);
+struct link_case {
+    const char* name;
+    const char* points_to; // relative to the save's folder
+};
 
-    ASSERT_TRUE(gradient_image(9, 5, 4).save(q(link), 60, xo::save_libraries::freeimage));
+std::ostream& operator<<(std::ostream& out, const link_case& c)
+{
+    return out << c.name;
+}
+
+class SaveToALink : public ReplacingSave, public testing::WithParamInterface<link_case> {};
+
+// A link at the name never leads the write anywhere: not to the file it names
+// (beside it or outside the folder), not to a new file where a dangling link
+// points. The save fails, saying why, and the link stays as it was.
+TEST_P(SaveToALink, IsRefusedAndNothingIsWrittenAnywhere)
+{
+    const std::string base = xo_test::make_temp_subdir("link");
+    const std::string folder = base + "/out";
+    ASSERT_TRUE(QDir().mkpath(q(folder)));
+    ASSERT_TRUE(QDir().mkpath(q(base + "/outside")));
+    xo_test::write_file(folder + "/real.jpg", "old contents");
+    xo_test::write_file(base + "/outside/victim.jpg", "a file outside the folder");
+    const std::string link = folder + "/link.jpg";
+    ASSERT_EQ(::symlink(GetParam().points_to, link.c_str()), 0);
+
+    EXPECT_FALSE(gradient_image(9, 5, 4).save(q(link), 60, xo::save_libraries::freeimage));
+    EXPECT_EQ(xo::last_file_error(), "it is a symbolic link");
 
     EXPECT_TRUE(QFileInfo(q(link)).isSymLink());
-    EXPECT_EQ(identify_text(real, "%m %w %h"), "JPEG 9 5");
+    EXPECT_EQ(QFileInfo(q(link)).symLinkTarget(), QFileInfo(q(folder + "/" + GetParam().points_to)).absoluteFilePath());
+    EXPECT_EQ(xo_test::read_file(folder + "/real.jpg"), "old contents");
+    EXPECT_EQ(xo_test::read_file(base + "/outside/victim.jpg"), "a file outside the folder");
     EXPECT_EQ(folder_entries(folder), (QStringList{"link.jpg", "real.jpg"}));
+    EXPECT_EQ(folder_entries(base + "/outside"), QStringList{"victim.jpg"});
+    EXPECT_FALSE(xo_test::file_exists(base + "/missing.jpg"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, SaveToALink,
+                         testing::Values(link_case{"FileBeside", "real.jpg"},
+                                         link_case{"FileOutside", "../outside/victim.jpg"},
+                                         link_case{"Dangling", "../missing.jpg"}),
+                         xo_test::case_name());
 
 TEST_F(ReplacingSave, NamesBeyondAsciiReachTheFileSystemAsGiven)
 {

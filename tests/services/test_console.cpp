@@ -147,6 +147,27 @@ TEST(MessageHook, GetsPrefixAndUnformattedTextButNotDroppedMessages)
     EXPECT_EQ(heard[1], QStringLiteral("Critical: bad\n"));
 }
 
+// ExifTool's answers and a decoder's words quote files: whatever they hold,
+// the console shows one line per message and no terminal control reaches it.
+TEST(MessageHook, ControlCharactersInAMessageAreShownEscaped)
+{
+    std::vector<QString> heard;
+    xo::log_message_hook = [&heard](const QString& text) { heard.push_back(text); };
+    qSetMessagePattern(QStringLiteral("%{message}"));
+    xo::install_qt_message_handler(true, false);
+    {
+        console_redirect console;
+        qWarning("exiftool cerr: '%s'", "Warning: \x1b[2Jforged\rSkipping x.jpg\n");
+        qCritical("bad \xc2\x9b" "31m");
+        EXPECT_EQ(console.out.str(), "Warning: exiftool cerr: 'Warning: \\x1b[2Jforged\\rSkipping x.jpg\\n'\n");
+        EXPECT_EQ(console.err.str(), "Critical: bad \\u009b31m\n");
+    }
+    xo::install_qt_message_handler(false, false);
+    xo::log_message_hook = nullptr;
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], QStringLiteral("Warning: exiftool cerr: 'Warning: \\x1b[2Jforged\\rSkipping x.jpg\\n'\n"));
+}
+
 // --- The console tee ----------------------------------------------------------
 
 // std::cout's console is a string buffer, so both copies can be read back.

@@ -51,6 +51,23 @@ void exif_response::mark_error(exif_error e)
     emit finished();
 }
 
+void exif_response::fail(const QString& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (aborted)
+            return;
+        reason = why;
+    }
+    mark_error(exif_error::failed);
+}
+
+QString exif_response::failure_reason() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return reason;
+}
+
 bool exif_response::is_ready() const
 {
     std::lock_guard<std::mutex> lock(mutex);

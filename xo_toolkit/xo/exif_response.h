@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
+#include <QString>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,12 +31,18 @@ public:
     void set_data(const QByteArray& answer);
     void mark_ready();
     void mark_error(xo::exif_error e);
+    // Fails the request for a reason that belongs to it alone (ExifTool ran
+    // out of memory on its file, its answer was too large): the reason is
+    // kept for whoever reports the lost tags.
+    void fail(const QString& reason);
 
     // Waiter side.
     bool is_ready() const;
     bool is_aborted() const;
     bool has_failed() const;
     QByteArray get_data() const;
+    // Why the request failed, as given to fail(); empty otherwise.
+    QString failure_reason() const;
     // Waits up to `milliseconds` for the answer while the calling thread keeps
     // processing its own non-input events. True when the answer is there.
     bool await(int milliseconds);
@@ -59,6 +66,7 @@ private:
     bool aborted = false;
     bool failed = false;
     QByteArray data;
+    QString reason;
 };
 
 } // namespace xo

@@ -3,6 +3,7 @@
 #include "xo/exiftool_data.h"
 #include "xo/exiftool_worker.h"
 #include "xo/file_io.h"
+#include "xo/string_helpers.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -89,11 +90,9 @@ bool has_line_break_or_nul(const QString& text)
 }
 
 // Log lines stay one line, whatever a refused path contains.
-QString printable(QString text)
+QString printable(const QString& text)
 {
-    return text.replace(QLatin1Char('\r'), QLatin1String("\\r"))
-        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
-        .replace(QLatin1Char('\0'), QLatin1String("\\0"));
+    return escape_control_characters(text);
 }
 
 QString one_line(QString value)
@@ -118,15 +117,30 @@ bool is_tag_name_char(QChar c)
            u == '-' || u == ':';
 }
 
+thread_local QString last_failure_reason;
+
+// Why a request that got no answer got none; empty when that is said
+// elsewhere (ExifTool unavailable, a refused request).
+QString reason_for_no_answer(const exif_response& response, int waited_ms)
+{
+    const QString reason = response.failure_reason();
+    if (!reason.isEmpty() || response.has_failed())
+        return reason;
+    return exiftool_no_answer_text(waited_ms);
+}
+
 // The answer to a request, or nothing when it did not come in time. A request
 // given up on is stopped first: no ExifTool goes on working on its file once
 // the caller has moved on.
 std::optional<QByteArray> answer_to(const std::shared_ptr<exif_response>& response)
 {
-    if (!response->await(exiftool_timeout_ms())) {
+    const int limit = exiftool_timeout_ms();
+    if (!response->await(limit)) {
         exiftool::give_up(response);
+        exiftool::set_last_failure(reason_for_no_answer(*response, limit));
         return std::nullopt;
     }
+    exiftool::set_last_failure(QString());
     return response->get_data();
 }
 
@@ -313,6 +327,26 @@ void exiftool::give_up(const std::shared_ptr<exif_response>& response)
         return;
     exiftool_worker* worker = state.worker;
     call_in_thread(state.context, [&] { worker->give_up(response); });
+}
+
+void exiftool::end_request_in_flight(const QString& reason)
+{
+    bridge_state& state = bridge();
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (!state.worker)
+        return;
+    exiftool_worker* worker = state.worker;
+    call_in_thread(state.context, [&] { worker->end_request_in_flight(reason); });
+}
+
+QString exiftool::last_failure()
+{
+    return last_failure_reason;
+}
+
+void exiftool::set_last_failure(const QString& reason)
+{
+    last_failure_reason = reason;
 }
 
 void exiftool::shutdown()

@@ -78,6 +78,20 @@ public:
     // request), otherwise the request leaves the queue. Returns once nothing
     // works on it any more.
     static void give_up(const std::shared_ptr<xo::exif_response>& response);
+    // Ends the request ExifTool is working on, whoever waits for it, so that
+    // a stop never waits for a slow file: the process is killed, the request
+    // fails for `reason`, and queued requests go to a new process. Does
+    // nothing when the bridge has not started or is idle. Any thread.
+    static void end_request_in_flight(const QString& reason);
+
+    // Why the last tag read or write on this thread got no answer, in a few
+    // words ("ExifTool did not answer within 60 s", "ExifTool ran out of
+    // memory (it may use 256 MB)"); empty when it got one, and when ExifTool
+    // is unavailable or the request was refused (both are said on their own).
+    // Every read and write sets it, so the caller can name the image whose
+    // tags were lost.
+    static QString last_failure();
+    static void set_last_failure(const QString& reason);
 
     // The ExifTool script to use instead of the one found by searching; takes
     // effect when the bridge starts next.

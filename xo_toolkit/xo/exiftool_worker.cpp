@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace xo {
@@ -64,6 +66,13 @@ void set_exiftool_timeout_ms(int milliseconds)
     timeout_ms.store(milliseconds);
 }
 
+QString exiftool_no_answer_text(int milliseconds)
+{
+    return QStringLiteral("ExifTool did not answer within %1")
+        .arg(milliseconds % 1000 == 0 ? QStringLiteral("%1 s").arg(milliseconds / 1000)
+                                      : QStringLiteral("%1 ms").arg(milliseconds));
+}
+
 exiftool_command find_exiftool_command(const QString& override_path)
 {
     exiftool_command command;
@@ -107,14 +116,32 @@ public:
     using QProcess::QProcess;
 
 protected:
+    // Runs in the child between fork and exec: system calls only.
     void setupChildProcess() override
     {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Its own process group: Ctrl+C in a terminal reaches only the
         // program, which finishes the file in hand and then stops ExifTool.
         setpgid(0, 0);
+        // A file whose text inflates to gigabytes makes perl fail an
+        // allocation ("Out of memory!") and exit, instead of taking the
+        // machine's memory.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) == 0) {
+            const rlim_t wanted = static_cast<rlim_t>(exiftool_memory_limit_bytes);
+            limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+            limit.rlim_max = limit.rlim_cur;
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        // The program ignores SIGPIPE; ExifTool gets the usual behaviour.
+        signal(SIGPIPE, SIG_DFL);
     }
 };
+
+QString megabytes(unsigned long long bytes)
+{
+    return QStringLiteral("%1 MB").arg(bytes >> 20);
+}
 
 } // namespace
 
@@ -170,6 +197,7 @@ bool exiftool_worker::start()
           qUtf8Printable(command.origin), qUtf8Printable(command.perl));
     stop_expected = false;
     process_has_spoken = false;
+    out_of_memory = false;
     process->start(open_mode);
     if (!process->waitForStarted(2000)) {
         qWarning("%s: Could not start exiftool: %s (%d).", sig_start, qUtf8Printable(process->errorString()),
@@ -189,10 +217,15 @@ bool exiftool_worker::send_restart()
             process->kill();
     }
     // The old process took its requests with it.
-    fail_pending();
+    fail_pending(QStringLiteral("ExifTool was started again"));
+    return start_process();
+}
 
+bool exiftool_worker::start_process()
+{
     stop_expected = false;
     process_has_spoken = false;
+    out_of_memory = false;
     process->start(open_mode);
     qDebug("%s: Waiting for exiftool to start.", sig_send_restart);
     if (!process->waitForStarted(5000))
@@ -207,7 +240,7 @@ bool exiftool_worker::ensure_running()
         return false;
     if (process->state() == QProcess::Running)
         return true;
-    if (!send_restart()) {
+    if (!start_process()) {
         become_unavailable(QStringLiteral("it could not be started again: %1").arg(process->errorString()));
         return false;
     }
@@ -303,6 +336,12 @@ void exiftool_worker::read_output()
             discard_output("answers no request");
             continue;
         }
+        // Tags inflated from a few KB of a file can fill any memory: the
+        // reader's copies of an answer cost several times its size.
+        if (output.size() > exiftool_answer_limit_bytes) {
+            lose_process(QStringLiteral("its tags take more than %1").arg(megabytes(exiftool_answer_limit_bytes)));
+            return;
+        }
         take_answer();
     }
 }
@@ -342,6 +381,11 @@ void exiftool_worker::discard_output(const char* why)
 void exiftool_worker::log_standard_error()
 {
     const QByteArray text = process->readAllStandardError();
+    if (text.isEmpty())
+        return;
+    // perl's words when an allocation fails, here at the memory limit.
+    if (text.contains("Out of memory"))
+        out_of_memory = true;
     qDebug("exiftool cerr: '%s'", text.constData());
 }
 
@@ -349,13 +393,21 @@ void exiftool_worker::process_finished(int exit_code, QProcess::ExitStatus statu
 {
     if (stop_expected)
         return;
-    const QString reason = status == QProcess::CrashExit
-                               ? QStringLiteral("ExifTool crashed")
-                               : QStringLiteral("ExifTool stopped with exit code %1").arg(exit_code);
+    // Its last words decide what it died of.
+    log_standard_error();
+    QString reason;
+    if (out_of_memory)
+        reason = QStringLiteral("ExifTool ran out of memory (it may use %1)")
+                     .arg(megabytes(exiftool_memory_limit_bytes));
+    else if (status == QProcess::CrashExit)
+        reason = QStringLiteral("ExifTool crashed");
+    else
+        reason = QStringLiteral("ExifTool stopped with exit code %1").arg(exit_code);
     // A process that ends by itself before it ever wrote a byte did not get
     // to run (a broken script, missing perl modules); twice in a row, it
-    // cannot be started.
-    if (process_has_spoken) {
+    // cannot be started. One that ran out of memory or crashed did run: the
+    // file of its request killed it.
+    if (process_has_spoken || out_of_memory || status == QProcess::CrashExit) {
         silent_exits = 0;
     } else if (++silent_exits >= 2) {
         become_unavailable(reason + QStringLiteral(" before it answered anything, the second time in a row"));
@@ -375,18 +427,25 @@ void exiftool_worker::process_error(QProcess::ProcessError error)
 void exiftool_worker::request_overdue()
 {
     if (busy && !queue.empty())
-        lose_process(QStringLiteral("ExifTool did not answer request %1 within %2 ms")
-                         .arg(queue.front().response->id)
-                         .arg(exiftool_timeout_ms()));
+        lose_process(exiftool_no_answer_text(exiftool_timeout_ms()));
 }
 
 void exiftool_worker::stop_process_now()
 {
     watchdog->stop();
     stop_expected = true;
+    // Waiting for the process lets it report output and its end; none of
+    // that may re-enter read_output or lose_process while a loss is handled.
+    const QSignalBlocker quiet(process);
     if (process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(2000);
+    }
+    // What the lost process printed answers nothing, and must not reach the
+    // answer of the next process's first request.
+    if (process->isOpen()) {
+        process->readAllStandardOutput();
+        process->readAllStandardError();
     }
 }
 
@@ -404,14 +463,37 @@ void exiftool_worker::give_up(const std::shared_ptr<exif_response>& response)
     }
 }
 
+void exiftool_worker::end_request_in_flight(const QString& reason)
+{
+    if (busy && !queue.empty())
+        lose_process(reason);
+}
+
 void exiftool_worker::lose_process(const QString& reason)
 {
     stop_process_now();
     // Every loss gets a new process for the next request: one file ExifTool
-    // is slow on must not cost the tags of every later image.
+    // is slow on, or dies of, costs its own tags and nothing else.
+    const int in_flight = busy && !queue.empty() ? 1 : 0;
     qWarning("%s: %s; %d pending requests failed. ExifTool is started again for the next request.",
-             sig_lose_process, qUtf8Printable(reason), int(queue.size()));
-    fail_pending();
+             sig_lose_process, qUtf8Printable(reason), in_flight);
+    fail_request_in_flight(reason);
+    if (!queue.empty() && ensure_running())
+        execute_task();
+}
+
+void exiftool_worker::fail_request_in_flight(const QString& reason)
+{
+    watchdog->stop();
+    output.clear();
+    searched = 0;
+    const bool answering = busy && !queue.empty();
+    busy = false;
+    if (!answering)
+        return;
+    const task lost = std::move(queue.front());
+    queue.pop_front();
+    lost.response->fail(reason);
 }
 
 void exiftool_worker::become_unavailable(const QString& reason)
@@ -426,7 +508,7 @@ void exiftool_worker::become_unavailable(const QString& reason)
     fail_pending();
 }
 
-void exiftool_worker::fail_pending()
+void exiftool_worker::fail_pending(const QString& reason)
 {
     watchdog->stop();
     busy = false;
@@ -434,8 +516,12 @@ void exiftool_worker::fail_pending()
     searched = 0;
     std::deque<task> failed;
     failed.swap(queue);
-    for (task& t : failed)
-        t.response->mark_error(exif_error::failed);
+    for (task& t : failed) {
+        if (reason.isEmpty())
+            t.response->mark_error(exif_error::failed);
+        else
+            t.response->fail(reason);
+    }
 }
 
 bool exiftool_worker::shutdown()
@@ -465,7 +551,7 @@ bool exiftool_worker::shutdown()
     }
     qDebug("%s: Did %d iterations, state: %d", sig_shutdown, iterations, int(process->state()));
     // Nothing answers the requests still pending.
-    fail_pending();
+    fail_pending(QStringLiteral("ExifTool was shut down"));
     return process->state() == QProcess::NotRunning;
 }
 

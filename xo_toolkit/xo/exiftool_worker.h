@@ -23,6 +23,17 @@ namespace xo {
 inline constexpr int exiftool_default_timeout_ms = 60000;
 int exiftool_timeout_ms();
 void set_exiftool_timeout_ms(int milliseconds);
+// "ExifTool did not answer within 60 s" (or "... 400 ms").
+QString exiftool_no_answer_text(int milliseconds);
+
+// ExifTool inflates compressed text and profiles whole: a file of a few
+// hundred KB can ask it for gigabytes. Its process may use this much address
+// space (reading and writing the tags of a 150 MB TIFF takes some 40 MB); a
+// request that needs more costs its process and its own tags, nothing else.
+inline constexpr unsigned long long exiftool_memory_limit_bytes = 256ull << 20;
+// The largest answer taken for one request; a larger one is refused (its
+// tags are lost, the process that prints it is replaced).
+inline constexpr int exiftool_answer_limit_bytes = 64 << 20;
 
 // Names the environment variable that points the bridge at an ExifTool script.
 inline constexpr const char* exiftool_script_variable = "XO_EXIFTOOL_SCRIPT";
@@ -44,13 +55,14 @@ exiftool_command find_exiftool_command(const QString& override_path);
 // own thread; requests reach it through blocking queued calls and are answered
 // one at a time in arrival order.
 //
-// The bridge never hangs on a lost answer: a process that stops, a request that
-// cannot be written and a request left unanswered for the time-out all fail the
-// pending requests at once; the next request starts ExifTool again, however
-// often that happens. A process that cannot be started (perl or the script
-// missing, or a process that ends twice in a row before it writes anything)
-// makes the bridge unavailable: one critical line, then every request fails at
-// once.
+// The bridge never hangs on a lost answer: a process that stops (it may run
+// out of its memory limit), a request that cannot be written, an answer larger
+// than the answer limit and a request left unanswered for the time-out all fail
+// the request in flight at once, saying why (exif_response::failure_reason);
+// requests queued behind it go to a new process, however often that happens.
+// A process that cannot be started (perl or the script missing, or a process
+// that ends twice in a row before it writes anything) makes the bridge
+// unavailable: one critical line, then every request fails at once.
 class exiftool_worker : public QObject {
     Q_OBJECT
 
@@ -82,9 +94,13 @@ public slots:
     // The waiter of `response` stopped waiting: a request in flight costs the
     // process (a new one serves the next request), a queued one leaves the queue.
     void give_up(const std::shared_ptr<xo::exif_response>& response);
+    // Ends the request in flight at once, for `reason` (the program is
+    // stopping): its process is killed, queued requests go to a new one.
+    void end_request_in_flight(const QString& reason);
 
 private:
     bool ensure_running();
+    bool start_process();
     void take_answer();
     void discard_output(const char* why);
     void log_standard_error();
@@ -94,7 +110,8 @@ private:
     void stop_process_now();
     void lose_process(const QString& reason);
     void become_unavailable(const QString& reason);
-    void fail_pending();
+    void fail_request_in_flight(const QString& reason);
+    void fail_pending(const QString& reason = QString());
 
     exiftool_command command;
     QProcess* process;
@@ -113,6 +130,7 @@ private:
     bool stop_expected = false;    // our own stop: the exit is no failure
     bool unavailable = false;
     bool process_has_spoken = false; // the current process wrote to its output
+    bool out_of_memory = false;      // the current process said it ran out of memory
     int silent_exits = 0;            // processes that ended before writing anything, in a row
 };
 

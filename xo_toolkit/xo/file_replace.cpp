@@ -24,36 +24,34 @@ QByteArray folder_of(const QByteArray& path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// The file a write to `target` really lands in: links are followed (a chain
-// of them too, up to a limit that stops loops).
-QByteArray final_destination(QByteArray destination)
-{
-    for (int hops = 0; hops < 32; ++hops) {
-        struct stat info {};
-        if (::lstat(destination.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-            break;
-        QByteArray link(static_cast<int>(info.st_size > 0 ? info.st_size : 4096), '\0');
-        const ssize_t length = ::readlink(destination.constData(), link.data(), static_cast<std::size_t>(link.size()));
-        if (length <= 0)
-            break;
-        link.truncate(static_cast<int>(length));
-        destination = link.startsWith('/') ? link : folder_of(destination) + '/' + link;
-    }
-    return destination;
-}
-
 // Why an existing target must not be replaced; empty when it may be (or
-// does not exist yet).
+// does not exist yet). A symbolic link is never written through: it may lead
+// out of the folder, to a device, or nowhere (a new file would appear
+// wherever it points).
 std::string refusal_to_replace(const QByteArray& destination)
 {
     struct stat info {};
-    if (::stat(destination.constData(), &info) != 0)
+    if (::lstat(destination.constData(), &info) != 0)
         return {};
+    if (S_ISLNK(info.st_mode))
+        return "it is a symbolic link";
     if (S_ISDIR(info.st_mode))
         return "it is a folder";
     if ((info.st_mode & 0222) == 0 || ::access(destination.constData(), W_OK) != 0)
         return "it is read-only";
     return {};
+}
+
+// Writes what the system holds of a file's contents (and what it takes to
+// read them back) or of a folder's entries to the disk; 0 or the error.
+int flush_to_disk(const QByteArray& path, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ((flags & O_DIRECTORY) ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 // Makes a new, empty file beside `destination` and returns its path, or an
@@ -97,17 +95,29 @@ public:
 
     const QByteArray& path() const { return path_; }
 
-    // The target's permission bits (a new target keeps the file's own) and
-    // then the one-step rename over it.
+    // The target's permission bits (a new target keeps the file's own), the
+    // contents on the disk, then the one-step rename over the target and the
+    // folder's new entry on the disk: a power loss leaves the old file or the
+    // new one under the target's name, never an empty or partial one.
     bool commit(const QByteArray& destination)
     {
         struct stat existing {};
-        if (::stat(destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        if (::lstat(destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
             ::chmod(path_.constData(), existing.st_mode & 07777);
+        const int error = flush_to_disk(path_, O_RDONLY);
+        if (error != 0) {
+            set_last_file_error("it cannot be flushed to the disk: " + error_text(error));
+            return false;
+        }
         committed_ = std::rename(path_.constData(), destination.constData()) == 0;
-        if (!committed_)
+        if (!committed_) {
             set_last_file_error("it cannot take the place of the target: " + error_text(errno));
-        return committed_;
+            return false;
+        }
+        // The file is complete under its name either way; a folder that
+        // cannot be flushed only leaves the rename's durability to the system.
+        flush_to_disk(folder_of(destination), O_RDONLY | O_DIRECTORY);
+        return true;
     }
 
 private:
@@ -124,7 +134,7 @@ bool write_file_replacing(const QString& target, const std::function<bool(const 
         set_last_file_error("no file name was given");
         return false;
     }
-    const QByteArray destination = final_destination(encode_file_name(target));
+    const QByteArray destination = encode_file_name(target);
     const std::string refusal = refusal_to_replace(destination);
     if (!refusal.empty()) {
         set_last_file_error(refusal);

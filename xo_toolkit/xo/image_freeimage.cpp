@@ -5,6 +5,7 @@
 #include "xo/image_freeimage_library.h"
 #include "xo/image_unified.h"
 #include "xo/raw_decoding.h"
+#include "xo/string_helpers.h"
 
 #include <QtGlobal>
 
@@ -41,7 +42,8 @@ void libtiff_error_handler(const char* module, const char* format, va_list argum
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::cerr << "LibTIFF Error (" << (module ? module : "Unknown") << "): '" << text << "'" << std::endl;
+    std::cerr << "LibTIFF Error (" << escape_control_characters(module ? module : "Unknown") << "): '"
+              << escape_control_characters(text) << "'" << std::endl;
 }
 
 struct library_setup {
@@ -393,13 +395,15 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
     if (quiet)
         return;
     // A null text would put the stream in a failed state and silence every
-    // later line, so a format without a name reads "Unknown".
+    // later line, so a format without a name reads "Unknown". The message
+    // quotes the file (an XPM's colour names, say): its control characters
+    // are shown, not obeyed.
     const char* name = FreeImage_GetFormatFromFIF(format);
     std::cerr << "\nFreeImage Error (fif=" << static_cast<int>(format) << ", format=" << (name ? name : "Unknown")
-              << " Format): '" << (message ? message : "") << "'" << std::endl;
+              << " Format): '" << xo::escape_control_characters(message) << "'" << std::endl;
 }
 
 void LCMS2ErrorHandler(cmsContext, cmsUInt32Number code, const char* text)
 {
-    std::cerr << "LCMS2 Error (" << code << "): " << (text ? text : "") << std::endl;
+    std::cerr << "LCMS2 Error (" << code << "): " << xo::escape_control_characters(text) << std::endl;
 }

@@ -9,6 +9,7 @@
 #include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/raw_decoding.h"
+#include "xo/string_helpers.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -518,7 +519,8 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags)
         set_last_file_error("it is empty");
         return;
     }
-    load_from_memory(bytes, &file_name, file_name, tags);
+    // Messages name the file with its control characters escaped.
+    load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags);
 }
 
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)

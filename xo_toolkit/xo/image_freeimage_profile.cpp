@@ -7,6 +7,7 @@
 #include "xo/exception.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/monitor_profile_helper.h"
+#include "xo/string_helpers.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -244,7 +245,8 @@ std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::st
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (is_usable_profile(icc_profile)) {
             std::cout << source << " has embedded ICC profile. Description: "
-                      << monitor_profile_helper::get_profile_description(icc_profile).toStdString() << std::endl;
+                      << escape_control_characters(monitor_profile_helper::get_profile_description(icc_profile))
+                      << std::endl;
             return bytes;
         }
         // The pixels are taken as sRGB, so sRGB is what the image carries

@@ -1,5 +1,7 @@
 #include "xo/message_handler.h"
 
+#include "xo/string_helpers.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>
@@ -126,12 +128,16 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
 {
     if (message == QLatin1String(suppressed_message))
         return;
-    const QByteArray line = console_line(type, context, message);
+    // Messages quote files, decoders and ExifTool's answers: a control
+    // character there is shown escaped, so that no text can move the cursor,
+    // recolour the terminal or begin a line of its own.
+    const QString shown = escape_control_characters(message);
+    const QByteArray line = console_line(type, context, shown);
     level lvl{};
     if (!level_of(type, lvl))
         return;
     if (log_message_hook)
-        log_message_hook(QLatin1String(lvl.prefix) + message + QLatin1Char('\n'));
+        log_message_hook(QLatin1String(lvl.prefix) + shown + QLatin1Char('\n'));
     write_line(lvl, line);
     if (type == QtFatalMsg)
         show_fatal_box(message);

@@ -26,6 +26,76 @@ const char digit_pairs[201] =
     "80818283848586878889"
     "90919293949596979899";
 
+const char hex_digits[] = "0123456789abcdef";
+
+void append_escape(std::string& out, const char* prefix, unsigned value, int digits)
+{
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hex_digits[(value >> shift) & 0xFu];
+}
+
+// The escape of an ASCII control character (C0 or DEL).
+void append_control(std::string& out, unsigned char c)
+{
+    switch (c) {
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: append_escape(out, "\\x", c, 2); break;
+    }
+}
+
+bool is_ascii_control(unsigned c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+bool is_c1_control(unsigned c)
+{
+    return c >= 0x80 && c <= 0x9F;
+}
+
+bool is_continuation(unsigned char c)
+{
+    return (c & 0xC0u) == 0x80u;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at] (2 to 4 bytes,
+// no overlong forms, surrogates or code points beyond U+10FFFF) and its code
+// point; 0 when the bytes there are not one.
+std::size_t utf8_sequence(std::string_view text, std::size_t at, unsigned& code_point)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(byte(i)))
+            return 0;
+        code_point = (code_point << 6) | (byte(i) & 0x3Fu);
+    }
+    return length;
+}
+
 int count_digits(unsigned long long magnitude)
 {
     if (magnitude < 10ULL) return 1;
@@ -113,6 +183,80 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         const std::size_t old_tail = found + from.size();
         end = end >= old_tail ? end - from.size() + to.size() : start;
     }
+}
+
+std::string escape_control_characters(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (is_ascii_control(c))
+                append_control(out, c);
+            else
+                out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        unsigned code_point = 0;
+        const std::size_t length = utf8_sequence(text, at, code_point);
+        if (length == 0) {
+            append_escape(out, "\\x", c, 2);
+            ++at;
+        } else if (is_c1_control(code_point)) {
+            append_escape(out, "\\u", code_point, 4);
+            at += length;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string escape_control_characters(const std::string& text)
+{
+    return escape_control_characters(std::string_view(text));
+}
+
+std::string escape_control_characters(const char* text)
+{
+    return text ? escape_control_characters(std::string_view(text)) : std::string();
+}
+
+QString escape_control_characters(const QString& text)
+{
+    const auto needs_escape = [&](int i) {
+        const ushort u = text.at(i).unicode();
+        if (is_ascii_control(u) || is_c1_control(u))
+            return true;
+        // A byte that decode_file_name kept: a low surrogate with no high one before it.
+        return u >= 0xDC80 && u <= 0xDCFF && !(i > 0 && text.at(i - 1).isHighSurrogate());
+    };
+    int first = 0;
+    while (first < text.size() && !needs_escape(first))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out = text.left(first);
+    std::string escape;
+    for (int i = first; i < text.size(); ++i) {
+        if (!needs_escape(i)) {
+            out += text.at(i);
+            continue;
+        }
+        const ushort u = text.at(i).unicode();
+        escape.clear();
+        if (is_ascii_control(u))
+            append_control(escape, static_cast<unsigned char>(u));
+        else if (is_c1_control(u))
+            append_escape(escape, "\\u", u, 4);
+        else
+            append_escape(escape, "\\x", u - 0xDC00u, 2);
+        out += QLatin1String(escape.data(), static_cast<int>(escape.size()));
+    }
+    return out;
 }
 
 } // namespace xo
