@@ -33,6 +33,13 @@ using testing::HasSubstr;
 
 namespace {
 
+FIBITMAP* allocate_plain_32_bits(int width, int height)
+{
+    return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+}
+
+const xo::bitmap_memory plain_memory{allocate_plain_32_bits, FreeImage_Unload};
+
 const unsigned char* bytes_of(const std::string& bytes)
 {
     return reinterpret_cast<const unsigned char*>(bytes.data());
@@ -260,7 +267,7 @@ TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
         const bitmap_ptr header = header_of(bytes);
         ASSERT_TRUE(header);
         bitmap_ptr direct;
-        captured([&] { direct.reset(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get())); });
+        captured([&] { direct.reset(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory)); });
         EXPECT_EQ(direct != nullptr, c.decoded_here);
     }
 
@@ -345,7 +352,7 @@ TEST(JpegProfile, ChunksAreJoinedBySequenceNumber)
     const std::string bytes = xo_test::read_file(jpeg_with_profile_in_three_chunks());
     const bitmap_ptr header = header_of(bytes);
     ASSERT_TRUE(header);
-    bitmap_ptr direct(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get()));
+    bitmap_ptr direct(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory));
     ASSERT_TRUE(direct);
     EXPECT_TRUE(profile_bytes(direct.get()) == large_profile());
 }

@@ -7,6 +7,7 @@
 #include "xo/image_unified.h"
 
 #include "xo/file_io.h"
+#include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/jpeg_decoding.h"
 #include "xo/raw_decoding.h"
@@ -572,7 +573,10 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         return load_outcome::failed;
     clear_last_freeimage_message();
     // Photographs decode straight into their working layout, top row first.
-    bitmap = format == FIF_JPEG && header ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get()) : nullptr;
+    static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
+    bitmap = format == FIF_JPEG && header ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()),
+                                                                header.get(), reusable)
+                                          : nullptr;
     const bool decoded_upright = bitmap != nullptr;
     header.reset();
     if (!bitmap)

@@ -54,8 +54,9 @@ struct decoder {
     error_manager error;
     FIBITMAP* bitmap = nullptr; // owned until handed over
     bool created = false;
+    const bitmap_memory& memory;
 
-    explicit decoder(std::vector<std::string>& messages)
+    decoder(std::vector<std::string>& messages, const bitmap_memory& memory_) : memory(memory_)
     {
         std::memset(&info, 0, sizeof info);
         info.err = jpeg_std_error(&error.pub);
@@ -68,7 +69,7 @@ struct decoder {
         if (created)
             jpeg_destroy_decompress(&info);
         if (bitmap)
-            FreeImage_Unload(bitmap);
+            memory.release(bitmap);
     }
     decoder(const decoder&) = delete;
     decoder& operator=(const decoder&) = delete;
@@ -129,8 +130,7 @@ bool decode_lines(decoder& d)
     if (info.output_components != 4 || info.output_width != info.image_width ||
         info.output_height != info.image_height)
         return false;
-    d.bitmap = FreeImage_Allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height), 32,
-                                  FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    d.bitmap = d.memory.allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
     if (!d.bitmap)
         return false;
     constexpr JDIMENSION lines_per_call = 16;
@@ -167,12 +167,13 @@ bool take_header_data(FIBITMAP* bitmap, FIBITMAP* header)
 
 } // namespace
 
-FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header)
+FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
+                              const bitmap_memory& memory)
 {
-    if (!data || size == 0 || !header)
+    if (!data || size == 0 || !header || !memory.allocate || !memory.release)
         return nullptr;
     std::vector<std::string> messages;
-    decoder d(messages);
+    decoder d(messages, memory);
     // Header warnings were seen by FreeImage's header load already: a
     // stream that has any stays with FreeImage, so its lines come once.
     if (!read_header(d, data, size) || !messages.empty() || !is_taken(d.info, header))

@@ -20,6 +20,14 @@ namespace xo {
 // what it says. When it returns a bitmap, libjpeg's warnings on the stream
 // (such as a premature end) have gone through FreeImage's message callback,
 // as FreeImage's own load sends them.
-FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header);
+//
+// `memory` makes the 32-bit bitmap (every pixel of it is written) and
+// releases it when the attempt is given up.
+struct bitmap_memory {
+    FIBITMAP* (*allocate)(int width, int height);
+    void (*release)(FIBITMAP* bitmap);
+};
+FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
+                              const bitmap_memory& memory);
 
 } // namespace xo
