@@ -177,6 +177,11 @@ bool is_normal_image_suffix(const QString& suffix)
     return xo::freeimage_file_extensions::filter_normal().contains("*." + suffix);
 }
 
+bool is_raw_image_suffix(const QString& suffix)
+{
+    return xo::freeimage_file_extensions::filter_raw().contains("*." + suffix);
+}
+
 // A console line, made whole and written in one piece: the worker's lines
 // are kept and printed by the batch's thread, and no line splits another.
 std::string skipped_line(const std::string& source, const std::string& reason)
@@ -416,18 +421,24 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
     }
     std::string output_path;
     try {
-        freeimage_image loaded(qpath, false, false, true);
+        // The orientation is applied while scaling (the same bytes, without
+        // a turned copy of the source); RAW files, whose tone step follows
+        // it, are turned as they load.
+        const bool turn_while_scaling = !is_raw_image_suffix(suffix);
+        freeimage_image loaded(qpath, false, false, !turn_while_scaling);
         const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
         if (!loaded) {
             report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
             return std::nullopt;
         }
+        const int turn = turn_while_scaling ? xo::orientation_code_of(loaded.tags) : 0;
+        const bool transposed = turn >= 5;
 
         // Percentage mode is decided per image: the controls stay locked
         // during a batch, but the rule is read where it applies.
         const bool percentage_mode = custom && window.rb_percent->isChecked();
-        const double w = loaded.width();
-        const double h = loaded.height();
+        const double w = transposed ? loaded.height() : loaded.width();
+        const double h = transposed ? loaded.width() : loaded.height();
         const double box_w = percentage_mode ? w * batch.percent / 100.0 : batch.box_width;
         const double box_h = percentage_mode ? h * batch.percent / 100.0 : batch.box_height;
         const fit_size target = fit_into(w, h, box_w, box_h);
@@ -466,8 +477,11 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
 
         // At its size the loaded image itself becomes the output: no copy
         // of its pixels, profile and colour transforms.
-        const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
-        freeimage_image output = same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
+        const bool same_size = w == target_w && h == target_h;
+        if (same_size)
+            loaded.correct_orientation(turn);
+        freeimage_image output =
+            same_size ? std::move(loaded) : loaded.scaled_bilinear_turned(turn, target_w, target_h);
         if (!output) {
             report_not_written(path, output_path, "no memory for its output image");
             return std::nullopt;

@@ -105,6 +105,32 @@ TYPED_TEST(Scaling, MatchesThePlainDefinitionWithAnyWorkerCount)
     }
 }
 
+// Turning while scaling gives exactly the bytes of turning first, then
+// scaling, for every orientation code (and codes that turn nothing), with
+// split shares, uniform plans, enlargements and any worker count.
+TYPED_TEST(Scaling, TurnedWhileScalingEqualsTurningFirst)
+{
+    const size_case cases[] = {{37, 23, 11, 7}, {64, 48, 16, 12}, {64, 48, 12, 16}, {33, 20, 20, 33},
+                               {17, 9, 9, 17},  {9, 17, 5, 3},   {5, 3, 3, 5},     {7, 5, 5, 7},
+                               {40, 30, 30, 40}, {3, 2, 8, 9}};
+    unsigned seed = 50;
+    for (const size_case& s : cases) {
+        const plain_image pixels = random_pixels(s.source_width, s.source_height, TypeParam::bytes, seed++);
+        const typename TypeParam::image source = make_with<TypeParam>(pixels);
+        for (int code = 0; code <= 9; ++code) {
+            SCOPED_TRACE(std::to_string(s.source_width) + "x" + std::to_string(s.source_height) + " -> " +
+                         std::to_string(s.width) + "x" + std::to_string(s.height) + ", code " +
+                         std::to_string(code));
+            typename TypeParam::image turned = source;
+            turned.correct_orientation(code);
+            const plain_image expected = plain_copy(turned.scaled_bilinear(s.width, s.height));
+            const plain_image result = same_with_1_and_3_workers<plain_image>(
+                [&] { return plain_copy(source.scaled_bilinear_turned(code, s.width, s.height)); });
+            EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(expected)));
+        }
+    }
+}
+
 TYPED_TEST(Scaling, FiveToThreeAveragesTheCoveredShares)
 {
     const plain_image result =

@@ -18,6 +18,7 @@
 #include "xo/image_simple.h"
 
 #include "xo/exception.h"
+#include "xo/image_orientation_walk.h"
 #include "xo/timer.h"
 
 #include <QRect>
@@ -395,14 +396,63 @@ void sums_finish(const std::uint16_t* sum, std::size_t n, float ratio, byte* out
         out[i] = round_to_byte(static_cast<float>(sum[i]) * ratio);
 }
 
+// The rows the area average reads: an image's own, or those of the image as
+// correct_orientation would turn it, gathered from it in place (the same
+// bytes, so the same result, without a turned copy of a large image).
+class row_source {
+public:
+    row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code)
+        : turned(code >= 2 && code <= 8), top_row(top), pitch_(pitch), bytes_(bytes),
+          walk(orientation::walk_for(code, top, pitch, bytes, width, height)),
+          width_(turned && orientation::is_transposing(code) ? height : width),
+          height_(turned && orientation::is_transposing(code) ? width : height)
+    {
+    }
+    template <typename Impl>
+    explicit row_source(const image_unified<Impl>& image, int code = 1)
+        : row_source(image.height() > 0 ? image.data_row(0) : nullptr, image.bytes_per_line(), image.width(),
+                     image.height(), image.bytes_per_pixel(), code)
+    {
+    }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool gathers() const { return turned; }
+    // Row y of an image read in place.
+    const byte* row(int y) const { return top_row + static_cast<std::ptrdiff_t>(y) * pitch_; }
+
+    // Rows first..first + count - 1 of the turned image into `out`, one
+    // after another; pixels next to each other in a source row are read
+    // together.
+    void gather(int first, int count, byte* const out[]) const
+    {
+        const std::ptrdiff_t step_x = walk.step_x;
+        for (int x = 0; x < width_; ++x) {
+            const byte* pixel = walk.origin + x * step_x + static_cast<std::ptrdiff_t>(first) * walk.step_y;
+            for (int r = 0; r < count; ++r, pixel += walk.step_y)
+                std::memcpy(out[r] + static_cast<std::ptrdiff_t>(x) * bytes_, pixel, static_cast<std::size_t>(bytes_));
+        }
+    }
+
+private:
+    bool turned;
+    const byte* top_row;
+    std::ptrdiff_t pitch_;
+    int bytes_;
+    orientation::source_walk walk;
+    int width_;
+    int height_;
+};
+
 // Hands out the intermediate rows of one band in order, averaging the source
 // rows along their length four at a time.
-template <typename Impl, int Channels>
+template <int Channels>
 class intermediate_rows {
 public:
-    intermediate_rows(const image_unified<Impl>& source_, const area_axis& along_, int first_row, std::size_t length_)
+    intermediate_rows(const row_source& source_, const area_axis& along_, int first_row, std::size_t length_)
         : source(source_), along(along_), length(length_), next_row(first_row),
-          buffer((block + 1) * length_ + 16)
+          buffer((block + 1) * length_ + 16),
+          gathered(source_.gathers() ? block * static_cast<std::size_t>(source_.width()) * Channels : 0)
     {
     }
 
@@ -422,35 +472,45 @@ private:
         const int rows = std::min(block, last - next_row + 1);
         const byte* from[block];
         byte* to[block];
-        for (int r = 0; r < block; ++r) {
-            const bool real = r < rows;
-            from[r] = source.data_row(real ? next_row + r : next_row + rows - 1);
-            to[r] = buffer.data() + static_cast<std::size_t>(real ? r : block) * length;
+        if (source.gathers()) {
+            byte* rows_out[block];
+            const std::size_t row_bytes = static_cast<std::size_t>(source.width()) * Channels;
+            for (int r = 0; r < block; ++r)
+                rows_out[r] = gathered.data() + static_cast<std::size_t>(r) * row_bytes;
+            source.gather(next_row, rows, rows_out);
+            for (int r = 0; r < block; ++r)
+                from[r] = rows_out[r < rows ? r : rows - 1];
+        } else {
+            for (int r = 0; r < block; ++r)
+                from[r] = source.row(r < rows ? next_row + r : next_row + rows - 1);
         }
+        for (int r = 0; r < block; ++r)
+            to[r] = buffer.data() + static_cast<std::size_t>(r < rows ? r : block) * length;
         area_rows<Channels>(from, to, rows, along);
         next_row += rows;
         filled = rows;
         used = 0;
     }
 
-    const image_unified<Impl>& source;
+    const row_source& source;
     const area_axis& along;
     std::size_t length;
     int next_row;
     int filled = 0;
     int used = 0;
     std::vector<byte> buffer; // `block` rows and a scratch row
+    std::vector<byte> gathered; // turned source rows
 };
 
 // Result rows first..last of the area average, when every result row is the
 // mean of the same number of whole intermediate rows.
 template <typename Impl, int Channels>
-void area_band_whole_rows(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
+void area_band_whole_rows(const row_source& source, image_unified<Impl>& result, const area_axis& along,
                           const area_axis& down, int first, int last)
 {
     const std::size_t length = along.steps.size() * Channels;
     const int count = down.fewest;
-    intermediate_rows<Impl, Channels> intermediate(source, along, first * count, length);
+    intermediate_rows<Channels> intermediate(source, along, first * count, length);
     std::vector<std::uint16_t> sum(length);
     for (int r = first; r <= last; ++r) {
         sums_begin(sum.data(), intermediate.next(), length);
@@ -462,7 +522,7 @@ void area_band_whole_rows(const image_unified<Impl>& source, image_unified<Impl>
 
 // Result rows first..last of the area average.
 template <typename Impl, int Channels>
-void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
+void area_band(const row_source& source, image_unified<Impl>& result, const area_axis& along,
                const area_axis& down, int first, int last)
 {
     const std::size_t length = along.steps.size() * Channels;
@@ -470,7 +530,7 @@ void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, c
     const bool carried_in = first > 0 && rows[static_cast<std::size_t>(first - 1)].is_split;
     const int first_row = carried_in ? rows[static_cast<std::size_t>(first - 1)].split
                                      : rows[static_cast<std::size_t>(first)].first;
-    intermediate_rows<Impl, Channels> intermediate(source, along, first_row, length);
+    intermediate_rows<Channels> intermediate(source, along, first_row, length);
     std::vector<float> sum(length + 4);
     bool started = false; // false: the sum is 0
     if (carried_in) {
@@ -499,7 +559,7 @@ void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, c
 }
 
 template <typename Impl, int Channels>
-void area_average(const image_unified<Impl>& source, image_unified<Impl>& result)
+void area_average(const row_source& source, image_unified<Impl>& result)
 {
     const area_axis along = plan_area_axis(result.width(), source.width());
     const area_axis down = plan_area_axis(result.height(), source.height());
@@ -731,9 +791,9 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
     // result pixel is computed; otherwise the requested sides decide.
     if (this->width() >= target_width && this->height() >= target_height) {
         if (bpp == 4)
-            area_average<Impl, 4>(*this, result);
+            area_average<Impl, 4>(row_source(*this), result);
         else
-            area_average<Impl, 1>(*this, result);
+            area_average<Impl, 1>(row_source(*this), result);
         return result;
     }
     xo::timer timer("upscaling", true,
@@ -746,11 +806,38 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
     return result;
 }
 
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::scaled_bilinear_turned(int code, int width, int height) const
+{
+    const bool turns = code >= 2 && code <= 8;
+    const row_source turned(*this, code);
+    // The area average reads a turned 4-byte image in place; anything else
+    // is turned first.
+    if (!turns || bytes_per_pixel() != 4 || turned.width() < usable_side(width) ||
+        turned.height() < usable_side(height) || turned.width() <= 0 || turned.height() <= 0) {
+        if (!turns)
+            return scaled_bilinear(width, height);
+        image_unified copy(*this);
+        copy.correct_orientation(code);
+        return copy.scaled_bilinear(width, height);
+    }
+    image_unified result = blank_result<Impl>(usable_side(width), usable_side(height), 4);
+    if (result)
+        area_average<Impl, 4>(turned, result);
+    return result;
+}
+
 template image_unified<image_simple<1, unsigned char>>
 image_unified<image_simple<1, unsigned char>>::scaled_bilinear(int, int) const;
 template image_unified<image_simple<4, unsigned char>>
 image_unified<image_simple<4, unsigned char>>::scaled_bilinear(int, int) const;
 template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear(int, int) const;
 template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear(int, int) const;
+template image_unified<image_simple<1, unsigned char>>
+image_unified<image_simple<1, unsigned char>>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_simple<4, unsigned char>>
+image_unified<image_simple<4, unsigned char>>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear_turned(int, int, int) const;
 
 } // namespace xo

@@ -141,6 +141,10 @@ public:
 
     // --- Scaling (image_simple_scale.cpp) ---------------------------------
     image_unified scaled_bilinear(int width, int height) const;
+    // The same as a copy turned by correct_orientation(code) and then scaled,
+    // byte for byte; when no side grows, 4-byte images are read in place, so
+    // a large image is never turned whole.
+    image_unified scaled_bilinear_turned(int code, int width, int height) const;
 
 
     // --- Fill and translation (image_simple_translate.cpp) ----------------
@@ -340,5 +344,9 @@ image_unified<Impl>& image_unified<Impl>::operator=(const image_unified& other)
     is_raw = other.is_raw;
     return *this;
 }
+
+// The correct_orientation code of ExifTool's printed "Orientation" tag, as
+// loading turns an image by it; 0 when there is none or it turns nothing.
+int orientation_code_of(const exif_tag_map& tags);
 
 } // namespace xo
