@@ -469,7 +469,14 @@ void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
     image.set_icc_profile(srgb.get());
 }
 
+thread_local decode_watch* jpeg_watch = nullptr;
+
 } // namespace
+
+void image_freeimage::watch_jpeg_decoding(decode_watch* watch)
+{
+    jpeg_watch = watch;
+}
 
 std::uint64_t image_freeimage::usable_memory()
 {
@@ -575,7 +582,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     // Photographs decode straight into their working layout, top row first.
     static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
     bitmap = format == FIF_JPEG && header ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()),
-                                                                header.get(), reusable)
+                                                                header.get(), reusable, jpeg_watch)
                                           : nullptr;
     const bool decoded_upright = bitmap != nullptr;
     header.reset();
@@ -613,6 +620,12 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     // Conversions drop the block; the chosen profile is embedded afresh.
     if (!profile.empty())
         FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
+    // A grey or non-D50 profile has the pixels converted: whatever was made
+    // of the decoded ones meanwhile is stale.
+    const bool pixels_may_change =
+        icc_profile && (cmsGetColorSpace(icc_profile) != cmsSigRgbData || (!ignore_non_d50_profile && !profile_is_d50()));
+    if (decoded_upright && jpeg_watch && pixels_may_change)
+        jpeg_watch->given_up();
     settle_non_rgb_profile(*this, source);
     convert_non_d50_profile();
     create_transforms_with_srgb();

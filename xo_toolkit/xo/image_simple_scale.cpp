@@ -27,9 +27,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -396,13 +400,59 @@ void sums_finish(const std::uint16_t* sum, std::size_t n, float ratio, byte* out
         out[i] = round_to_byte(static_cast<float>(sum[i]) * ratio);
 }
 
+// How many source lines, from the top, are final: an image being decoded
+// while it is scaled. Readers wait for the lines they need; a source given
+// up lets them all go at once (what they then make is thrown away).
+class line_progress {
+public:
+    explicit line_progress(int height_) : height(height_) {}
+
+    void lines_done(int lines)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            // Readers are woken every few dozen lines, not for each call.
+            wake = lines / wake_step != done / wake_step || lines >= height;
+            done = std::max(done, lines);
+        }
+        if (wake)
+            changed.notify_all();
+    }
+    void give_up()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            given_up = true;
+        }
+        changed.notify_all();
+    }
+    // Waits until the first `lines` lines are final (or the source is given up).
+    void wait_for(int lines)
+    {
+        lines = std::min(lines, height);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return done >= lines || given_up; });
+    }
+
+private:
+    static constexpr int wake_step = 64;
+    const int height;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    bool given_up = false;
+};
+
 // The rows the area average reads: an image's own, or those of the image as
 // correct_orientation would turn it, gathered from it in place (the same
 // bytes, so the same result, without a turned copy of a large image).
 class row_source {
 public:
-    row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code)
-        : turned(code >= 2 && code <= 8), top_row(top), pitch_(pitch), bytes_(bytes),
+    row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code,
+               line_progress* progress_ = nullptr)
+        : turned(code >= 2 && code <= 8), flipped(code == 3 || code == 4), transposed(code >= 5 && code <= 8),
+          progress(progress_), top_row(top), pitch_(pitch), bytes_(bytes),
           walk(orientation::walk_for(code, top, pitch, bytes, width, height)),
           width_(turned && orientation::is_transposing(code) ? height : width),
           height_(turned && orientation::is_transposing(code) ? width : height)
@@ -418,6 +468,16 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     bool gathers() const { return turned; }
+
+    // Waits, for a source still being written, until rows first..first +
+    // count - 1 can be read.
+    void wait_for_rows(int first, int count) const
+    {
+        if (!progress)
+            return;
+        const int source_height = transposed ? width_ : height_;
+        progress->wait_for(transposed ? source_height : flipped ? source_height - first : first + count);
+    }
     // Row y of an image read in place.
     const byte* row(int y) const { return top_row + static_cast<std::ptrdiff_t>(y) * pitch_; }
 
@@ -436,6 +496,9 @@ public:
 
 private:
     bool turned;
+    bool flipped;    // rows come from the bottom up
+    bool transposed; // every row reads every source row
+    line_progress* progress;
     const byte* top_row;
     std::ptrdiff_t pitch_;
     int bytes_;
@@ -472,6 +535,7 @@ private:
         const int rows = std::min(block, last - next_row + 1);
         const byte* from[block];
         byte* to[block];
+        source.wait_for_rows(next_row, rows);
         if (source.gathers()) {
             byte* rows_out[block];
             const std::size_t row_bytes = static_cast<std::size_t>(source.width()) * Channels;
@@ -839,5 +903,63 @@ template image_unified<image_simple<4, unsigned char>>
 image_unified<image_simple<4, unsigned char>>::scaled_bilinear_turned(int, int, int) const;
 template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear_turned(int, int, int) const;
 template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear_turned(int, int, int) const;
+
+// --- Scaling while the source is written ----------------------------------------
+
+struct streamed_scaling::state {
+    line_progress progress;
+    row_source source;
+    image_unified<image_freeimage> result;
+    std::thread driver;
+
+    state(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code, int width,
+          int height)
+        : progress(source_height), source(top, pitch, source_width, source_height, 4, code, &progress),
+          result(blank_result<image_freeimage>(width, height, 4))
+    {
+    }
+};
+
+streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitch, int source_width,
+                                   int source_height, int code, int width, int height)
+    : own(std::make_unique<state>(top, pitch, source_width, source_height, code, width, height))
+{
+    if (!own->result)
+        return;
+    state* s = own.get();
+    own->driver = std::thread([s] { area_average<image_freeimage, 4>(s->source, s->result); });
+}
+
+streamed_scaling::~streamed_scaling()
+{
+    give_up();
+}
+
+bool streamed_scaling::covers(int source_width, int source_height, int code, int width, int height)
+{
+    const bool transposed = code >= 5 && code <= 8;
+    const int turned_width = transposed ? source_height : source_width;
+    const int turned_height = transposed ? source_width : source_height;
+    return width >= 1 && height >= 1 && turned_width >= width && turned_height >= height;
+}
+
+void streamed_scaling::lines_done(int lines)
+{
+    own->progress.lines_done(lines);
+}
+
+void streamed_scaling::give_up()
+{
+    own->progress.give_up();
+    if (own->driver.joinable())
+        own->driver.join();
+}
+
+image_unified<image_freeimage> streamed_scaling::result()
+{
+    if (own->driver.joinable())
+        own->driver.join();
+    return std::move(own->result);
+}
 
 } // namespace xo

@@ -55,8 +55,12 @@ struct decoder {
     FIBITMAP* bitmap = nullptr; // owned until handed over
     bool created = false;
     const bitmap_memory& memory;
+    decode_watch* watch;
+    bool watched = false; // the watch was told the bitmap started
+    FIBITMAP* header = nullptr;
 
-    decoder(std::vector<std::string>& messages, const bitmap_memory& memory_) : memory(memory_)
+    decoder(std::vector<std::string>& messages, const bitmap_memory& memory_, decode_watch* watch_)
+        : memory(memory_), watch(watch_)
     {
         std::memset(&info, 0, sizeof info);
         info.err = jpeg_std_error(&error.pub);
@@ -68,6 +72,8 @@ struct decoder {
     {
         if (created)
             jpeg_destroy_decompress(&info);
+        if (watched)
+            watch->given_up();
         if (bitmap)
             memory.release(bitmap);
     }
@@ -133,6 +139,10 @@ bool decode_lines(decoder& d)
     d.bitmap = d.memory.allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
     if (!d.bitmap)
         return false;
+    if (d.watch) {
+        d.watch->started(d.bitmap, d.header);
+        d.watched = true;
+    }
     constexpr JDIMENSION lines_per_call = 16;
     JSAMPROW lines[lines_per_call];
     while (info.output_scanline < info.output_height) {
@@ -143,6 +153,8 @@ bool decode_lines(decoder& d)
         for (JDIMENSION k = 0; k < count; ++k)
             lines[k] = FreeImage_GetScanLine(d.bitmap, static_cast<int>(first + k));
         jpeg_read_scanlines(&info, lines, count);
+        if (d.watched)
+            d.watch->lines_done(info.output_scanline);
     }
     jpeg_finish_decompress(&info);
     return true;
@@ -168,12 +180,13 @@ bool take_header_data(FIBITMAP* bitmap, FIBITMAP* header)
 } // namespace
 
 FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
-                              const bitmap_memory& memory)
+                              const bitmap_memory& memory, decode_watch* watch)
 {
     if (!data || size == 0 || !header || !memory.allocate || !memory.release)
         return nullptr;
     std::vector<std::string> messages;
-    decoder d(messages, memory);
+    decoder d(messages, memory, watch);
+    d.header = header;
     // Header warnings were seen by FreeImage's header load already: a
     // stream that has any stays with FreeImage, so its lines come once.
     if (!read_header(d, data, size) || !messages.empty() || !is_taken(d.info, header))
@@ -186,6 +199,7 @@ FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBIT
         FreeImage_OutputMessageProc(FIF_JPEG, message.c_str());
     FIBITMAP* bitmap = d.bitmap;
     d.bitmap = nullptr;
+    d.watched = false;
     return bitmap;
 }
 

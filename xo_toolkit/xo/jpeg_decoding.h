@@ -27,7 +27,23 @@ struct bitmap_memory {
     FIBITMAP* (*allocate)(int width, int height);
     void (*release)(FIBITMAP* bitmap);
 };
+
+// Told, on the decoding thread, how far the lines of the bitmap are written,
+// so that work on them can start before the last one is.
+class decode_watch {
+public:
+    virtual ~decode_watch() = default;
+    // The bitmap is made; its lines are written top row first from now on.
+    // `header` is the header load given to decode_jpeg_32_bits.
+    virtual void started(FIBITMAP* bitmap, FIBITMAP* header) = 0;
+    // Lines 0 to lines - 1 are final.
+    virtual void lines_done(unsigned lines) = 0;
+    // The attempt is given up: no more lines, and the bitmap goes as soon as
+    // this returns.
+    virtual void given_up() = 0;
+};
+
 FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
-                              const bitmap_memory& memory);
+                              const bitmap_memory& memory, decode_watch* watch = nullptr);
 
 } // namespace xo
