@@ -906,17 +906,29 @@ template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled
 
 // --- Scaling while the source is written ----------------------------------------
 
+// The bands run on threads of their own, which sleep while they wait for
+// lines: the parallel loop's caller would poll its pool all through the
+// decode.
 struct streamed_scaling::state {
     line_progress progress;
     row_source source;
     image_unified<image_freeimage> result;
-    std::thread driver;
+    area_axis along;
+    area_axis down;
+    std::vector<std::thread> bands;
 
     state(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code, int width,
           int height)
         : progress(source_height), source(top, pitch, source_width, source_height, 4, code, &progress),
           result(blank_result<image_freeimage>(width, height, 4))
     {
+    }
+
+    void join()
+    {
+        for (std::thread& band : bands)
+            band.join();
+        bands.clear();
     }
 };
 
@@ -927,7 +939,27 @@ streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitc
     if (!own->result)
         return;
     state* s = own.get();
-    own->driver = std::thread([s] { area_average<image_freeimage, 4>(s->source, s->result); });
+    s->along = plan_area_axis(s->result.width(), s->source.width());
+    s->down = plan_area_axis(s->result.height(), s->source.height());
+    const int rows = s->result.height();
+    const int count = std::min(image_threaded_process_worker_count(), rows);
+    try {
+        for (int k = 0; k < count; ++k) {
+            const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / count);
+            const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / count) - 1;
+            s->bands.emplace_back([s, first, last] {
+                if (s->down.sums_fit_16_bits)
+                    area_band_whole_rows<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+                else
+                    area_band<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+            });
+        }
+    } catch (...) {
+        // No thread for a band: those started end, and the caller scales
+        // after loading.
+        give_up();
+        throw;
+    }
 }
 
 streamed_scaling::~streamed_scaling()
@@ -951,14 +983,12 @@ void streamed_scaling::lines_done(int lines)
 void streamed_scaling::give_up()
 {
     own->progress.give_up();
-    if (own->driver.joinable())
-        own->driver.join();
+    own->join();
 }
 
 image_unified<image_freeimage> streamed_scaling::result()
 {
-    if (own->driver.joinable())
-        own->driver.join();
+    own->join();
     return std::move(own->result);
 }
 
