@@ -26,6 +26,7 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -916,6 +917,7 @@ struct streamed_scaling::state {
     area_axis along;
     area_axis down;
     std::vector<std::thread> bands;
+    std::atomic<bool> failed{false}; // a band ran out of memory
 
     state(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code, int width,
           int height)
@@ -948,10 +950,15 @@ streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitc
             const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / count);
             const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / count) - 1;
             s->bands.emplace_back([s, first, last] {
-                if (s->down.sums_fit_16_bits)
-                    area_band_whole_rows<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
-                else
-                    area_band<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+                try {
+                    if (s->down.sums_fit_16_bits)
+                        area_band_whole_rows<image_freeimage, 4>(s->source, s->result, s->along, s->down, first,
+                                                                 last);
+                    else
+                        area_band<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+                } catch (...) {
+                    s->failed = true;
+                }
             });
         }
     } catch (...) {
@@ -989,6 +996,8 @@ void streamed_scaling::give_up()
 image_unified<image_freeimage> streamed_scaling::result()
 {
     own->join();
+    if (own->failed)
+        return {};
     return std::move(own->result);
 }
 

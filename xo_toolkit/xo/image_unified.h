@@ -372,7 +372,7 @@ public:
     // and the result is of no use. Waits for them.
     void give_up();
     // Waits for the workers; the scaled image (empty when there was no
-    // memory for it).
+    // memory for it or its work).
     image_unified<image_freeimage> result();
 
 private:
