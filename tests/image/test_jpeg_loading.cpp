@@ -94,6 +94,25 @@ std::string truncated_jpeg()
     return path;
 }
 
+// A JPEG with three stray bytes before one of its markers, which libjpeg
+// warns about: before the first table (while the header is read) or before
+// the end (after the last line).
+std::string jpeg_with_stray_bytes(const std::string& name, bool in_header)
+{
+    std::string bytes = xo_test::read_file(imagemagick_jpeg(name + "_clean.jpg", 40, 32, {"-quality", "90"}));
+    std::size_t at = bytes.size() - 2; // the end marker
+    if (in_header) {
+        at = 2;
+        while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at + 1]) != 0xDB)
+            at += 2 + ((static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                       static_cast<unsigned char>(bytes[at + 3]));
+    }
+    bytes.insert(at, std::string("\x01\x02\x03", 3));
+    const std::string path = path_in_folder(name + ".jpg");
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
 // An sRGB profile with a description long enough to need three APP2 chunks
 // (a chunk holds 65519 bytes of it).
 std::vector<unsigned char> large_profile()
@@ -339,6 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true, ""},
         jpeg_case{"ProfileInThreeChunksOutOfOrder", jpeg_with_profile_in_three_chunks, true, ""},
         jpeg_case{"Truncated", truncated_jpeg, true, "Premature end of JPEG file"},
+        jpeg_case{"StrayBytesBeforeTheEnd", [] { return jpeg_with_stray_bytes("stray_end", false); }, true,
+                  "extraneous bytes before marker 0xd9"},
+        jpeg_case{"StrayBytesInTheHeaderAreLeftToFreeImage", [] { return jpeg_with_stray_bytes("stray_header", true); },
+                  false, "3 extraneous bytes before marker 0xdb"},
         jpeg_case{"CmykIsLeftToFreeImage",
                   [] { return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"}); }, false, ""},
         jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
