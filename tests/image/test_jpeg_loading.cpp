@@ -114,8 +114,9 @@ std::string jpeg_with_stray_bytes(const std::string& name, bool in_header)
 }
 
 // An sRGB profile with a description long enough to need three APP2 chunks
-// (a chunk holds 65519 bytes of it).
-std::vector<unsigned char> large_profile()
+// (a chunk holds 65519 bytes of it). Made once: a profile's header carries
+// the second it was made.
+std::vector<unsigned char> make_large_profile()
 {
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
     cmsMLU* text = cmsMLUalloc(nullptr, 1);
@@ -128,6 +129,12 @@ std::vector<unsigned char> large_profile()
     std::vector<unsigned char> bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
+    return bytes;
+}
+
+const std::vector<unsigned char>& large_profile()
+{
+    static const std::vector<unsigned char> bytes = make_large_profile();
     return bytes;
 }
 
