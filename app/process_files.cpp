@@ -4,6 +4,7 @@
 
 #include "compositing.h"
 #include "output_worker.h"
+#include "scaling_watch.h"
 #include "scan_dir.h"
 #include "stop_signals.h"
 
@@ -207,6 +208,11 @@ std::string expand_keywords(std::string suffix, int width, int height, int quali
 bool is_normal_image_suffix(const QString& suffix)
 {
     return xo::freeimage_file_extensions::filter_normal().contains("*." + suffix);
+}
+
+bool is_raw_image_suffix(const QString& suffix)
+{
+    return xo::freeimage_file_extensions::filter_raw().contains("*." + suffix);
 }
 
 // A console line, made whole and written in one piece: the worker's lines
@@ -477,8 +483,33 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
     }
     std::string output_path;
     try {
+        // The orientation is applied while scaling (the same bytes, without
+        // a turned copy of the source); RAW files, whose tone step follows
+        // it, are turned as they load.
+        const bool turn_while_scaling = !is_raw_image_suffix(suffix);
+        // Percentage mode is decided per image: the controls stay locked
+        // during a batch, but the rule is read where it applies.
+        const bool percentage_mode = custom && window.rb_percent->isChecked();
+        const auto box_for = [&](double w, double h) {
+            return std::make_pair(percentage_mode ? w * batch.percent / 100.0 : batch.box_width,
+                                  percentage_mode ? h * batch.percent / 100.0 : batch.box_height);
+        };
+        // A photograph is scaled while it decodes when it is to be scaled.
+        scaling_watch watch([&](int w, int h) -> std::optional<std::pair<int, int>> {
+            const auto [box_w, box_h] = box_for(w, h);
+            const fit_size target = fit_into(w, h, box_w, box_h);
+            if (!output_size_problem(box_w, box_h, target).empty())
+                return std::nullopt;
+            const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
+            const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
+            if (target_w == w && target_h == h)
+                return std::nullopt;
+            return std::make_pair(target_w, target_h);
+        });
         xo::exiftool::set_last_failure(QString());
-        freeimage_image loaded(qpath, false, false, true);
+        freeimage_image loaded = load_watched(qpath, !turn_while_scaling, watch);
+        // The scaling reads the loaded pixels: it ends before they go.
+        const scaling_watch::stopper stop_scaling(watch);
         const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
         if (!loaded) {
             report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
@@ -487,13 +518,11 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
         if (!xo::exiftool::last_failure().isEmpty())
             print_lines(tags_lost_line(path, "read", xo::exiftool::last_failure()));
 
-        // Percentage mode is decided per image: the controls stay locked
-        // during a batch, but the rule is read where it applies.
-        const bool percentage_mode = custom && window.rb_percent->isChecked();
-        const double w = loaded.width();
-        const double h = loaded.height();
-        const double box_w = percentage_mode ? w * batch.percent / 100.0 : batch.box_width;
-        const double box_h = percentage_mode ? h * batch.percent / 100.0 : batch.box_height;
+        const int turn = turn_while_scaling ? xo::orientation_code_of(loaded.tags) : 0;
+        const bool transposed = turn >= 5;
+        const double w = transposed ? loaded.height() : loaded.width();
+        const double h = transposed ? loaded.width() : loaded.height();
+        const auto [box_w, box_h] = box_for(w, h);
         const fit_size target = fit_into(w, h, box_w, box_h);
 
         std::string folder = xo::encode_file_name(info.absolutePath()).toStdString();
@@ -532,8 +561,13 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
 
         // At its size the loaded image itself becomes the output: no copy
         // of its pixels, profile and colour transforms.
-        const bool same_size = loaded.width() == target_w && loaded.height() == target_h;
-        freeimage_image output = same_size ? std::move(loaded) : loaded.scaled_bilinear(target_w, target_h);
+        const bool same_size = w == target_w && h == target_h;
+        if (same_size)
+            loaded.correct_orientation(turn);
+        std::optional<freeimage_image> scaled = same_size ? std::nullopt : watch.take(turn, target_w, target_h);
+        freeimage_image output = same_size ? std::move(loaded)
+                                 : scaled  ? std::move(*scaled)
+                                           : loaded.scaled_bilinear_turned(turn, target_w, target_h);
         if (!output) {
             report_not_written(path, output_path, "no memory for its output image");
             return std::nullopt;

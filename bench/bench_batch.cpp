@@ -1,8 +1,11 @@
 // The batch on photographic JPEGs at the default settings: images per second,
-// the time of each stage, peak memory, and the floor libjpeg-turbo's own
-// tools need to decode the sources and encode the outputs on one thread.
+// the time of each stage, peak memory, and the floor: libjpeg-turbo decoding
+// every source from memory on one thread, measured in the same process and
+// run. A batch that decodes every pixel of every source on one decoding
+// thread cannot be faster than that floor.
 //
-// Sources are generated once into <build>/bench-data/batch (about a minute).
+// Sources are generated once into <build>/bench-data/batch (a few minutes:
+// photographic texture at 24 and 12 megapixels is slow to synthesise).
 
 #include "mainwindow.h"
 
@@ -24,10 +27,14 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -53,35 +60,54 @@ QString data_dir()
     return dir;
 }
 
-// A photographic-looking JPEG: a plasma field enlarged, with fine noise.
-QString base_photo(int width, int height)
+// A photograph's entropy: a plasma fractal (texture at every scale), scene
+// lighting from a gradient, a few soft shapes for edges and sensor-like
+// noise, at quality 90 with a camera's (4:2:2) or a phone's (4:2:0) chroma.
+// Smooth or enlarged images decode several times faster than photographs.
+QString base_photo(int width, int height, const QString& sampling, int seed)
 {
-    const QString path = data_dir() + QString("/base_%1x%2.jpg").arg(width).arg(height);
+    const QString path = data_dir() + QString("/base_%1x%2_%3.jpg").arg(width).arg(height).arg(seed);
     if (!QFileInfo::exists(path)) {
-        const QString size = QString("%1x%2").arg(width / 4).arg(height / 4);
-        run("convert-im6.q16", {"-seed", "11", "-size", size, "plasma:fractal", "-resize", "400%", "-attenuate",
-                                "0.3", "+noise", "Gaussian", "-sampling-factor", "2x2", "-quality", "90", path});
+        const QString size = QString("%1x%2").arg(width).arg(height);
+        const int cx = width * (2 + seed % 5) / 8, cy = height * (1 + seed % 3) / 4, r = height / (5 + seed % 4);
+        run("convert-im6.q16",
+            {"-seed", QString::number(1000 + seed), "-size", size, "plasma:fractal", "-blur", "0x1", "(", "-size",
+             size, "gradient:orange-navy", ")", "-compose", "softlight", "-composite", "-fill",
+             "rgba(250,240,220,0.55)", "-draw", QString("circle %1,%2 %3,%2").arg(cx).arg(cy).arg(cx + r), "-fill",
+             "rgba(20,30,40,0.5)", "-draw",
+             QString("rectangle %1,%2 %3,%4").arg(width / 10).arg(height * 6 / 10).arg(width * 4 / 10).arg(height * 9 / 10),
+             "-blur", "0x0.6", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90", "-sampling-factor",
+             sampling, path});
     }
     return path;
 }
 
-// Twelve copies of each size; every third carries an orientation that turns
-// it, every fourth an embedded Adobe RGB compatible profile.
+// Twelve 6000 x 4000 and twelve 4000 x 3000 photos with camera tags: a third
+// turned by their orientation (90 degrees either way, two by 180), a third
+// with an Adobe RGB compatible profile, a third with sRGB's.
 std::vector<std::string> batch_sources()
 {
     std::vector<std::string> sources;
     const QString adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-    const QString bases[] = {base_photo(6000, 4000), base_photo(4000, 3000)};
+    const QString srgb = "/usr/share/color/icc/sRGB.icc";
+    const QString bases[] = {base_photo(6000, 4000, "2x1", 0), base_photo(6000, 4000, "2x1", 1),
+                             base_photo(4000, 3000, "2x2", 2), base_photo(4000, 3000, "2x2", 3)};
     for (int b = 0; b < 2; ++b) {
-        for (int i = 0; i < 12; ++i) {
-            const QString path = data_dir() + QString("/photo_%1_%2.jpg").arg(b).arg(i, 2, 10, QChar('0'));
+        for (int k = 0; k < 12; ++k) {
+            const int i = 12 * b + k;
+            const QString path = data_dir() + QString("/photo_%1_%2.jpg").arg(b).arg(k, 2, 10, QChar('0'));
             if (!QFileInfo::exists(path)) {
-                QFile::copy(bases[b], path);
-                QStringList tags = {"-q", "-overwrite_original", "-Artist=Bench"};
-                if (i % 3 == 0)
-                    tags << "-Orientation#=6";
-                if (i % 4 == 0 && QFileInfo::exists(adobe))
-                    tags << "-ICC_Profile<=" + adobe;
+                QFile::copy(bases[2 * b + k % 2], path);
+                QStringList tags = {"-q", "-overwrite_original", "-Make=Bench", "-Artist=Bench",
+                                    "-XResolution=300", "-YResolution=300", "-ResolutionUnit=inches"};
+                const int orientation = i == 9 || i == 21 ? 3 : (i % 6 == 1 ? 6 : (i % 6 == 4 ? 8 : 1));
+                tags << QString("-Orientation#=%1").arg(orientation);
+                if (i % 3 == 0 && QFileInfo::exists(adobe))
+                    tags << "-ICC_Profile<=" + adobe << "-ColorSpace#=65535" << "-InteropIndex=R03";
+                else if (i % 3 == 1 && QFileInfo::exists(srgb))
+                    tags << "-ICC_Profile<=" + srgb << "-ColorSpace#=1";
+                else
+                    tags << "-ColorSpace#=1";
                 run("exiftool", tags << path);
             }
             sources.push_back(path.toStdString());
@@ -90,21 +116,40 @@ std::vector<std::string> batch_sources()
     return sources;
 }
 
-// libjpeg-turbo alone, one thread: decode every source, encode one output of
-// the batch's size per source (4:2:2, quality 60).
+QByteArray file_bytes(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// libjpeg-turbo alone on one thread: each source decoded from memory (read
+// first, untimed) into a reused band of 16 rows, pixels discarded.
 double jpeg_floor_seconds(const std::vector<std::string>& sources)
 {
-    const QString ppm = data_dir() + "/floor_output.ppm";
-    const QString out = data_dir() + "/floor_output.jpg";
     double total = 0;
+    std::vector<unsigned char> band;
     for (const std::string& source : sources) {
-        const QString src = QString::fromStdString(source);
-        const bool big = src.contains("photo_0_");
-        if (!QFileInfo::exists(ppm + (big ? ".big" : ".small")))
-            run("convert-im6.q16", {src, "-resize", big ? "1500x1000!" : "1500x1125!", "ppm:" + ppm + (big ? ".big" : ".small")});
-        auto start = std::chrono::steady_clock::now();
-        run("djpeg", {src}, "/dev/null");
-        run("cjpeg", {"-quality", "60", "-sample", "2x1", "-outfile", out, ppm + (big ? ".big" : ".small")});
+        const QByteArray bytes = file_bytes(source);
+        const auto start = std::chrono::steady_clock::now();
+        jpeg_decompress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        const std::size_t stride = std::size_t(info.output_width) * info.output_components;
+        band.resize(stride * 16);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[16];
+            for (std::size_t k = 0; k < 16; ++k)
+                rows[k] = band.data() + stride * k;
+            jpeg_read_scanlines(&info, rows, 16);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
         total += seconds_since(start);
     }
     return total;
@@ -117,6 +162,15 @@ long peak_rss_mb()
     return usage.ru_maxrss / 1024;
 }
 
+long minor_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The whole batch as the program runs it, then the floor on the same files.
+// Peak memory is taken before the floor runs.
 void BM_BatchDefaultSettings(benchmark::State& state)
 {
     const std::vector<std::string> sources = batch_sources();
@@ -128,21 +182,43 @@ void BM_BatchDefaultSettings(benchmark::State& state)
     settings.setValue("rb_dir", 2);
     settings.setValue("save_dir", out_dir);
     MainWindow window(nullptr);
-    const double floor = jpeg_floor_seconds(sources);
     double seconds = 0;
+    long faults = 0;
     for (auto _ : state) {
+        const long faults_before = minor_faults();
         const auto start = std::chrono::steady_clock::now();
         window.process_files(sources);
         seconds = seconds_since(start);
+        faults = minor_faults() - faults_before;
         state.SetIterationTime(seconds);
     }
+    const double peak = static_cast<double>(peak_rss_mb());
+    const double floor = jpeg_floor_seconds(sources);
+    double megapixels = 0;
+    for (const std::string& source : sources)
+        megapixels += source.find("photo_0_") != std::string::npos ? 24.0 : 12.0;
     state.counters["images_per_s"] = static_cast<double>(sources.size()) / seconds;
     state.counters["batch_s"] = seconds;
-    state.counters["jpeg_floor_s"] = floor;
+    state.counters["floor_decode_s"] = floor;
     state.counters["ratio_to_floor"] = seconds / floor;
-    state.counters["peak_rss_MB"] = static_cast<double>(peak_rss_mb());
+    state.counters["floor_MP_per_s"] = megapixels / floor;
+    state.counters["peak_rss_MB"] = peak;
+    state.counters["page_faults_per_image"] = static_cast<double>(faults) / static_cast<double>(sources.size());
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The turns of the sources' orientation tags, as loading reads them.
+int orientation_code(const xo::exif_tag_map& tags)
+{
+    const auto found = tags.find("Orientation");
+    if (found == tags.end())
+        return 1;
+    if (found->second.contains("Rotate 90 CW"))
+        return 8;
+    if (found->second.contains("Rotate 270 CW"))
+        return 6;
+    return found->second.contains("Rotate 180") ? 3 : 1;
+}
 
 // The same pipeline stage by stage, so the split shows where time goes. The
 // batch loads on its own thread (tags, decode and colour, orientation,
@@ -169,8 +245,7 @@ void BM_BatchStages(benchmark::State& state)
             decode += seconds_since(t);
 
             t = std::chrono::steady_clock::now();
-            if (tags.count("Orientation") && tags.at("Orientation").contains("Rotate 90 CW"))
-                loaded.correct_orientation(8);
+            loaded.correct_orientation(orientation_code(tags));
             orientation += seconds_since(t);
 
             int w = 0, h = 0;

@@ -8,7 +8,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libqt5x11extras5-dev libxcb1-dev
-  libfreeimage-dev libraw-dev liblcms2-dev libpng-dev libtiff-dev
+  libfreeimage-dev libraw-dev liblcms2-dev libpng-dev libtiff-dev libjpeg62-turbo-dev
   libimage-exiftool-perl perl
   fonts-freefont-ttf icc-profiles-free
   xvfb xauth imagemagick libjpeg-turbo-progs

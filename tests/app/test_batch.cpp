@@ -212,6 +212,29 @@ TEST_F(Batch, ScaledOutputCarriesOnlyTheNewSizeAndOrientation)
     EXPECT_EQ(exif_tag(output, "ExifImageHeight"), "1125\n");
 }
 
+// A photograph is scaled while it decodes, turned by the orientation its
+// EXIF block gives; loading's own orientation (ExifTool's, here from XMP
+// alone) decides. Both files must give the same output.
+TEST_F(Batch, TurnedPhotoIsTheSameWhereverItsOrientationIsTagged)
+{
+    const std::string exif_tagged = dir + "/exif.jpg";
+    make_image(exif_tagged, 640, 480, "plasma:", {"-sampling-factor", "2x1", "-quality", "90"});
+    const std::string xmp_tagged = dir + "/xmp.jpg";
+    ASSERT_EQ(run_command({"cp", exif_tagged, xmp_tagged}).exit_code, 0);
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", exif_tagged}).exit_code, 0);
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-XMP-tiff:Orientation#=6", xmp_tagged}).exit_code,
+              0);
+    ASSERT_EQ(exif_tag(xmp_tagged, "EXIF:Orientation"), "");
+    use_custom(300, 300, 80, "_<size>");
+    run({exif_tagged, xmp_tagged});
+    const std::string from_exif = dir + "/exif_225x300.jpg";
+    const std::string from_xmp = dir + "/xmp_225x300.jpg";
+    ASSERT_TRUE(file_exists(from_exif));
+    ASSERT_TRUE(file_exists(from_xmp));
+    EXPECT_TRUE(without_profile_date(xo_test::read_file(from_exif)) ==
+                without_profile_date(xo_test::read_file(from_xmp)));
+}
+
 struct percent_case {
     const char* name;
     int width, height;

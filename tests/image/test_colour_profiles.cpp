@@ -491,6 +491,31 @@ TEST_P(ProfileChoiceUnusable, IsReplacedBySrgbSoTheOutputDoesNotCarryIt)
     EXPECT_EQ(description(chosen.get()), QStringLiteral("sRGB built-in")) << "what the bitmap embeds next";
 }
 
+// A batch chooses the same profiles again and again: the second choice of a
+// block says and does exactly what the first did, and a good block chosen
+// before never vouches for another.
+TEST_P(ProfileChoiceUnusable, SameBlockAgainGivesTheSameLinesAfterAGoodOne)
+{
+    const auto choose = [](const std::vector<unsigned char>& block) {
+        xo::image_freeimage image = coloured_image();
+        FreeImage_CreateICCProfile(image.bitmap, const_cast<unsigned char*>(block.data()),
+                                   static_cast<long>(block.size()));
+        xo_test::captured_stdout captured_out;
+        xo_test::captured_stderr captured_err;
+        image.choose_profile_at_load("Image", {});
+        const std::string err = captured_err.text();
+        return captured_out.text() + "|" + err + "|" + description(image.icc_profile).toStdString();
+    };
+    profile_ptr srgb(cmsCreate_sRGBProfile());
+    const std::vector<unsigned char> good = image_fixtures::serialise(srgb.get());
+    const std::string good_first = choose(good);
+    EXPECT_EQ(choose(good), good_first);
+    const std::vector<unsigned char> bad = unusable_profile(GetParam());
+    const std::string bad_first = choose(bad);
+    EXPECT_THAT(bad_first, HasSubstr("cannot be read. Assuming sRGB"));
+    EXPECT_EQ(choose(bad), bad_first);
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, ProfileChoiceUnusable, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& row) {
                              return std::string(row.param ? "OpensButCannotTransform" : "CannotBeOpened");

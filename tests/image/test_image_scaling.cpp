@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace operation_fixtures;
@@ -102,6 +104,32 @@ TYPED_TEST(Scaling, MatchesThePlainDefinitionWithAnyWorkerCount)
         const plain_image result = scaled_with_workers<TypeParam>(pixels, s.width, s.height);
         const plain_image expected = scaling_reference::scaled(pixels, s.width, s.height);
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(expected)));
+    }
+}
+
+// Turning while scaling gives exactly the bytes of turning first, then
+// scaling, for every orientation code (and codes that turn nothing), with
+// split shares, uniform plans, enlargements and any worker count.
+TYPED_TEST(Scaling, TurnedWhileScalingEqualsTurningFirst)
+{
+    const size_case cases[] = {{37, 23, 11, 7}, {64, 48, 16, 12}, {64, 48, 12, 16}, {33, 20, 20, 33},
+                               {17, 9, 9, 17},  {9, 17, 5, 3},   {5, 3, 3, 5},     {7, 5, 5, 7},
+                               {40, 30, 30, 40}, {3, 2, 8, 9}};
+    unsigned seed = 50;
+    for (const size_case& s : cases) {
+        const plain_image pixels = random_pixels(s.source_width, s.source_height, TypeParam::bytes, seed++);
+        const typename TypeParam::image source = make_with<TypeParam>(pixels);
+        for (int code = 0; code <= 9; ++code) {
+            SCOPED_TRACE(std::to_string(s.source_width) + "x" + std::to_string(s.source_height) + " -> " +
+                         std::to_string(s.width) + "x" + std::to_string(s.height) + ", code " +
+                         std::to_string(code));
+            typename TypeParam::image turned = source;
+            turned.correct_orientation(code);
+            const plain_image expected = plain_copy(turned.scaled_bilinear(s.width, s.height));
+            const plain_image result = same_with_1_and_3_workers<plain_image>(
+                [&] { return plain_copy(source.scaled_bilinear_turned(code, s.width, s.height)); });
+            EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(expected)));
+        }
     }
 }
 
@@ -377,3 +405,85 @@ TEST(ScalingLarge, UniformRatioMatchesTheDefinition)
     }
 }
 
+
+// --- Scaling while the source is written ---------------------------------------------
+
+namespace {
+
+// Writes the source's rows into `target` a few at a time on a thread of its
+// own, telling `scaling` each time, as a decoder does; `stop_after` rows
+// and then gives up.
+void write_rows_slowly(const plain_image& source, xo::image_freeimage& target, xo::streamed_scaling& scaling,
+                       int stop_after)
+{
+    for (int y = 0; y < source.h;) {
+        const int rows = std::min(7, source.h - y);
+        if (y + rows > stop_after) {
+            scaling.give_up();
+            return;
+        }
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(target.data_row(y + r), source.data_row(y + r), static_cast<std::size_t>(source.bytes_per_line()));
+        y += rows;
+        scaling.lines_done(y);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+} // namespace
+
+// Started before the source's rows exist, the result is exactly
+// scaled_bilinear_turned of the finished source, for every code.
+TEST(StreamedScaling, EqualsScalingTheFinishedSourceForEveryCode)
+{
+    const plain_image pixels = random_pixels(97, 61, 4, 23);
+    const size_case sizes[] = {{97, 61, 31, 20}, {97, 61, 20, 31}, {97, 61, 24, 15}};
+    for (int code = 0; code <= 8; ++code) {
+        for (const size_case& s : sizes) {
+            const bool transposed = code >= 5;
+            const int width = transposed ? s.height : s.width;
+            const int height = transposed ? s.width : s.height;
+            SCOPED_TRACE("code " + std::to_string(code) + " to " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            const xo::image_unified<xo::image_freeimage> finished = make_with<freeimage_4_kind>(pixels);
+            const plain_image expected = plain_copy(finished.scaled_bilinear_turned(code, width, height));
+
+            xo::image_freeimage target(pixels.w, pixels.h, false);
+            ASSERT_TRUE(xo::streamed_scaling::covers(pixels.w, pixels.h, code, width, height));
+            const plain_image result = same_with_1_and_3_workers<plain_image>([&] {
+                // Rows not yet written hold nothing the result may show.
+                for (int y = 0; y < pixels.h; ++y)
+                    std::memset(target.data_row(y), 0, static_cast<std::size_t>(pixels.bytes_per_line()));
+                xo::streamed_scaling scaling(target.data_row(0), target.bytes_per_line(), pixels.w, pixels.h, code,
+                                             width, height);
+                std::thread writer([&] { write_rows_slowly(pixels, target, scaling, pixels.h); });
+                writer.join();
+                return plain_copy(scaling.result());
+            });
+            EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(expected)));
+        }
+    }
+}
+
+// A source given up half-way lets the workers go at once.
+TEST(StreamedScaling, GivingUpEndsTheWorkers)
+{
+    const plain_image pixels = random_pixels(200, 150, 4, 24);
+    xo::image_freeimage target(pixels.w, pixels.h, false);
+    for (int code : {0, 3, 6}) {
+        xo::streamed_scaling scaling(target.data_row(0), target.bytes_per_line(), pixels.w, pixels.h, code, 50, 37);
+        write_rows_slowly(pixels, target, scaling, 60);
+        const xo::image_unified<xo::image_freeimage> result = scaling.result();
+        EXPECT_EQ(result.width(), 50);
+    }
+    xo::streamed_scaling never_written(target.data_row(0), target.bytes_per_line(), pixels.w, pixels.h, 1, 50, 37);
+}
+
+TEST(StreamedScaling, CoversReductionsOnly)
+{
+    EXPECT_TRUE(xo::streamed_scaling::covers(600, 400, 1, 150, 100));
+    EXPECT_TRUE(xo::streamed_scaling::covers(600, 400, 6, 100, 150));
+    EXPECT_FALSE(xo::streamed_scaling::covers(600, 400, 6, 450, 100));
+    EXPECT_FALSE(xo::streamed_scaling::covers(600, 400, 1, 601, 100));
+    EXPECT_FALSE(xo::streamed_scaling::covers(600, 400, 1, 0, 100));
+}

@@ -1,4 +1,5 @@
 #include "xo/image_freeimage.h"
+#include "xo/image_freeimage_buffers.h"
 
 #include "xo/exception.h"
 #include "xo/image_crossbreed.h"
@@ -192,7 +193,7 @@ void image_freeimage::close_profile() noexcept
 void image_freeimage::replace_bitmap(FIBITMAP* replacement)
 {
     if (bitmap && bitmap != replacement)
-        FreeImage_Unload(bitmap);
+        unload_bitmap(bitmap);
     bitmap = replacement;
 }
 

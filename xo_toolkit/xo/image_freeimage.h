@@ -22,6 +22,7 @@ class QByteArray;
 
 namespace xo {
 
+class decode_watch;
 class image_crossbreed;
 template <typename Impl>
 class image_unified;
@@ -87,6 +88,11 @@ public:
     explicit image_freeimage(const std::string& path); // UTF-8
     explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
+    // While set (per thread; null: none), a JPEG that loading decodes
+    // straight into its 32-bit bitmap reports its lines to `watch`
+    // (xo/jpeg_decoding.h). The watch is told given_up() when loading
+    // changes the decoded pixels afterwards (a profile conversion).
+    static void watch_jpeg_decoding(decode_watch* watch);
     // The same from bytes; bytes of no known format also release the profile.
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
 

@@ -7,7 +7,9 @@
 #include "xo/image_unified.h"
 
 #include "xo/file_io.h"
+#include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/jpeg_decoding.h"
 #include "xo/raw_decoding.h"
 #include "xo/string_helpers.h"
 
@@ -58,6 +60,11 @@ memory_stream open_memory(const QByteArray& bytes)
 {
     auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData()));
     return memory_stream(FreeImage_OpenMemory(data, static_cast<DWORD>(bytes.size())));
+}
+
+const unsigned char* bytes_of(const QByteArray& bytes)
+{
+    return reinterpret_cast<const unsigned char*>(bytes.constData());
 }
 
 // The content decides; the file name's extension only when the content is
@@ -135,25 +142,31 @@ std::string megabytes(std::uint64_t bytes)
 // A few hundred bytes can claim 65500 x 65500 pixels: the header is read
 // first, and a file whose decoding would not fit is refused before any pixel
 // memory is taken. True when the file may be decoded; the stream is back at
-// its start.
-bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream)
+// its start. `header` keeps what was read when FreeImage said nothing while
+// reading it.
+bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& header)
 {
     if (format != FIF_RAW && !FreeImage_FIFSupportsNoPixels(format))
         return true;
-    bitmap_holder header;
+    bool said_something = false;
     {
         // A file whose header cannot be read fails the decode too, which
         // reports it.
         const quiet_freeimage_messages quiet;
+        clear_last_freeimage_message();
         header.reset(decode(format, stream, FIF_LOAD_NOPIXELS));
+        said_something = *last_freeimage_message() != '\0';
     }
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
     if (!header)
         return true;
     const std::uint64_t needed = bytes_to_load(header.get());
     const std::uint64_t limit = image_freeimage::usable_memory();
-    if (needed <= limit)
+    if (needed <= limit) {
+        if (said_something)
+            header.reset();
         return true;
+    }
     set_last_file_error("loading its " + std::to_string(FreeImage_GetWidth(header.get())) + " x " +
                         std::to_string(FreeImage_GetHeight(header.get())) + " pixels would take " +
                         megabytes(needed) + ", more than the " + megabytes(limit) +
@@ -457,7 +470,14 @@ void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
     image.set_icc_profile(srgb.get());
 }
 
+thread_local decode_watch* jpeg_watch = nullptr;
+
 } // namespace
+
+void image_freeimage::watch_jpeg_decoding(decode_watch* watch)
+{
+    jpeg_watch = watch;
+}
 
 std::uint64_t image_freeimage::usable_memory()
 {
@@ -557,18 +577,27 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         set_last_file_error("its format is not known");
         return load_outcome::unknown_format;
     }
-    if (!fits_in_memory(format, stream.get()))
+    bitmap_holder header;
+    if (!fits_in_memory(format, stream.get(), header))
         return load_outcome::failed;
     clear_last_freeimage_message();
-    bitmap = decode(format, stream.get());
+    // Photographs decode straight into their working layout, top row first.
+    static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
+    bitmap = format == FIF_JPEG && header ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()),
+                                                                header.get(), reusable, jpeg_watch)
+                                          : nullptr;
+    const bool decoded_upright = bitmap != nullptr;
+    header.reset();
+    if (!bitmap)
+        bitmap = decode(format, stream.get());
     if (!bitmap) {
         const std::string message = last_freeimage_message();
         set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));
         return load_outcome::failed;
     }
     // 24-bit bitmaps are turned top row first by their conversion below.
-    const bool upright_by_conversion = is_24_bit_colour(bitmap);
-    if (!upright_by_conversion)
+    const bool upright_by_conversion = !decoded_upright && is_24_bit_colour(bitmap);
+    if (!upright_by_conversion && !decoded_upright)
         FreeImage_FlipVertical(bitmap);
     if (format == FIF_PNG)
         attach_png_profile(bitmap, bytes);
@@ -593,6 +622,12 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     // Conversions drop the block; the chosen profile is embedded afresh.
     if (!profile.empty())
         FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
+    // A grey or non-D50 profile has the pixels converted: whatever was made
+    // of the decoded ones meanwhile is stale.
+    const bool pixels_may_change =
+        icc_profile && (cmsGetColorSpace(icc_profile) != cmsSigRgbData || (!ignore_non_d50_profile && !profile_is_d50()));
+    if (decoded_upright && jpeg_watch && pixels_may_change)
+        jpeg_watch->given_up();
     settle_non_rgb_profile(*this, source);
     convert_non_d50_profile();
     create_transforms_with_srgb();

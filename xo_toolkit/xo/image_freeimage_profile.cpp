@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 namespace xo {
 
@@ -108,6 +110,31 @@ bool is_usable_profile(cmsHPROFILE profile)
         return false;
     cmsDeleteTransform(transform);
     return true;
+}
+
+// Bytes found usable once are usable again: a batch meets a camera's few
+// profiles again and again, and the test transform costs milliseconds.
+bool is_usable_profile(const std::vector<unsigned char>& bytes, cmsHPROFILE profile)
+{
+    static std::mutex mutex;
+    static std::vector<std::vector<unsigned char>> known;
+    constexpr std::size_t most_known = 8;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const std::vector<unsigned char>& known_bytes : known)
+            if (known_bytes == bytes)
+                return true;
+    }
+    const bool usable = is_usable_profile(profile);
+    // Only the good verdict is kept: a failing transform has its error
+    // line, which the same bytes must bring again.
+    if (usable) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (known.size() == most_known)
+            known.erase(known.begin());
+        known.push_back(bytes);
+    }
+    return usable;
 }
 
 std::int32_t read_big_endian_s32(const unsigned char* bytes)
@@ -243,7 +270,7 @@ std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::st
         std::vector<unsigned char> bytes(first, first + block->size);
         close_profile();
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
-        if (is_usable_profile(icc_profile)) {
+        if (is_usable_profile(bytes, icc_profile)) {
             std::cout << source << " has embedded ICC profile. Description: "
                       << escape_control_characters(monitor_profile_helper::get_profile_description(icc_profile))
                       << std::endl;

@@ -120,6 +120,12 @@ QString kind_of_file(const QString& path, bool& is_jpeg, bool& is_tiff)
 
 } // namespace
 
+int orientation_code_of(const exif_tag_map& tags)
+{
+    const auto found = tags.find(QStringLiteral("Orientation"));
+    return found == tags.end() ? 0 : orientation_code(found->second);
+}
+
 template <typename Impl>
 image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate)
 {

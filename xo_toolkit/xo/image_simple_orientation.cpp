@@ -3,7 +3,9 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/image_orientation_walk.h"
 
 #include <QRect>
 
@@ -20,36 +22,9 @@ namespace {
 
 using byte = unsigned char;
 
-bool is_transposing(int code)
-{
-    return code >= 5;
-}
-
-// Result pixel (X, Y) is the source pixel at origin + X * step_x + Y * step_y.
-// Every representation keeps its rows one pitch apart, top row first, so the
-// seven rearrangements differ only in where the walk starts and which way it
-// steps.
-struct source_walk {
-    const byte* origin;
-    std::ptrdiff_t step_x;
-    std::ptrdiff_t step_y;
-};
-
-source_walk walk_for(int code, const byte* top_row, std::ptrdiff_t pitch, int bytes, int width, int height)
-{
-    const std::ptrdiff_t pixel = bytes;
-    const std::ptrdiff_t last_column = static_cast<std::ptrdiff_t>(width - 1) * pixel;
-    const std::ptrdiff_t last_row = static_cast<std::ptrdiff_t>(height - 1) * pitch;
-    switch (code) {
-    case 2: return {top_row + last_column, -pixel, pitch};                // (W-1-X, Y)
-    case 3: return {top_row + last_row + last_column, -pixel, -pitch};    // (W-1-X, H-1-Y)
-    case 4: return {top_row + last_row, pixel, -pitch};                   // (X, H-1-Y)
-    case 5: return {top_row, pitch, pixel};                               // (Y, X)
-    case 6: return {top_row + last_column, pitch, -pixel};                // (W-1-Y, X)
-    case 7: return {top_row + last_row + last_column, -pitch, -pixel};    // (W-1-Y, H-1-X)
-    default: return {top_row + last_row, -pitch, pixel};                  // 8: (Y, H-1-X)
-    }
-}
+using orientation::is_transposing;
+using orientation::source_walk;
+using orientation::walk_for;
 
 // Moves the result rows first..last, in column blocks so that a transposing
 // walk reads each source row in short runs that stay in the cache.
@@ -93,9 +68,16 @@ image_freeimage fresh_like(const image_freeimage& source, int width, int height,
 {
     image_freeimage fresh;
     FIBITMAP* old = source.bitmap;
-    fresh.bitmap = FreeImage_AllocateT(FreeImage_GetImageType(old), width, height,
-                                       static_cast<int>(FreeImage_GetBPP(old)), FreeImage_GetRedMask(old),
-                                       FreeImage_GetGreenMask(old), FreeImage_GetBlueMask(old));
+    // Every pixel is written, so a kept buffer serves photographs.
+    const bool colour_32_bits = FreeImage_GetImageType(old) == FIT_BITMAP && FreeImage_GetBPP(old) == 32 &&
+                                FreeImage_GetRedMask(old) == FI_RGBA_RED_MASK &&
+                                FreeImage_GetGreenMask(old) == FI_RGBA_GREEN_MASK &&
+                                FreeImage_GetBlueMask(old) == FI_RGBA_BLUE_MASK;
+    fresh.bitmap = colour_32_bits ? allocate_reusable_32_bits(width, height)
+                                  : FreeImage_AllocateT(FreeImage_GetImageType(old), width, height,
+                                                        static_cast<int>(FreeImage_GetBPP(old)),
+                                                        FreeImage_GetRedMask(old), FreeImage_GetGreenMask(old),
+                                                        FreeImage_GetBlueMask(old));
     if (!fresh.bitmap)
         return fresh;
     const RGBQUAD* palette = FreeImage_GetPalette(old);

@@ -18,6 +18,7 @@
 #include "xo/image_simple.h"
 
 #include "xo/exception.h"
+#include "xo/image_orientation_walk.h"
 #include "xo/timer.h"
 
 #include <QRect>
@@ -25,10 +26,15 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -395,14 +401,122 @@ void sums_finish(const std::uint16_t* sum, std::size_t n, float ratio, byte* out
         out[i] = round_to_byte(static_cast<float>(sum[i]) * ratio);
 }
 
+// How many source lines, from the top, are final: an image being decoded
+// while it is scaled. Readers wait for the lines they need; a source given
+// up lets them all go at once (what they then make is thrown away).
+class line_progress {
+public:
+    explicit line_progress(int height_) : height(height_) {}
+
+    void lines_done(int lines)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            // Readers are woken every few dozen lines, not for each call.
+            wake = lines / wake_step != done / wake_step || lines >= height;
+            done = std::max(done, lines);
+        }
+        if (wake)
+            changed.notify_all();
+    }
+    void give_up()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            given_up = true;
+        }
+        changed.notify_all();
+    }
+    // Waits until the first `lines` lines are final (or the source is given up).
+    void wait_for(int lines)
+    {
+        lines = std::min(lines, height);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return done >= lines || given_up; });
+    }
+
+private:
+    static constexpr int wake_step = 64;
+    const int height;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int done = 0;
+    bool given_up = false;
+};
+
+// The rows the area average reads: an image's own, or those of the image as
+// correct_orientation would turn it, gathered from it in place (the same
+// bytes, so the same result, without a turned copy of a large image).
+class row_source {
+public:
+    row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code,
+               line_progress* progress_ = nullptr)
+        : turned(code >= 2 && code <= 8), flipped(code == 3 || code == 4), transposed(code >= 5 && code <= 8),
+          progress(progress_), top_row(top), pitch_(pitch), bytes_(bytes),
+          walk(orientation::walk_for(code, top, pitch, bytes, width, height)),
+          width_(turned && orientation::is_transposing(code) ? height : width),
+          height_(turned && orientation::is_transposing(code) ? width : height)
+    {
+    }
+    template <typename Impl>
+    explicit row_source(const image_unified<Impl>& image, int code = 1)
+        : row_source(image.height() > 0 ? image.data_row(0) : nullptr, image.bytes_per_line(), image.width(),
+                     image.height(), image.bytes_per_pixel(), code)
+    {
+    }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool gathers() const { return turned; }
+
+    // Waits, for a source still being written, until rows first..first +
+    // count - 1 can be read.
+    void wait_for_rows(int first, int count) const
+    {
+        if (!progress)
+            return;
+        const int source_height = transposed ? width_ : height_;
+        progress->wait_for(transposed ? source_height : flipped ? source_height - first : first + count);
+    }
+    // Row y of an image read in place.
+    const byte* row(int y) const { return top_row + static_cast<std::ptrdiff_t>(y) * pitch_; }
+
+    // Rows first..first + count - 1 of the turned image into `out`, one
+    // after another; pixels next to each other in a source row are read
+    // together.
+    void gather(int first, int count, byte* const out[]) const
+    {
+        const std::ptrdiff_t step_x = walk.step_x;
+        for (int x = 0; x < width_; ++x) {
+            const byte* pixel = walk.origin + x * step_x + static_cast<std::ptrdiff_t>(first) * walk.step_y;
+            for (int r = 0; r < count; ++r, pixel += walk.step_y)
+                std::memcpy(out[r] + static_cast<std::ptrdiff_t>(x) * bytes_, pixel, static_cast<std::size_t>(bytes_));
+        }
+    }
+
+private:
+    bool turned;
+    bool flipped;    // rows come from the bottom up
+    bool transposed; // every row reads every source row
+    line_progress* progress;
+    const byte* top_row;
+    std::ptrdiff_t pitch_;
+    int bytes_;
+    orientation::source_walk walk;
+    int width_;
+    int height_;
+};
+
 // Hands out the intermediate rows of one band in order, averaging the source
 // rows along their length four at a time.
-template <typename Impl, int Channels>
+template <int Channels>
 class intermediate_rows {
 public:
-    intermediate_rows(const image_unified<Impl>& source_, const area_axis& along_, int first_row, std::size_t length_)
+    intermediate_rows(const row_source& source_, const area_axis& along_, int first_row, std::size_t length_)
         : source(source_), along(along_), length(length_), next_row(first_row),
-          buffer((block + 1) * length_ + 16)
+          buffer((block + 1) * length_ + 16),
+          gathered(source_.gathers() ? block * static_cast<std::size_t>(source_.width()) * Channels : 0)
     {
     }
 
@@ -422,35 +536,46 @@ private:
         const int rows = std::min(block, last - next_row + 1);
         const byte* from[block];
         byte* to[block];
-        for (int r = 0; r < block; ++r) {
-            const bool real = r < rows;
-            from[r] = source.data_row(real ? next_row + r : next_row + rows - 1);
-            to[r] = buffer.data() + static_cast<std::size_t>(real ? r : block) * length;
+        source.wait_for_rows(next_row, rows);
+        if (source.gathers()) {
+            byte* rows_out[block];
+            const std::size_t row_bytes = static_cast<std::size_t>(source.width()) * Channels;
+            for (int r = 0; r < block; ++r)
+                rows_out[r] = gathered.data() + static_cast<std::size_t>(r) * row_bytes;
+            source.gather(next_row, rows, rows_out);
+            for (int r = 0; r < block; ++r)
+                from[r] = rows_out[r < rows ? r : rows - 1];
+        } else {
+            for (int r = 0; r < block; ++r)
+                from[r] = source.row(r < rows ? next_row + r : next_row + rows - 1);
         }
+        for (int r = 0; r < block; ++r)
+            to[r] = buffer.data() + static_cast<std::size_t>(r < rows ? r : block) * length;
         area_rows<Channels>(from, to, rows, along);
         next_row += rows;
         filled = rows;
         used = 0;
     }
 
-    const image_unified<Impl>& source;
+    const row_source& source;
     const area_axis& along;
     std::size_t length;
     int next_row;
     int filled = 0;
     int used = 0;
     std::vector<byte> buffer; // `block` rows and a scratch row
+    std::vector<byte> gathered; // turned source rows
 };
 
 // Result rows first..last of the area average, when every result row is the
 // mean of the same number of whole intermediate rows.
 template <typename Impl, int Channels>
-void area_band_whole_rows(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
+void area_band_whole_rows(const row_source& source, image_unified<Impl>& result, const area_axis& along,
                           const area_axis& down, int first, int last)
 {
     const std::size_t length = along.steps.size() * Channels;
     const int count = down.fewest;
-    intermediate_rows<Impl, Channels> intermediate(source, along, first * count, length);
+    intermediate_rows<Channels> intermediate(source, along, first * count, length);
     std::vector<std::uint16_t> sum(length);
     for (int r = first; r <= last; ++r) {
         sums_begin(sum.data(), intermediate.next(), length);
@@ -462,7 +587,7 @@ void area_band_whole_rows(const image_unified<Impl>& source, image_unified<Impl>
 
 // Result rows first..last of the area average.
 template <typename Impl, int Channels>
-void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, const area_axis& along,
+void area_band(const row_source& source, image_unified<Impl>& result, const area_axis& along,
                const area_axis& down, int first, int last)
 {
     const std::size_t length = along.steps.size() * Channels;
@@ -470,7 +595,7 @@ void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, c
     const bool carried_in = first > 0 && rows[static_cast<std::size_t>(first - 1)].is_split;
     const int first_row = carried_in ? rows[static_cast<std::size_t>(first - 1)].split
                                      : rows[static_cast<std::size_t>(first)].first;
-    intermediate_rows<Impl, Channels> intermediate(source, along, first_row, length);
+    intermediate_rows<Channels> intermediate(source, along, first_row, length);
     std::vector<float> sum(length + 4);
     bool started = false; // false: the sum is 0
     if (carried_in) {
@@ -499,7 +624,7 @@ void area_band(const image_unified<Impl>& source, image_unified<Impl>& result, c
 }
 
 template <typename Impl, int Channels>
-void area_average(const image_unified<Impl>& source, image_unified<Impl>& result)
+void area_average(const row_source& source, image_unified<Impl>& result)
 {
     const area_axis along = plan_area_axis(result.width(), source.width());
     const area_axis down = plan_area_axis(result.height(), source.height());
@@ -731,9 +856,9 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
     // result pixel is computed; otherwise the requested sides decide.
     if (this->width() >= target_width && this->height() >= target_height) {
         if (bpp == 4)
-            area_average<Impl, 4>(*this, result);
+            area_average<Impl, 4>(row_source(*this), result);
         else
-            area_average<Impl, 1>(*this, result);
+            area_average<Impl, 1>(row_source(*this), result);
         return result;
     }
     xo::timer timer("upscaling", true,
@@ -746,11 +871,134 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear(int width, int height) 
     return result;
 }
 
+template <typename Impl>
+image_unified<Impl> image_unified<Impl>::scaled_bilinear_turned(int code, int width, int height) const
+{
+    const bool turns = code >= 2 && code <= 8;
+    const row_source turned(*this, code);
+    // The area average reads a turned 4-byte image in place; anything else
+    // is turned first.
+    if (!turns || bytes_per_pixel() != 4 || turned.width() < usable_side(width) ||
+        turned.height() < usable_side(height) || turned.width() <= 0 || turned.height() <= 0) {
+        if (!turns)
+            return scaled_bilinear(width, height);
+        image_unified copy(*this);
+        copy.correct_orientation(code);
+        return copy.scaled_bilinear(width, height);
+    }
+    image_unified result = blank_result<Impl>(usable_side(width), usable_side(height), 4);
+    if (result)
+        area_average<Impl, 4>(turned, result);
+    return result;
+}
+
 template image_unified<image_simple<1, unsigned char>>
 image_unified<image_simple<1, unsigned char>>::scaled_bilinear(int, int) const;
 template image_unified<image_simple<4, unsigned char>>
 image_unified<image_simple<4, unsigned char>>::scaled_bilinear(int, int) const;
 template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear(int, int) const;
 template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear(int, int) const;
+template image_unified<image_simple<1, unsigned char>>
+image_unified<image_simple<1, unsigned char>>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_simple<4, unsigned char>>
+image_unified<image_simple<4, unsigned char>>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_freeimage> image_unified<image_freeimage>::scaled_bilinear_turned(int, int, int) const;
+template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled_bilinear_turned(int, int, int) const;
+
+// --- Scaling while the source is written ----------------------------------------
+
+// The bands run on threads of their own, which sleep while they wait for
+// lines: the parallel loop's caller would poll its pool all through the
+// decode.
+struct streamed_scaling::state {
+    line_progress progress;
+    row_source source;
+    image_unified<image_freeimage> result;
+    area_axis along;
+    area_axis down;
+    std::vector<std::thread> bands;
+    std::atomic<bool> failed{false}; // a band ran out of memory
+
+    state(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code, int width,
+          int height)
+        : progress(source_height), source(top, pitch, source_width, source_height, 4, code, &progress),
+          result(blank_result<image_freeimage>(width, height, 4))
+    {
+    }
+
+    void join()
+    {
+        for (std::thread& band : bands)
+            band.join();
+        bands.clear();
+    }
+};
+
+streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitch, int source_width,
+                                   int source_height, int code, int width, int height)
+    : own(std::make_unique<state>(top, pitch, source_width, source_height, code, width, height))
+{
+    if (!own->result)
+        return;
+    state* s = own.get();
+    s->along = plan_area_axis(s->result.width(), s->source.width());
+    s->down = plan_area_axis(s->result.height(), s->source.height());
+    const int rows = s->result.height();
+    const int count = std::min(image_threaded_process_worker_count(), rows);
+    try {
+        for (int k = 0; k < count; ++k) {
+            const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / count);
+            const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / count) - 1;
+            s->bands.emplace_back([s, first, last] {
+                try {
+                    if (s->down.sums_fit_16_bits)
+                        area_band_whole_rows<image_freeimage, 4>(s->source, s->result, s->along, s->down, first,
+                                                                 last);
+                    else
+                        area_band<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+                } catch (...) {
+                    s->failed = true;
+                }
+            });
+        }
+    } catch (...) {
+        // No thread for a band: those started end, and the caller scales
+        // after loading.
+        give_up();
+        throw;
+    }
+}
+
+streamed_scaling::~streamed_scaling()
+{
+    give_up();
+}
+
+bool streamed_scaling::covers(int source_width, int source_height, int code, int width, int height)
+{
+    const bool transposed = code >= 5 && code <= 8;
+    const int turned_width = transposed ? source_height : source_width;
+    const int turned_height = transposed ? source_width : source_height;
+    return width >= 1 && height >= 1 && turned_width >= width && turned_height >= height;
+}
+
+void streamed_scaling::lines_done(int lines)
+{
+    own->progress.lines_done(lines);
+}
+
+void streamed_scaling::give_up()
+{
+    own->progress.give_up();
+    own->join();
+}
+
+image_unified<image_freeimage> streamed_scaling::result()
+{
+    own->join();
+    if (own->failed)
+        return {};
+    return std::move(own->result);
+}
 
 } // namespace xo

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -141,6 +142,10 @@ public:
 
     // --- Scaling (image_simple_scale.cpp) ---------------------------------
     image_unified scaled_bilinear(int width, int height) const;
+    // The same as a copy turned by correct_orientation(code) and then scaled,
+    // byte for byte; when no side grows, 4-byte images are read in place, so
+    // a large image is never turned whole.
+    image_unified scaled_bilinear_turned(int code, int width, int height) const;
 
 
     // --- Fill and translation (image_simple_translate.cpp) ----------------
@@ -340,5 +345,39 @@ image_unified<Impl>& image_unified<Impl>::operator=(const image_unified& other)
     is_raw = other.is_raw;
     return *this;
 }
+
+// The correct_orientation code of ExifTool's printed "Orientation" tag, as
+// loading turns an image by it; 0 when there is none or it turns nothing.
+int orientation_code_of(const exif_tag_map& tags);
+
+// scaled_bilinear_turned of a 32-bit FreeImage image whose rows are still
+// being written, top row first: the area average starts at once on the
+// worker threads, and each part waits for the source rows it reads. For
+// orientation codes 0 to 4 the scaling thus runs beside the writing; the
+// transposing codes read every row, so they wait for the last. Only where
+// no side grows (covers()).
+class streamed_scaling {
+public:
+    streamed_scaling(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code,
+                     int width, int height);
+    // Gives up and waits for the workers.
+    ~streamed_scaling();
+    streamed_scaling(const streamed_scaling&) = delete;
+    streamed_scaling& operator=(const streamed_scaling&) = delete;
+
+    static bool covers(int source_width, int source_height, int code, int width, int height);
+    // Rows 0 to lines - 1 of the source are final.
+    void lines_done(int lines);
+    // No more rows come (or those written changed): the workers end at once
+    // and the result is of no use. Waits for them.
+    void give_up();
+    // Waits for the workers; the scaled image (empty when there was no
+    // memory for it or its work).
+    image_unified<image_freeimage> result();
+
+private:
+    struct state;
+    std::unique_ptr<state> own;
+};
 
 } // namespace xo

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace xo {
 
@@ -14,7 +16,25 @@ constexpr std::size_t huge_page = 2u << 20;
 // Room for a 24-megapixel source, its 32-bit copy and a turned copy.
 constexpr std::size_t reserved_heap = 512u << 20;
 
+struct release_steps {
+    std::mutex mutex;
+    std::vector<void (*)()> steps;
+};
+
+release_steps& registered_releases()
+{
+    static release_steps releases;
+    return releases;
+}
+
 } // namespace
+
+void register_kept_buffer_release(void (*release)())
+{
+    release_steps& releases = registered_releases();
+    const std::lock_guard<std::mutex> lock(releases.mutex);
+    releases.steps.push_back(release);
+}
 
 void keep_large_buffers_for_reuse()
 {
@@ -43,6 +63,12 @@ void keep_large_buffers_for_reuse()
 
 void release_kept_buffers()
 {
+    {
+        release_steps& releases = registered_releases();
+        const std::lock_guard<std::mutex> lock(releases.mutex);
+        for (void (*release)() : releases.steps)
+            release();
+    }
     // Returns the pages but keeps the heap's reserved (huge-page) range.
     malloc_trim(reserved_heap);
 }

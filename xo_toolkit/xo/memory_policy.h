@@ -13,4 +13,8 @@ void keep_large_buffers_for_reuse();
 // Gives the memory kept for reuse back to the system (after a batch).
 void release_kept_buffers();
 
+// Adds a step to release_kept_buffers: a holder of buffers kept for reuse
+// frees those it is not using.
+void register_kept_buffer_release(void (*release)());
+
 } // namespace xo

@@ -1,0 +1,420 @@
+// JPEG files decoded straight into the 32-bit bitmap must load exactly as
+// FreeImage's JPEG_ACCURATE load followed by the 32-bit conversion: the same
+// pixel bytes, profile bytes, resolution, metadata and console lines, for
+// every kind of JPEG; the kinds it does not decode itself go to FreeImage.
+
+#include "support/case_name.h"
+#include "loading_fixtures.h"
+#include "support/capture.h"
+#include "support/test_env.h"
+
+#include "xo/image_freeimage.h"
+#include "xo/image_freeimage_library.h"
+#include "xo/jpeg_decoding.h"
+
+#include <QString>
+
+#include <lcms2.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using loading_fixtures::bitmap_ptr;
+using loading_fixtures::path_in_folder;
+using loading_fixtures::run;
+using testing::HasSubstr;
+
+namespace {
+
+FIBITMAP* allocate_plain_32_bits(int width, int height)
+{
+    return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+}
+
+const xo::bitmap_memory plain_memory{allocate_plain_32_bits, FreeImage_Unload};
+
+const unsigned char* bytes_of(const std::string& bytes)
+{
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+// A textured picture, as a PPM that every kind below is encoded from.
+std::string picture(int width, int height)
+{
+    const std::string path =
+        path_in_folder("picture_" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
+    if (!xo_test::file_exists(path)) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        // Plasma is slow on large images: there a gradient with noise.
+        if (width * height <= 1000000)
+            run({"convert-im6.q16", "-seed", "5", "-size", size, "plasma:orange-navy", "-blur", "0x0.7", path});
+        else
+            run({"convert-im6.q16", "-seed", "5", "-size", size, "gradient:orange-navy", "-attenuate", "0.4",
+                 "+noise", "Uniform", path});
+    }
+    return path;
+}
+
+// ImageMagick's JPEG of the picture with extra options.
+std::string imagemagick_jpeg(const std::string& name, int width, int height, const std::vector<std::string>& options)
+{
+    const std::string path = path_in_folder(name);
+    std::vector<std::string> command = {"convert-im6.q16", picture(width, height)};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(path);
+    run(command);
+    return path;
+}
+
+// libjpeg-turbo's own encoder, for what ImageMagick does not offer.
+std::string cjpeg_jpeg(const std::string& name, const std::vector<std::string>& options)
+{
+    const std::string path = path_in_folder(name);
+    std::vector<std::string> command = {"cjpeg", "-quality", "90"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"-outfile", path, picture(48, 40)});
+    run(command);
+    return path;
+}
+
+// The first part of a file, as a transfer cut short leaves it.
+std::string truncated_jpeg()
+{
+    const std::string whole = imagemagick_jpeg("whole.jpg", 64, 48, {"-quality", "92", "-sampling-factor", "2x2"});
+    const std::string bytes = xo_test::read_file(whole);
+    const std::string path = path_in_folder("truncated.jpg");
+    xo_test::write_file(path, bytes.substr(0, bytes.size() * 3 / 5));
+    return path;
+}
+
+// A JPEG with three stray bytes before one of its markers, which libjpeg
+// warns about: before the first table (while the header is read) or before
+// the end (after the last line).
+std::string jpeg_with_stray_bytes(const std::string& name, bool in_header)
+{
+    std::string bytes = xo_test::read_file(imagemagick_jpeg(name + "_clean.jpg", 40, 32, {"-quality", "90"}));
+    std::size_t at = bytes.size() - 2; // the end marker
+    if (in_header) {
+        at = 2;
+        while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at + 1]) != 0xDB)
+            at += 2 + ((static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                       static_cast<unsigned char>(bytes[at + 3]));
+    }
+    bytes.insert(at, std::string("\x01\x02\x03", 3));
+    const std::string path = path_in_folder(name + ".jpg");
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
+// An sRGB profile with a description long enough to need three APP2 chunks
+// (a chunk holds 65519 bytes of it). Made once: a profile's header carries
+// the second it was made.
+std::vector<unsigned char> make_large_profile()
+{
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    const std::wstring description = L"Large " + std::wstring(70000, L'x');
+    cmsMLUsetWide(text, "en", "US", description.c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<unsigned char> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+const std::vector<unsigned char>& large_profile()
+{
+    static const std::vector<unsigned char> bytes = make_large_profile();
+    return bytes;
+}
+
+// The segments of a JPEG file before its first scan: [start, end) offsets of
+// each marker segment with its marker bytes.
+struct segment {
+    std::size_t start;
+    std::size_t end;
+    unsigned char marker;
+};
+
+std::vector<segment> segments_before_scan(const std::string& bytes)
+{
+    std::vector<segment> found;
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        const std::size_t length =
+            (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+            static_cast<unsigned char>(bytes[at + 3]);
+        found.push_back({at, at + 2 + length, marker});
+        if (marker == 0xDA)
+            break;
+        at += 2 + length;
+    }
+    return found;
+}
+
+// A JPEG whose profile lies in three APP2 chunks stored in the order 1, 3, 2:
+// the profile is their data joined by sequence number.
+std::string jpeg_with_profile_in_three_chunks()
+{
+    const std::string plain = imagemagick_jpeg("plain_for_icc.jpg", 40, 30, {"-quality", "90"});
+    bitmap_ptr bitmap(FreeImage_Load(FIF_JPEG, plain.c_str(), JPEG_ACCURATE));
+    const std::vector<unsigned char> profile = large_profile();
+    loading_fixtures::embed_profile(bitmap.get(), profile);
+    const std::string in_order = loading_fixtures::save(bitmap.get(), FIF_JPEG, "icc_in_order.jpg", JPEG_QUALITYGOOD);
+    std::string bytes = xo_test::read_file(in_order);
+    std::vector<segment> chunks;
+    for (const segment& s : segments_before_scan(bytes)) {
+        if (s.marker == 0xE2)
+            chunks.push_back(s);
+    }
+    EXPECT_EQ(chunks.size(), 3u);
+    if (chunks.size() == 3 && chunks[1].end == chunks[2].start) {
+        const std::string second = bytes.substr(chunks[1].start, chunks[1].end - chunks[1].start);
+        const std::string third = bytes.substr(chunks[2].start, chunks[2].end - chunks[2].start);
+        bytes.replace(chunks[1].start, second.size() + third.size(), third + second);
+    }
+    const std::string path = path_in_folder("icc_three_chunks.jpg");
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
+struct console {
+    std::string out;
+    std::string err;
+};
+
+console captured(const std::function<void()>& action)
+{
+    xo_test::captured_stdout out;
+    xo_test::captured_stderr err;
+    action();
+    console result;
+    result.err = err.text();
+    result.out = out.text();
+    return result;
+}
+
+// FreeImage's JPEG_ACCURATE load of the bytes, top row first and converted
+// to 32 bits, with what it printed: the reference.
+struct reference_load {
+    bitmap_ptr decoded;
+    bitmap_ptr converted;
+    std::string err;
+};
+
+reference_load load_with_freeimage(const std::string& bytes)
+{
+    reference_load reference;
+    reference.err = captured([&] {
+                        FIMEMORY* stream =
+                            FreeImage_OpenMemory(const_cast<BYTE*>(bytes_of(bytes)), static_cast<DWORD>(bytes.size()));
+                        reference.decoded.reset(FreeImage_LoadFromMemory(FIF_JPEG, stream, JPEG_ACCURATE));
+                        FreeImage_CloseMemory(stream);
+                    }).err;
+    if (reference.decoded) {
+        FreeImage_FlipVertical(reference.decoded.get());
+        reference.converted.reset(FreeImage_ConvertTo32Bits(reference.decoded.get()));
+    }
+    return reference;
+}
+
+// FreeImage's header-only load, as loading reads it before decoding.
+bitmap_ptr header_of(const std::string& bytes)
+{
+    const quiet_freeimage_messages quiet;
+    FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(bytes_of(bytes)), static_cast<DWORD>(bytes.size()));
+    bitmap_ptr header(FreeImage_LoadFromMemory(FIF_JPEG, stream, JPEG_ACCURATE | FIF_LOAD_NOPIXELS));
+    FreeImage_CloseMemory(stream);
+    return header;
+}
+
+std::vector<unsigned char> profile_bytes(FIBITMAP* bitmap)
+{
+    const FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    if (!block || !block->data || block->size <= 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
+// The metadata models FreeImage reads from JPEG markers, tag by tag.
+std::string metadata_of(FIBITMAP* bitmap)
+{
+    std::string text;
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FITAG* tag = nullptr;
+        FIMETADATA* search = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, &tag);
+        if (!search)
+            continue;
+        do {
+            text += std::to_string(model) + " " + FreeImage_GetTagKey(tag) + " " +
+                    std::to_string(FreeImage_GetTagLength(tag)) + ":";
+            text.append(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
+            text += "\n";
+        } while (FreeImage_FindNextMetadata(search, &tag));
+        FreeImage_FindCloseMetadata(search);
+    }
+    return text;
+}
+
+struct jpeg_case {
+    const char* name;
+    friend void PrintTo(const jpeg_case& c, std::ostream* os) { *os << c.name; }
+    std::function<std::string()> make_file;
+    bool decoded_here; // false: the kind is left to FreeImage
+    const char* message; // a line the load must print (both ways), or ""
+};
+
+class JpegKinds : public testing::TestWithParam<jpeg_case> {
+protected:
+    static void SetUpTestSuite() { xo::image_freeimage::init(); }
+};
+
+TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
+{
+    const jpeg_case& c = GetParam();
+    const std::string path = c.make_file();
+    const std::string bytes = xo_test::read_file(path);
+    ASSERT_FALSE(bytes.empty());
+
+    // Which decoder takes the file.
+    {
+        const bitmap_ptr header = header_of(bytes);
+        ASSERT_TRUE(header);
+        bitmap_ptr direct;
+        captured([&] { direct.reset(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory)); });
+        EXPECT_EQ(direct != nullptr, c.decoded_here);
+    }
+
+    const reference_load reference = load_with_freeimage(bytes);
+    ASSERT_TRUE(reference.converted);
+    xo::image_freeimage image;
+    const console lines = captured([&] { image.load(QString::fromStdString(path), {}); });
+    ASSERT_TRUE(image);
+
+    // Pixels: every byte of every row.
+    ASSERT_EQ(image.bytes_per_pixel(), 4);
+    ASSERT_EQ(FreeImage_GetWidth(image.bitmap), FreeImage_GetWidth(reference.converted.get()));
+    ASSERT_EQ(FreeImage_GetHeight(image.bitmap), FreeImage_GetHeight(reference.converted.get()));
+    const std::size_t row_bytes = FreeImage_GetWidth(image.bitmap) * 4u;
+    int differing_rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        if (std::memcmp(image.data_row(y), FreeImage_GetScanLine(reference.converted.get(), y), row_bytes) != 0)
+            ++differing_rows;
+    EXPECT_EQ(differing_rows, 0);
+
+    // What later steps read from the bitmap besides its pixels.
+    EXPECT_TRUE(profile_bytes(image.bitmap) == profile_bytes(reference.decoded.get()) ||
+                profile_bytes(reference.decoded.get()).empty())
+        << "the file's profile must be the one embedded";
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(image.bitmap), FreeImage_GetDotsPerMeterX(reference.converted.get()));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(image.bitmap), FreeImage_GetDotsPerMeterY(reference.converted.get()));
+    EXPECT_EQ(metadata_of(image.bitmap), metadata_of(reference.converted.get()));
+
+    // Console lines: FreeImage's lines, once, on the same stream.
+    EXPECT_EQ(lines.err, reference.err);
+    if (*c.message) {
+        EXPECT_THAT(lines.err, HasSubstr(c.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegKinds,
+    testing::Values(
+        jpeg_case{"Chroma444", [] { return imagemagick_jpeg("s444.jpg", 48, 40, {"-sampling-factor", "1x1"}); }, true,
+                  ""},
+        jpeg_case{"Chroma422", [] { return imagemagick_jpeg("s422.jpg", 48, 40, {"-sampling-factor", "2x1"}); }, true,
+                  ""},
+        jpeg_case{"Chroma420", [] { return imagemagick_jpeg("s420.jpg", 48, 40, {"-sampling-factor", "2x2"}); }, true,
+                  ""},
+        jpeg_case{"Chroma440", [] { return imagemagick_jpeg("s440.jpg", 48, 40, {"-sampling-factor", "1x2"}); }, true,
+                  ""},
+        jpeg_case{"Grey", [] { return imagemagick_jpeg("grey.jpg", 48, 40, {"-colorspace", "Gray"}); }, true, ""},
+        jpeg_case{"Progressive",
+                  [] { return imagemagick_jpeg("progressive.jpg", 48, 40, {"-sampling-factor", "2x2", "-interlace", "JPEG"}); },
+                  true, ""},
+        jpeg_case{"RestartMarkers", [] { return cjpeg_jpeg("restart.jpg", {"-sample", "2x2", "-restart", "1B"}); },
+                  true, ""},
+        jpeg_case{"OnePixel", [] { return imagemagick_jpeg("one.jpg", 1, 1, {"-sampling-factor", "2x2"}); }, true,
+                  ""},
+        jpeg_case{"OddSize17x9", [] { return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"}); }, true,
+                  ""},
+        jpeg_case{"Large6001x4001",
+                  [] { return imagemagick_jpeg("large.jpg", 6001, 4001, {"-sampling-factor", "2x1", "-quality", "85"}); },
+                  true, ""},
+        jpeg_case{"ResolutionCommentAndExif",
+                  [] {
+                      const std::string path = imagemagick_jpeg(
+                          "tagged.jpg", 48, 40,
+                          {"-density", "300", "-units", "PixelsPerInch", "-set", "comment", "a comment"});
+                      if (xo_test::have_program("exiftool"))
+                          run({"exiftool", "-q", "-overwrite_original", "-Artist=Someone", "-Orientation#=6", path});
+                      return path;
+                  },
+                  true, ""},
+        jpeg_case{"ProfileInThreeChunksOutOfOrder", jpeg_with_profile_in_three_chunks, true, ""},
+        jpeg_case{"Truncated", truncated_jpeg, true, "Premature end of JPEG file"},
+        jpeg_case{"StrayBytesBeforeTheEnd", [] { return jpeg_with_stray_bytes("stray_end", false); }, true,
+                  "extraneous bytes before marker 0xd9"},
+        jpeg_case{"StrayBytesInTheHeaderAreLeftToFreeImage", [] { return jpeg_with_stray_bytes("stray_header", true); },
+                  false, "3 extraneous bytes before marker 0xdb"},
+        jpeg_case{"CmykIsLeftToFreeImage",
+                  [] { return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"}); }, false, ""},
+        jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
+                  false, ""}),
+    xo_test::case_name());
+
+// The profile in three chunks is the profile that was embedded, whole.
+TEST(JpegProfile, ChunksAreJoinedBySequenceNumber)
+{
+    xo::image_freeimage::init();
+    const std::string bytes = xo_test::read_file(jpeg_with_profile_in_three_chunks());
+    const bitmap_ptr header = header_of(bytes);
+    ASSERT_TRUE(header);
+    bitmap_ptr direct(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory));
+    ASSERT_TRUE(direct);
+    EXPECT_TRUE(profile_bytes(direct.get()) == large_profile());
+}
+
+// A file whose decoding fails part-way is refused with FreeImage's own line,
+// printed once.
+TEST(JpegRefused, SecondScanInASequentialFileIsLeftToFreeImageAndItsLine)
+{
+    xo::image_freeimage::init();
+    std::string bytes = xo_test::read_file(imagemagick_jpeg("one_scan.jpg", 48, 40, {"-quality", "90"}));
+    // The scan again before the end: libjpeg gives up once the first has
+    // been decoded.
+    std::size_t scan = 0;
+    for (const segment& s : segments_before_scan(bytes)) {
+        if (s.marker == 0xDA)
+            scan = s.start;
+    }
+    ASSERT_GT(scan, 0u);
+    const std::size_t end = bytes.size() - 2;
+    bytes = bytes.substr(0, end) + bytes.substr(scan, end - scan) + bytes.substr(end);
+    const std::string path = path_in_folder("two_scans.jpg");
+    xo_test::write_file(path, bytes);
+
+    const bitmap_ptr header = header_of(bytes);
+    ASSERT_TRUE(header) << "the header must be readable, so that decoding starts";
+    const reference_load reference = load_with_freeimage(bytes);
+    EXPECT_FALSE(reference.decoded);
+    xo::image_freeimage image;
+    const console lines = captured([&] { image.load(QString::fromStdString(path), {}); });
+    EXPECT_FALSE(image);
+    EXPECT_EQ(lines.err, reference.err);
+    EXPECT_THAT(lines.err, HasSubstr("FreeImage Error (fif=2, format=JPEG Format)"));
+}
+
+} // namespace

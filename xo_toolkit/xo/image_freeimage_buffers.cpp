@@ -1,0 +1,147 @@
+// Pixel buffers of large 32-bit bitmaps, kept from image to image.
+
+#include "xo/image_freeimage_buffers.h"
+
+#include "xo/image_freeimage_library.h"
+#include "xo/memory_policy.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace xo {
+
+namespace {
+
+// Below this a buffer is cheap enough to make afresh.
+constexpr std::size_t smallest_kept = 16u << 20;
+// Buffers start on a huge page and fill whole ones.
+constexpr std::size_t huge_page = 2u << 20;
+
+struct kept_buffer {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    bool lent = false;
+    std::thread faulting; // faults the pages in, once
+
+    ~kept_buffer()
+    {
+        if (faulting.joinable())
+            faulting.join();
+        std::free(bytes);
+    }
+};
+
+class buffer_store {
+public:
+    buffer_store() { register_kept_buffer_release([] { instance().release_unused(); }); }
+
+    static buffer_store& instance()
+    {
+        // Never destroyed: bitmaps may still hold buffers at exit.
+        static buffer_store* store = new buffer_store;
+        return *store;
+    }
+
+    unsigned char* take(std::size_t size)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        kept_buffer* best = nullptr;
+        for (const auto& buffer : buffers)
+            if (!buffer->lent && buffer->size >= size && (!best || buffer->size < best->size))
+                best = buffer.get();
+        if (!best) {
+            // Free buffers too small for this image are no use to the next
+            // ones either: their memory goes back to the heap first.
+            buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
+                                         [](const std::unique_ptr<kept_buffer>& buffer) { return !buffer->lent; }),
+                          buffers.end());
+            best = make(size);
+            if (!best)
+                return nullptr;
+        }
+        best->lent = true;
+        return best->bytes;
+    }
+
+    bool give_back(const unsigned char* bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& buffer : buffers)
+            if (buffer->bytes == bytes && buffer->lent) {
+                buffer->lent = false;
+                return true;
+            }
+        return false;
+    }
+
+    void release_unused()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
+                                     [](const std::unique_ptr<kept_buffer>& buffer) { return !buffer->lent; }),
+                      buffers.end());
+    }
+
+private:
+    kept_buffer* make(std::size_t size)
+    {
+        auto buffer = std::make_unique<kept_buffer>();
+        buffer->size = (size + huge_page - 1) / huge_page * huge_page;
+        buffer->bytes = static_cast<unsigned char*>(std::aligned_alloc(huge_page, buffer->size));
+        if (!buffer->bytes)
+            return nullptr;
+        // Populating does not change the contents, so it may run while the
+        // image is written; on a kernel without it nothing happens.
+        unsigned char* bytes = buffer->bytes;
+        const std::size_t length = buffer->size;
+        buffer->faulting = std::thread([bytes, length] { ::madvise(bytes, length, MADV_POPULATE_WRITE); });
+        buffers.push_back(std::move(buffer));
+        return buffers.back().get();
+    }
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<kept_buffer>> buffers;
+};
+
+} // namespace
+
+FIBITMAP* allocate_reusable_32_bits(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    const std::size_t pitch = static_cast<std::size_t>(width) * 4;
+    const std::size_t size = pitch * static_cast<std::size_t>(height);
+    if (size < smallest_kept)
+        return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    unsigned char* bytes = buffer_store::instance().take(size);
+    if (!bytes)
+        return nullptr;
+    FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(FALSE, bytes, FIT_BITMAP, width, height, static_cast<int>(pitch),
+                                                      32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK,
+                                                      FALSE);
+    if (!bitmap)
+        buffer_store::instance().give_back(bytes);
+    return bitmap;
+}
+
+void unload_bitmap(FIBITMAP* bitmap)
+{
+    if (!bitmap)
+        return;
+    const unsigned char* bytes = FreeImage_HasPixels(bitmap) ? FreeImage_GetBits(bitmap) : nullptr;
+    FreeImage_Unload(bitmap);
+    // Only a bitmap made here leaves its buffer behind; another's pixels
+    // were freed with it and never lie in a kept buffer.
+    if (bytes)
+        buffer_store::instance().give_back(bytes);
+}
+
+} // namespace xo
