@@ -2,6 +2,7 @@
 
 #include "xo/exception.h"
 #include "xo/image_crossbreed.h"
+#include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_unified.h"
 #include "xo/raw_decoding.h"
@@ -189,8 +190,9 @@ void image_freeimage::close_profile() noexcept
 
 void image_freeimage::replace_bitmap(FIBITMAP* replacement)
 {
+    // A bitmap decoded in a child process also holds the mapping of its pixels.
     if (bitmap && bitmap != replacement)
-        FreeImage_Unload(bitmap);
+        xo::unload_bitmap(bitmap);
     bitmap = replacement;
 }
 
