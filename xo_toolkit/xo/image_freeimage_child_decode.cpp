@@ -64,6 +64,7 @@ constexpr std::size_t largest_stray_output = 64 * 1024;
 constexpr int most_messages = 1000;
 
 thread_local child_decode_cost last_cost;
+std::atomic<int> started_children{0};
 
 // ---- file descriptors ----------------------------------------------------------
 
@@ -304,6 +305,7 @@ bool start(child& process, const decoder_program& program, int format, int flags
         why = error_text(failed);
         return false;
     }
+    ++started_children;
     return true;
 }
 
@@ -328,6 +330,7 @@ public:
     std::string stray_output;
     std::size_t stray_left_out = 0;
     int messages_left_out = 0;
+    bool ended_it = false; // this side ended the child, for one of the reasons above
 
 private:
     bool read_records();
@@ -338,7 +341,7 @@ private:
     void stop_child()
     {
         process.end_group();
-        stopped = true;
+        ended_it = true;
     }
 
     child& process;
@@ -347,13 +350,12 @@ private:
     std::vector<unsigned char> pending; // bytes of records not complete yet
     bool records_open = true;
     bool stray_open = true;
-    bool stopped = false;
     int messages = 0;
 };
 
 void conversation::run()
 {
-    while ((records_open || stray_open) && !stopped) {
+    while ((records_open || stray_open) && !ended_it) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
             timed_out = true;
@@ -381,11 +383,11 @@ void conversation::run()
     }
     // The child's last words, when it ended by itself but something it
     // started still holds its channels.
-    if (!stopped && stray_open)
+    if (!ended_it && stray_open)
         read_stray();
-    if (!stopped && records_open && !read_records())
+    if (!ended_it && records_open && !read_records())
         stop_child();
-    if (!stopped && !pending.empty())
+    if (!ended_it && !pending.empty())
         damaged = true;
 }
 
@@ -617,6 +619,13 @@ bool describe(FIBITMAP* bitmap, const bitmap_description& description)
     return true;
 }
 
+// Once the child is gone its memfd keeps its size: a process it left behind
+// with the descriptor could otherwise cut the pixels short under our mapping.
+bool seal_size(int memfd)
+{
+    return ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+}
+
 enum class taken { bitmap, damaged, no_memory };
 
 // Metadata and profiles of real files stay far below this.
@@ -640,7 +649,7 @@ bool read_description(int memfd, const result_record& result, bitmap_description
 taken take_bitmap(const result_record& result, const bitmap_shape& approved, int memfd, FIBITMAP*& bitmap)
 {
     struct stat info {};
-    if (!same_shape(result.shape, approved) || ::fstat(memfd, &info) != 0)
+    if (!same_shape(result.shape, approved) || !seal_size(memfd) || ::fstat(memfd, &info) != 0)
         return taken::damaged;
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t pitch = standard_pitch(approved);
@@ -704,6 +713,8 @@ std::string failure_of(const conversation& talk, const child& process)
 {
     if (talk.timed_out)
         return failure("it did not finish within " + seconds_text(std::max(child_decoding::time_limit_ms.load(), 0)));
+    if (talk.damaged && talk.ended_it)
+        return failure("its answer makes no sense");
     if (WIFSIGNALED(process.status)) {
         const char* name = ::strsignal(WTERMSIG(process.status));
         const std::string signal = name ? name : "signal " + std::to_string(WTERMSIG(process.status));
@@ -734,7 +745,7 @@ void print_stray_output(const conversation& talk)
 
 descriptor new_memfd(const char* name)
 {
-    return lifted(::memfd_create(name, MFD_CLOEXEC));
+    return lifted(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
 }
 
 } // namespace
@@ -875,6 +886,11 @@ void unload_bitmap(FIBITMAP* bitmap)
     FreeImage_Unload(bitmap);
     if (pixels)
         ::munmap(pixels->address, pixels->length);
+}
+
+int children_started()
+{
+    return started_children.load();
 }
 
 int lent_bitmaps()

@@ -65,6 +65,8 @@ struct child_decode_cost {
     std::uint64_t bitmap_bytes = 0;  // the memfd the bitmap came back in
 };
 const child_decode_cost& last_child_decode_cost();
+// How many child processes decoding has started in this process.
+int children_started();
 
 // Decodes `bytes` as FreeImage format `format` with the load `flags` in a
 // child process. `header_fits` judges every bitmap header the child announces
