@@ -419,9 +419,13 @@ std::vector<file_case> loads_to_compare()
                          xo_test::write_file(path, bytes);
                          return path;
                      }});
-    cases.push_back({"PsdSignatureThenJunk", [] {
-                         const std::string path = path_in_folder("junk.psd");
-                         xo_test::write_file(path, std::string("8BPS\0\x02", 6) + std::string(40, '\x11'));
+    // Refused from its header: FreeImage reads nothing past the end of the
+    // file, whose bytes it would not initialise.
+    cases.push_back({"PsdOfAnUnknownColourMode", [] {
+                         std::string bytes = xo_test::read_file(formats_decoded_in_a_child()[0].make_file());
+                         bytes[25] = 99;
+                         const std::string path = path_in_folder("mode99.psd");
+                         xo_test::write_file(path, bytes);
                          return path;
                      }});
     cases.push_back({"RawNamedNoise", [] {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -76,10 +77,29 @@ void note_out_of_memory()
     send_bytes(record, sizeof record);
 }
 
+// What this process has taken at most (VmHWM): getrusage would also count
+// the program's own peak, whose memory this process shared until its exec.
+void report_peak_memory()
+{
+    char status[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t got = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (got <= 0)
+        return;
+    status[got] = '\0';
+    const char* line = std::strstr(status, "VmHWM:");
+    if (line)
+        send(record_kind::peak_memory, encode_bytes(std::strtoull(line + 6, nullptr, 10) * 1024));
+}
+
 // The program judges the memory a bitmap of this shape takes; it answers
 // go_on, or ends this process.
 void announce(FIBITMAP* bitmap)
 {
+    report_peak_memory();
     bitmap_shape shape;
     shape.type = FreeImage_GetImageType(bitmap);
     shape.width = static_cast<std::int32_t>(FreeImage_GetWidth(bitmap));
@@ -231,6 +251,7 @@ void hand_over(FIBITMAP* bitmap)
         note_out_of_memory();
         ::_exit(0);
     }
+    report_peak_memory();
     send(record_kind::result, encode(result));
 }
 
@@ -282,7 +303,7 @@ int main(int argc, char** argv)
     if (::fstat(source_fd, &source_info) != 0 || source_info.st_size <= 0)
         return 2;
     const auto source_size = static_cast<std::size_t>(source_info.st_size);
-    void* source = ::mmap(nullptr, source_size, PROT_READ, MAP_PRIVATE, source_fd, 0);
+    void* source = ::mmap(nullptr, source_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source_fd, 0);
     if (source == MAP_FAILED) {
         note_out_of_memory();
         return 0;
@@ -308,6 +329,7 @@ int main(int argc, char** argv)
     }
     FIBITMAP* bitmap = decode(decoder, stream, load_flags);
     if (!bitmap) {
+        report_peak_memory();
         send(record_kind::result, encode(result_record{}));
         ::_exit(0);
     }

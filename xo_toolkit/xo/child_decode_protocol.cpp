@@ -183,6 +183,20 @@ std::vector<unsigned char> encode(const bitmap_description& description)
     return out.bytes;
 }
 
+std::vector<unsigned char> encode_bytes(std::uint64_t bytes)
+{
+    writer out;
+    out.u64(bytes);
+    return out.bytes;
+}
+
+bool decode_bytes(const unsigned char* data, std::size_t size, std::uint64_t& bytes)
+{
+    reader in(data, size);
+    bytes = in.u64();
+    return in.finished();
+}
+
 bool decode(const unsigned char* data, std::size_t size, bitmap_shape& shape)
 {
     reader in(data, size);

@@ -52,6 +52,7 @@ enum class record_kind : std::uint8_t {
     message = 'M',       // message_record: a message of the decoder, through FreeImage's callback
     header = 'H',        // bitmap_shape: a bitmap of this shape is about to be decoded or handed over
     out_of_memory = 'O', // no payload: an allocation failed
+    peak_memory = 'P',   // 64 bits: the child's largest resident size so far, in bytes
     result = 'R',        // result_record: the decode is over
 };
 
@@ -116,7 +117,10 @@ std::vector<unsigned char> encode(const message_record& message);
 std::vector<unsigned char> encode(const result_record& result);
 std::vector<unsigned char> encode(const bitmap_description& description);
 
+std::vector<unsigned char> encode_bytes(std::uint64_t bytes);
+
 // Each reads the whole payload; false when it is not exactly one such value.
+bool decode_bytes(const unsigned char* data, std::size_t size, std::uint64_t& bytes);
 bool decode(const unsigned char* data, std::size_t size, bitmap_shape& shape);
 bool decode(const unsigned char* data, std::size_t size, message_record& message);
 bool decode(const unsigned char* data, std::size_t size, result_record& result);

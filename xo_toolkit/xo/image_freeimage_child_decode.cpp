@@ -32,7 +32,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,7 +198,6 @@ public:
     descriptor stray;   // reading end of the child's standard output and error
 
     int status = 0;
-    rusage usage{};
 
     // SIGKILL for the child and anything it started.
     void end_group() const
@@ -215,7 +213,7 @@ public:
             return;
         pid_t done = 0;
         do
-            done = ::wait4(pid, &status, 0, &usage);
+            done = ::waitpid(pid, &status, 0);
         while (done < 0 && errno == EINTR);
         pid = -1;
     }
@@ -325,6 +323,7 @@ public:
     bool damaged = false;       // the child said something that makes no sense
     bool timed_out = false;
     bool out_of_memory = false; // an allocation failed in the child
+    std::uint64_t peak_memory = 0; // the largest the child reported
     std::optional<result_record> result;
     std::optional<bitmap_shape> approved; // the last header let go on
     std::string stray_output;
@@ -476,6 +475,15 @@ bool conversation::take(record_kind kind, const unsigned char* payload, std::siz
             return false;
         }
         return judge(shape);
+    }
+    case record_kind::peak_memory: {
+        std::uint64_t bytes = 0;
+        if (!decode_bytes(payload, size, bytes)) {
+            damaged = true;
+            return false;
+        }
+        peak_memory = std::max(peak_memory, bytes);
+        return true;
     }
     case record_kind::out_of_memory:
         out_of_memory = true;
@@ -665,7 +673,8 @@ taken take_bitmap(const result_record& result, const bitmap_shape& approved, int
     const mapping pixels{nullptr, static_cast<std::size_t>(pixel_pages)};
     void* address = nullptr;
     if (pixels.length > 0) {
-        address = ::mmap(nullptr, pixels.length, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+        // The pages exist already: mapped at once, not one fault at a time.
+        address = ::mmap(nullptr, pixels.length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
         if (address == MAP_FAILED)
             return taken::no_memory;
     }
@@ -830,7 +839,7 @@ bool decode_in_child(int format, const QByteArray& bytes, int flags, const std::
     process.end_group();
     process.wait_for_end();
     last_cost.seconds = std::chrono::duration<double>(clock::now() - started).count();
-    last_cost.peak_memory = static_cast<std::uint64_t>(process.usage.ru_maxrss) * 1024;
+    last_cost.peak_memory = talk.peak_memory;
     print_stray_output(talk);
 
     if (talk.refused)

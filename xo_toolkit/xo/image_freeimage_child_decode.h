@@ -61,7 +61,7 @@ decoder_program find_decoder_program();
 // What the last decode in a child process on this thread cost.
 struct child_decode_cost {
     double seconds = 0;              // from the start of the child to its end
-    std::uint64_t peak_memory = 0;   // the child's largest resident size in bytes
+    std::uint64_t peak_memory = 0;   // the child's largest resident size in bytes, as it last reported it
     std::uint64_t bitmap_bytes = 0;  // the memfd the bitmap came back in
 };
 const child_decode_cost& last_child_decode_cost();

@@ -1,0 +1,151 @@
+// What decoding in a child process (xo/image_freeimage_child_decode.h) costs
+// beside decoding in the program itself: whole loads of files of the rarer
+// formats at two sizes, each way, and the bare cost of a child for an image
+// of one pixel.
+//
+//   build/bench/bench_child_decode --benchmark_min_time=1
+//
+// Counters of the child route: child_ms (start to end of the child, as the
+// program waits for it), child_peak_MB (the child's largest resident size)
+// and memfd_MB (what came back).
+
+#include "photo_like.h"
+
+#include "xo/image_freeimage.h"
+#include "xo/image_freeimage_child_decode.h"
+#include "xo/image_freeimage_library.h"
+
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct format_file {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    const char* suffix;
+};
+
+// PSD and TGA of 24 bits, an 8-bit GIF, Radiance floats.
+const format_file formats[] = {
+    {"PSD", FIF_PSD, "psd"},
+    {"TGA", FIF_TARGA, "tga"},
+    {"GIF", FIF_GIF, "gif"},
+    {"HDR", FIF_HDR, "hdr"},
+};
+
+const unsigned sizes[][2] = {{1, 1}, {1500, 1000}, {6000, 4000}};
+
+std::string folder()
+{
+    static const std::string made = [] {
+        char pattern[] = "/tmp/bench_child_decode_XXXXXX";
+        const char* dir = ::mkdtemp(pattern);
+        return std::string(dir ? dir : "/tmp");
+    }();
+    return made;
+}
+
+struct bitmap_unloader {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_unloader>;
+
+bitmap_ptr photo(unsigned width, unsigned height)
+{
+    const std::vector<unsigned char> pixels = bench_images::photo_like(width, height);
+    bitmap_ptr rgba(FreeImage_ConvertFromRawBits(const_cast<BYTE*>(pixels.data()), int(width), int(height),
+                                                 int(width * 4), 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                                 FI_RGBA_BLUE_MASK, TRUE));
+    return bitmap_ptr(FreeImage_ConvertTo24Bits(rgba.get()));
+}
+
+// Made once per format and size.
+std::string file_for(const format_file& kind, unsigned width, unsigned height)
+{
+    const std::string path = folder() + "/" + std::to_string(width) + "x" + std::to_string(height) + "." + kind.suffix;
+    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
+        std::fclose(existing);
+        return path;
+    }
+    xo::image_freeimage::init();
+    bitmap_ptr colour = photo(width, height);
+    bitmap_ptr saved;
+    if (kind.format == FIF_GIF)
+        saved.reset(FreeImage_ColorQuantize(colour.get(), FIQ_WUQUANT));
+    else if (kind.format == FIF_HDR)
+        saved.reset(FreeImage_ConvertToRGBF(colour.get()));
+    FreeImage_Save(kind.format, saved ? saved.get() : colour.get(), path.c_str(), 0);
+    return path;
+}
+
+// Loading prints its profile choice for every image.
+class quiet_standard_output {
+public:
+    quiet_standard_output() : saved(std::cout.rdbuf(sink.rdbuf())) {}
+    ~quiet_standard_output() { std::cout.rdbuf(saved); }
+    quiet_standard_output(const quiet_standard_output&) = delete;
+    quiet_standard_output& operator=(const quiet_standard_output&) = delete;
+
+private:
+    std::ostringstream sink;
+    std::streambuf* saved;
+};
+
+// Arguments: format, size, in a child (1) or here (0).
+void BM_Load(benchmark::State& state)
+{
+    const format_file& kind = formats[state.range(0)];
+    const unsigned* size = sizes[state.range(1)];
+    const bool in_child = state.range(2) != 0;
+    const std::string path = file_for(kind, size[0], size[1]);
+    state.SetLabel(std::string(kind.name) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                   (in_child ? " child" : " here"));
+    xo::child_decoding::enabled = in_child;
+    double child_seconds = 0;
+    double child_peak = 0;
+    double memfd = 0;
+    {
+        const quiet_standard_output quiet;
+        for (auto _ : state) {
+            xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());
+            if (!image) {
+                state.SkipWithError("not loaded");
+                break;
+            }
+            benchmark::DoNotOptimize(image.bitmap);
+            child_seconds += xo::last_child_decode_cost().seconds;
+            child_peak = double(xo::last_child_decode_cost().peak_memory);
+            memfd = double(xo::last_child_decode_cost().bitmap_bytes);
+        }
+    }
+    xo::child_decoding::enabled = true;
+    if (in_child && state.iterations() > 0) {
+        state.counters["child_ms"] = 1000.0 * child_seconds / double(state.iterations());
+        state.counters["child_peak_MB"] = child_peak / 1048576.0;
+        state.counters["memfd_MB"] = memfd / 1048576.0;
+    }
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int format = 0; format < int(std::size(formats)); ++format)
+        for (int size = 0; size < int(std::size(sizes)); ++size)
+            for (int child = 0; child <= 1; ++child)
+                benchmark->Args({format, size, child});
+}
+
+BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
