@@ -10,6 +10,8 @@
 
 #include <FreeImage.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -297,6 +299,9 @@ int main(int argc, char** argv)
     // Nobody is left to answer once the program is gone.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     limit_resources(static_cast<std::uint64_t>(limit));
+    // The decoder's threads (LibRaw's) share one heap: each further one
+    // would reserve 64 MB of the limited address space.
+    ::mallopt(M_ARENA_MAX, 1);
     std::set_new_handler(note_out_of_memory);
 
     struct stat source_info {};
