@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -145,6 +147,71 @@ void arguments(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
+
+std::uint64_t peak_resident_bytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::uint64_t kilobytes = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kilobytes = std::strtoull(line + 6, nullptr, 10);
+    if (status)
+        std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// An icon of 50 kB whose bitmap claims 128 x 8388512 pixels of 32 bits: 4.3 GB
+// decoded, 8.6 GB by the memory rule with the working copy. Where that is
+// more than half of the memory it is refused from its header; otherwise it
+// loads, and the counters say what the program (program_peak_MB, its peak
+// resident size during the load) and the child paid.
+void BM_IconClaimingGigabytes(benchmark::State& state)
+{
+    const std::string path = folder() + "/bomb.ico";
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    constexpr std::uint32_t width = 128, height = 8388512, total = 50 * 1024;
+    put(0, 2), put(1, 2), put(1, 2);
+    put(128, 1), put(0, 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2), put(total - 22, 4), put(22, 4);
+    put(40, 4), put(width, 4), put(2 * height, 4), put(1, 2), put(32, 2);
+    for (int field = 0; field < 6; ++field)
+        put(0, 4);
+    while (bytes.size() < total)
+        bytes += static_cast<char>(bytes.size() * 7);
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    xo::child_decoding::enabled = true;
+    bool loaded = false;
+    std::uint64_t program_peak = 0;
+    {
+        const quiet_standard_output quiet;
+        for (auto _ : state) {
+            std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+            if (clear) {
+                std::fputs("5", clear);
+                std::fclose(clear);
+            }
+            const std::uint64_t before = peak_resident_bytes();
+            {
+                xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());
+                loaded = static_cast<bool>(image);
+            }
+            program_peak = peak_resident_bytes() - before;
+        }
+    }
+    state.counters["loaded"] = loaded ? 1 : 0;
+    state.counters["program_peak_MB"] = double(program_peak) / 1048576.0;
+    state.counters["child_peak_MB"] = double(xo::last_child_decode_cost().peak_memory) / 1048576.0;
+    state.counters["child_ms"] = 1000.0 * xo::last_child_decode_cost().seconds;
+}
+
+BENCHMARK(BM_IconClaimingGigabytes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

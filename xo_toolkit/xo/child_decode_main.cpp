@@ -284,6 +284,17 @@ bool parse_number(const char* text, long long lowest, long long& value)
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A decoder's crash ends this process as in a normal build, with the signal
+// the program reports, and an absurd request for memory fails as malloc's
+// does; what AddressSanitizer finds besides still ends it with its report.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+           "allocator_may_return_null=1";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     long long format = 0;
