@@ -158,16 +158,17 @@ struct mapping {
 
 std::atomic<int> lent_count{0};
 
+// Never destroyed: an image that outlives the others at exit still finds them.
 std::mutex& lent_lock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::unordered_map<FIBITMAP*, mapping>& lent()
 {
-    static std::unordered_map<FIBITMAP*, mapping> bitmaps;
-    return bitmaps;
+    static auto* bitmaps = new std::unordered_map<FIBITMAP*, mapping>;
+    return *bitmaps;
 }
 
 void lend(FIBITMAP* bitmap, const mapping& pixels)

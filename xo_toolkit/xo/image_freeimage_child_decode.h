@@ -13,9 +13,11 @@
 //
 // The child decodes exactly as loading does in this process (the same flags,
 // our RAW procedure), and its decoder's messages reach FreeImage's message
-// callback here, as if the decoder had run here. Its bitmap comes back in a
-// memfd that this process maps: no pixel is copied on the way, and the bitmap
-// loading gets wraps those pages (see unload_bitmap).
+// callback here, as if the decoder had run here. The child writes its bitmap
+// into a memfd (releasing its own pages as it goes) that this process maps:
+// the bitmap loading receives is a FreeImage bitmap over those very pages, no
+// copy is made here, and they stay mapped as long as it lives (see
+// unload_bitmap).
 //
 // The program is looked for in this order: the path in the environment
 // variable XO_DECODER_PROGRAM, "tavrik-decode" beside the running program,
