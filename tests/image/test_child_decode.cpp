@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -860,8 +861,13 @@ TEST(ChildDecodeProtocol, DescriptionCutAnywhereIsRefused)
     EXPECT_EQ(read.palette, description.palette);
     EXPECT_EQ(read.tags.size(), 1u);
     EXPECT_EQ(read.tags[0].value, description.tags[0].value);
-    for (std::size_t size = 0; size < whole.size(); ++size)
-        EXPECT_FALSE(xo::child_decode::decode(whole.data(), size, read)) << size;
+    // Each cut in a buffer of its own size, where AddressSanitizer sees any
+    // read past it.
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const std::unique_ptr<unsigned char[]> cut(new unsigned char[size]);
+        std::copy(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size), cut.get());
+        EXPECT_FALSE(xo::child_decode::decode(cut.get(), size, read)) << size;
+    }
     std::vector<unsigned char> longer = whole;
     longer.push_back(0);
     EXPECT_FALSE(xo::child_decode::decode(longer.data(), longer.size(), read));
