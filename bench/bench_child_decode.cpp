@@ -7,7 +7,8 @@
 //
 // Counters of the child route: child_ms (start to end of the child, as the
 // program waits for it), child_peak_MB (the child's largest resident size)
-// and memfd_MB (what came back).
+// and memfd_MB (what came back). The files (about 400 MB) are made once into
+// bench-data/child_decode below the current folder.
 
 #include "photo_like.h"
 
@@ -15,6 +16,7 @@
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 
+#include <QDir>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -47,12 +49,16 @@ const format_file formats[] = {
 
 const unsigned sizes[][2] = {{1, 1}, {1500, 1000}, {6000, 4000}};
 
+// Files are made once into bench-data/child_decode below the current folder
+// (or $XO_BENCH_DATA/../child_decode, beside the batch's photographs).
 std::string folder()
 {
     static const std::string made = [] {
-        char pattern[] = "/tmp/bench_child_decode_XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        return std::string(dir ? dir : "/tmp");
+        const char* data = std::getenv("XO_BENCH_DATA");
+        const QString dir = data ? QString::fromLocal8Bit(data) + "/../child_decode"
+                                 : QDir::currentPath() + "/bench-data/child_decode";
+        QDir().mkpath(dir);
+        return QDir(dir).absolutePath().toStdString();
     }();
     return made;
 }
