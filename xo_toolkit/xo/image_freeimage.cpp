@@ -3,6 +3,7 @@
 
 #include "xo/exception.h"
 #include "xo/image_crossbreed.h"
+#include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_unified.h"
 #include "xo/raw_decoding.h"
@@ -192,6 +193,7 @@ void image_freeimage::close_profile() noexcept
 
 void image_freeimage::replace_bitmap(FIBITMAP* replacement)
 {
+    // Kept buffers and pixels mapped from a decoder child are given back there.
     if (bitmap && bitmap != replacement)
         unload_bitmap(bitmap);
     bitmap = replacement;

@@ -1,6 +1,7 @@
 // Pixel buffers of large 32-bit bitmaps, kept from image to image.
 
 #include "xo/image_freeimage_buffers.h"
+#include "xo/image_freeimage_child_decode.h"
 
 #include "xo/image_freeimage_library.h"
 #include "xo/memory_policy.h"
@@ -134,7 +135,7 @@ FIBITMAP* allocate_reusable_32_bits(int width, int height)
 
 void unload_bitmap(FIBITMAP* bitmap)
 {
-    if (!bitmap)
+    if (!bitmap || unload_lent_bitmap(bitmap))
         return;
     const unsigned char* bytes = FreeImage_HasPixels(bitmap) ? FreeImage_GetBits(bitmap) : nullptr;
     FreeImage_Unload(bitmap);

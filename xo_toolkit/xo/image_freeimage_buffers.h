@@ -16,7 +16,8 @@ namespace xo {
 FIBITMAP* allocate_reusable_32_bits(int width, int height);
 
 // FreeImage_Unload for every bitmap; the buffer of one made by
-// allocate_reusable_32_bits is kept for the next.
+// allocate_reusable_32_bits is kept for the next, and the pixels of one that
+// came from a decoder child are unmapped.
 void unload_bitmap(FIBITMAP* bitmap);
 
 } // namespace xo

@@ -8,6 +8,7 @@
 
 #include "xo/file_io.h"
 #include "xo/image_freeimage_buffers.h"
+#include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/jpeg_decoding.h"
 #include "xo/raw_decoding.h"
@@ -139,6 +140,23 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
+// True when the decoding of an image with this header (null: unknown) fits
+// into the memory loading may take; otherwise says why.
+bool header_fits(FIBITMAP* header)
+{
+    if (!header)
+        return true;
+    const std::uint64_t needed = bytes_to_load(header);
+    const std::uint64_t limit = image_freeimage::usable_memory();
+    if (needed <= limit)
+        return true;
+    set_last_file_error("loading its " + std::to_string(FreeImage_GetWidth(header)) + " x " +
+                        std::to_string(FreeImage_GetHeight(header)) + " pixels would take " +
+                        megabytes(needed) + ", more than the " + megabytes(limit) +
+                        (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)"));
+    return false;
+}
+
 // A few hundred bytes can claim 65500 x 65500 pixels: the header is read
 // first, and a file whose decoding would not fit is refused before any pixel
 // memory is taken. True when the file may be decoded; the stream is back at
@@ -158,20 +176,11 @@ bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& h
         said_something = *last_freeimage_message() != '\0';
     }
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
-    if (!header)
-        return true;
-    const std::uint64_t needed = bytes_to_load(header.get());
-    const std::uint64_t limit = image_freeimage::usable_memory();
-    if (needed <= limit) {
-        if (said_something)
-            header.reset();
-        return true;
-    }
-    set_last_file_error("loading its " + std::to_string(FreeImage_GetWidth(header.get())) + " x " +
-                        std::to_string(FreeImage_GetHeight(header.get())) + " pixels would take " +
-                        megabytes(needed) + ", more than the " + megabytes(limit) +
-                        (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)"));
-    return false;
+    if (!header_fits(header.get()))
+        return false;
+    if (said_something)
+        header.reset();
+    return true;
 }
 
 // ---- PNG colour profiles ---------------------------------------------------------
@@ -577,19 +586,29 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         set_last_file_error("its format is not known");
         return load_outcome::unknown_format;
     }
-    bitmap_holder header;
-    if (!fits_in_memory(format, stream.get(), header))
-        return load_outcome::failed;
-    clear_last_freeimage_message();
-    // Photographs decode straight into their working layout, top row first.
-    static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
-    bitmap = format == FIF_JPEG && header ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()),
-                                                                header.get(), reusable, jpeg_watch)
-                                          : nullptr;
-    const bool decoded_upright = bitmap != nullptr;
-    header.reset();
-    if (!bitmap)
-        bitmap = decode(format, stream.get());
+    // Decoders outside the trusted set run in a child process, which has its
+    // headers judged here the same way.
+    bool decoded_upright = false;
+    if (decodes_in_child(format)) {
+        clear_last_freeimage_message();
+        if (!decode_in_child(format, bytes, load_flags(format), header_fits, bitmap))
+            return load_outcome::failed;
+    } else {
+        bitmap_holder header;
+        if (!fits_in_memory(format, stream.get(), header))
+            return load_outcome::failed;
+        clear_last_freeimage_message();
+        // Photographs decode straight into their working layout, top row first.
+        static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
+        bitmap = format == FIF_JPEG && header
+                     ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
+                                           reusable, jpeg_watch)
+                     : nullptr;
+        decoded_upright = bitmap != nullptr;
+        header.reset();
+        if (!bitmap)
+            bitmap = decode(format, stream.get());
+    }
     if (!bitmap) {
         const std::string message = last_freeimage_message();
         set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));

@@ -1,0 +1,224 @@
+// What decoding in a child process (xo/image_freeimage_child_decode.h) costs
+// beside decoding in the program itself: whole loads of files of the rarer
+// formats at two sizes, each way, and the bare cost of a child for an image
+// of one pixel.
+//
+//   build/bench/bench_child_decode --benchmark_min_time=1
+//
+// Counters of the child route: child_ms (start to end of the child, as the
+// program waits for it), child_peak_MB (the child's largest resident size)
+// and memfd_MB (what came back). The files (about 400 MB) are made once into
+// bench-data/child_decode below the current folder.
+
+#include "photo_like.h"
+
+#include "xo/image_freeimage.h"
+#include "xo/image_freeimage_child_decode.h"
+#include "xo/image_freeimage_library.h"
+
+#include <QDir>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct format_file {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    const char* suffix;
+};
+
+// PSD and TGA of 24 bits, an 8-bit GIF, Radiance floats.
+const format_file formats[] = {
+    {"PSD", FIF_PSD, "psd"},
+    {"TGA", FIF_TARGA, "tga"},
+    {"GIF", FIF_GIF, "gif"},
+    {"HDR", FIF_HDR, "hdr"},
+};
+
+const unsigned sizes[][2] = {{1, 1}, {1500, 1000}, {6000, 4000}};
+
+// Files are made once into bench-data/child_decode below the current folder
+// (or $XO_BENCH_DATA/../child_decode, beside the batch's photographs).
+std::string folder()
+{
+    static const std::string made = [] {
+        const char* data = std::getenv("XO_BENCH_DATA");
+        const QString dir = data ? QString::fromLocal8Bit(data) + "/../child_decode"
+                                 : QDir::currentPath() + "/bench-data/child_decode";
+        QDir().mkpath(dir);
+        return QDir(dir).absolutePath().toStdString();
+    }();
+    return made;
+}
+
+struct bitmap_unloader {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_unloader>;
+
+bitmap_ptr photo(unsigned width, unsigned height)
+{
+    const std::vector<unsigned char> pixels = bench_images::photo_like(width, height);
+    bitmap_ptr rgba(FreeImage_ConvertFromRawBits(const_cast<BYTE*>(pixels.data()), int(width), int(height),
+                                                 int(width * 4), 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                                 FI_RGBA_BLUE_MASK, TRUE));
+    return bitmap_ptr(FreeImage_ConvertTo24Bits(rgba.get()));
+}
+
+// Made once per format and size.
+std::string file_for(const format_file& kind, unsigned width, unsigned height)
+{
+    const std::string path = folder() + "/" + std::to_string(width) + "x" + std::to_string(height) + "." + kind.suffix;
+    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
+        std::fclose(existing);
+        return path;
+    }
+    xo::image_freeimage::init();
+    bitmap_ptr colour = photo(width, height);
+    bitmap_ptr saved;
+    if (kind.format == FIF_GIF)
+        saved.reset(FreeImage_ColorQuantize(colour.get(), FIQ_WUQUANT));
+    else if (kind.format == FIF_HDR)
+        saved.reset(FreeImage_ConvertToRGBF(colour.get()));
+    FreeImage_Save(kind.format, saved ? saved.get() : colour.get(), path.c_str(), 0);
+    return path;
+}
+
+// Loading prints its profile choice for every image.
+class quiet_standard_output {
+public:
+    quiet_standard_output() : saved(std::cout.rdbuf(sink.rdbuf())) {}
+    ~quiet_standard_output() { std::cout.rdbuf(saved); }
+    quiet_standard_output(const quiet_standard_output&) = delete;
+    quiet_standard_output& operator=(const quiet_standard_output&) = delete;
+
+private:
+    std::ostringstream sink;
+    std::streambuf* saved;
+};
+
+// Arguments: format, size, in a child (1) or here (0).
+void BM_Load(benchmark::State& state)
+{
+    const format_file& kind = formats[state.range(0)];
+    const unsigned* size = sizes[state.range(1)];
+    const bool in_child = state.range(2) != 0;
+    const std::string path = file_for(kind, size[0], size[1]);
+    state.SetLabel(std::string(kind.name) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                   (in_child ? " child" : " here"));
+    xo::child_decoding::enabled = in_child;
+    double child_seconds = 0;
+    double child_peak = 0;
+    double memfd = 0;
+    {
+        const quiet_standard_output quiet;
+        for (auto _ : state) {
+            xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());
+            if (!image) {
+                state.SkipWithError("not loaded");
+                break;
+            }
+            benchmark::DoNotOptimize(image.bitmap);
+            child_seconds += xo::last_child_decode_cost().seconds;
+            child_peak = double(xo::last_child_decode_cost().peak_memory);
+            memfd = double(xo::last_child_decode_cost().bitmap_bytes);
+        }
+    }
+    xo::child_decoding::enabled = true;
+    if (in_child && state.iterations() > 0) {
+        state.counters["child_ms"] = 1000.0 * child_seconds / double(state.iterations());
+        state.counters["child_peak_MB"] = child_peak / 1048576.0;
+        state.counters["memfd_MB"] = memfd / 1048576.0;
+    }
+}
+
+void arguments(benchmark::internal::Benchmark* benchmark)
+{
+    for (int format = 0; format < int(std::size(formats)); ++format)
+        for (int size = 0; size < int(std::size(sizes)); ++size)
+            for (int child = 0; child <= 1; ++child)
+                benchmark->Args({format, size, child});
+}
+
+BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
+
+std::uint64_t peak_resident_bytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::uint64_t kilobytes = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kilobytes = std::strtoull(line + 6, nullptr, 10);
+    if (status)
+        std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// An icon of 50 kB whose bitmap claims 128 x 8388512 pixels of 32 bits: 4.3 GB
+// decoded, 8.6 GB by the memory rule with the working copy. Where that is
+// more than half of the memory it is refused from its header; otherwise it
+// loads, and the counters say what the program (program_peak_MB, its peak
+// resident size during the load) and the child paid.
+void BM_IconClaimingGigabytes(benchmark::State& state)
+{
+    const std::string path = folder() + "/bomb.ico";
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    constexpr std::uint32_t width = 128, height = 8388512, total = 50 * 1024;
+    put(0, 2), put(1, 2), put(1, 2);
+    put(128, 1), put(0, 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2), put(total - 22, 4), put(22, 4);
+    put(40, 4), put(width, 4), put(2 * height, 4), put(1, 2), put(32, 2);
+    for (int field = 0; field < 6; ++field)
+        put(0, 4);
+    while (bytes.size() < total)
+        bytes += static_cast<char>(bytes.size() * 7);
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    xo::child_decoding::enabled = true;
+    bool loaded = false;
+    std::uint64_t program_peak = 0;
+    {
+        const quiet_standard_output quiet;
+        for (auto _ : state) {
+            std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+            if (clear) {
+                std::fputs("5", clear);
+                std::fclose(clear);
+            }
+            const std::uint64_t before = peak_resident_bytes();
+            {
+                xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());
+                loaded = static_cast<bool>(image);
+            }
+            program_peak = peak_resident_bytes() - before;
+        }
+    }
+    state.counters["loaded"] = loaded ? 1 : 0;
+    state.counters["program_peak_MB"] = double(program_peak) / 1048576.0;
+    state.counters["child_peak_MB"] = double(xo::last_child_decode_cost().peak_memory) / 1048576.0;
+    state.counters["child_ms"] = 1000.0 * xo::last_child_decode_cost().seconds;
+}
+
+BENCHMARK(BM_IconClaimingGigabytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

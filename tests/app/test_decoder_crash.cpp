@@ -1,0 +1,114 @@
+// The real program over a batch whose middle image crashes its decoder: the
+// image before it (written while the crashing one loads) and the one after
+// it are written and right, the crash is one console line, and the program
+// ends normally. It finds its decoder program beside itself.
+
+#include "program_run.h"
+
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using app_test::program_run;
+using xo_test::run_command;
+
+namespace {
+
+void make_image(const std::vector<std::string>& command)
+{
+    std::vector<std::string> full{"convert-im6.q16"};
+    full.insert(full.end(), command.begin(), command.end());
+    const auto result = run_command(full);
+    ASSERT_EQ(result.exit_code, 0) << result.error;
+}
+
+// Width, height and the mean of red, green and blue (0 to 1) of the file's
+// first image (a PSD holds its layers too), as ImageMagick reads it.
+std::vector<double> size_and_mean(const std::string& path)
+{
+    const auto result =
+        run_command({"identify-im6.q16", "-format", "%w %h %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", path + "[0]"});
+    std::istringstream in(result.output);
+    std::vector<double> values;
+    for (double value = 0; in >> value;)
+        values.push_back(value);
+    return values;
+}
+
+void expect_output_of(const std::string& source, const std::string& output, double width, double height)
+{
+    const std::vector<double> in = size_and_mean(source);
+    const std::vector<double> out = size_and_mean(output);
+    ASSERT_EQ(in.size(), 5u) << source;
+    ASSERT_EQ(out.size(), 5u) << output << " is not a readable image";
+    EXPECT_EQ(out[0], width) << output;
+    EXPECT_EQ(out[1], height) << output;
+    for (int channel = 2; channel < 5; ++channel)
+        EXPECT_NEAR(out[static_cast<std::size_t>(channel)], in[static_cast<std::size_t>(channel)], 0.02)
+            << output << " channel " << channel - 2;
+}
+
+// The program finds tavrik-decode beside itself, as an installed one does.
+class without_decoder_variable {
+public:
+    without_decoder_variable()
+    {
+        if (const char* value = std::getenv("XO_DECODER_PROGRAM"))
+            saved = value;
+        ::unsetenv("XO_DECODER_PROGRAM");
+    }
+    ~without_decoder_variable()
+    {
+        if (!saved.empty())
+            ::setenv("XO_DECODER_PROGRAM", saved.c_str(), 1);
+    }
+    without_decoder_variable(const without_decoder_variable&) = delete;
+    without_decoder_variable& operator=(const without_decoder_variable&) = delete;
+
+private:
+    std::string saved;
+};
+
+} // namespace
+
+TEST(BatchOverACrashingDecoder, WritesTheImagesAroundItAndNamesItOnce)
+{
+    const std::string dir = xo_test::make_temp_subdir("decoder_crash");
+    const std::string in = dir + "/in";
+    const std::string out = dir + "/out";
+    QDir().mkpath(QString::fromStdString(in));
+    QDir().mkpath(QString::fromStdString(out));
+    const std::string first = in + "/first.jpg";
+    const std::string crash = in + "/crash.psd";
+    const std::string last = in + "/last.psd";
+    make_image({"-seed", "5", "-size", "640x480", "plasma:red-yellow", first});
+    xo_test::write_file(crash, xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/decoder_crash.psd"));
+    make_image({"-seed", "6", "-size", "300x200", "plasma:green-blue", "-depth", "8", "-type", "TrueColor", last});
+
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.clear();
+    settings.setValue("rb_dir", 2);
+    settings.setValue("save_dir", QString::fromStdString(out));
+    settings.sync();
+
+    const without_decoder_variable beside_the_program;
+    program_run program({first, crash, last});
+    ASSERT_EQ(program.wait(), 0) << program.errors();
+    const std::string console = program.output();
+
+    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 1) << console;
+    EXPECT_EQ(app_test::skipped_line(console, crash), "Skipping " + crash + ": its decoder failed (Segmentation fault).")
+        << console;
+    expect_output_of(first, out + "/first_1500x1125.jpg", 1500, 1125);
+    expect_output_of(last, out + "/last_1500x1000.jpg", 1500, 1000);
+    EXPECT_FALSE(xo_test::file_exists(out + "/crash_1500x1125.jpg"));
+}

@@ -1,0 +1,356 @@
+// tavrik-decode: decodes one image file for the image library in a process of
+// its own, so that a decoder that crashes, hangs or takes all memory costs
+// that image and nothing else. xo/child_decode_protocol.h describes how it is
+// started and what it says; xo/image_freeimage_child_decode.h is the other
+// side. It decodes exactly as the library does in its own process: FreeImage
+// from memory, camera RAW through our LibRaw procedure, the same flags.
+
+#include "xo/child_decode_protocol.h"
+#include "xo/raw_decoding.h"
+
+#include <FreeImage.h>
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace xo::child_decode;
+
+// While set, the decoder's messages are dropped: the attempt to read the
+// header alone, whose failure the full decode reports again.
+bool quiet = false;
+
+// Writes to the program; when it has stopped listening there is nobody left
+// to decode for.
+void send_bytes(const unsigned char* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(record_fd, bytes + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            ::_exit(0);
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void send(record_kind kind, const std::vector<unsigned char>& payload)
+{
+    const std::vector<unsigned char> record = encode_record(kind, payload);
+    send_bytes(record.data(), record.size());
+}
+
+void forward_message(FREE_IMAGE_FORMAT format, const char* text)
+{
+    if (quiet)
+        return;
+    message_record message;
+    message.format = format;
+    message.text = text ? text : "";
+    // FreeImage's own messages are far shorter.
+    if (message.text.size() > 4096)
+        message.text.resize(4096);
+    send(record_kind::message, encode(message));
+}
+
+// Says so once, then lets the allocation fail as it would have.
+void note_out_of_memory()
+{
+    std::set_new_handler(nullptr);
+    static const unsigned char record[record_head_size] = {static_cast<unsigned char>(record_kind::out_of_memory), 0,
+                                                            0, 0, 0};
+    send_bytes(record, sizeof record);
+}
+
+// What this process has taken at most (VmHWM): getrusage would also count
+// the program's own peak, whose memory this process shared until its exec.
+void report_peak_memory()
+{
+    char status[4096];
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t got = ::read(fd, status, sizeof status - 1);
+    ::close(fd);
+    if (got <= 0)
+        return;
+    status[got] = '\0';
+    const char* line = std::strstr(status, "VmHWM:");
+    if (line)
+        send(record_kind::peak_memory, encode_bytes(std::strtoull(line + 6, nullptr, 10) * 1024));
+}
+
+// The program judges the memory a bitmap of this shape takes; it answers
+// go_on, or ends this process.
+void announce(FIBITMAP* bitmap)
+{
+    report_peak_memory();
+    bitmap_shape shape;
+    shape.type = FreeImage_GetImageType(bitmap);
+    shape.width = static_cast<std::int32_t>(FreeImage_GetWidth(bitmap));
+    shape.height = static_cast<std::int32_t>(FreeImage_GetHeight(bitmap));
+    shape.bpp = static_cast<std::int32_t>(FreeImage_GetBPP(bitmap));
+    shape.red_mask = FreeImage_GetRedMask(bitmap);
+    shape.green_mask = FreeImage_GetGreenMask(bitmap);
+    shape.blue_mask = FreeImage_GetBlueMask(bitmap);
+    send(record_kind::header, encode(shape));
+    char answer = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(record_fd, &answer, 1);
+    while (got < 0 && errno == EINTR);
+    if (got != 1 || answer != go_on)
+        ::_exit(0);
+}
+
+FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int flags)
+{
+    if (format == FIF_RAW)
+        return xo::raw_load_from_memory(stream, flags);
+    return FreeImage_LoadFromMemory(format, stream, flags);
+}
+
+std::vector<unsigned char> bytes_of(const void* data, std::size_t size)
+{
+    const auto* first = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(first, first + size);
+}
+
+void describe_metadata(FIBITMAP* bitmap, bitmap_description& description)
+{
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FITAG* tag = nullptr;
+        FIMETADATA* search = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, &tag);
+        if (!search)
+            continue;
+        do {
+            metadata_tag copy;
+            copy.model = model;
+            const char* key = FreeImage_GetTagKey(tag);
+            const char* text = FreeImage_GetTagDescription(tag);
+            copy.key = key ? key : "";
+            copy.description = text ? text : "";
+            copy.id = FreeImage_GetTagID(tag);
+            copy.type = static_cast<std::uint16_t>(FreeImage_GetTagType(tag));
+            copy.count = FreeImage_GetTagCount(tag);
+            copy.length = FreeImage_GetTagLength(tag);
+            const void* value = FreeImage_GetTagValue(tag);
+            copy.has_value = value != nullptr;
+            if (value)
+                copy.value = bytes_of(value, copy.length);
+            description.tags.push_back(std::move(copy));
+        } while (FreeImage_FindNextMetadata(search, &tag));
+        FreeImage_FindCloseMetadata(search);
+    }
+}
+
+bitmap_description describe(FIBITMAP* bitmap)
+{
+    bitmap_description description;
+    const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    if (palette && FreeImage_GetBPP(bitmap) <= 8)
+        description.palette = bytes_of(palette, FreeImage_GetColorsUsed(bitmap) * sizeof(RGBQUAD));
+    description.transparent = FreeImage_IsTransparent(bitmap) != FALSE;
+    const int transparent_colours = FreeImage_GetTransparencyCount(bitmap);
+    if (transparent_colours > 0 && FreeImage_GetTransparencyTable(bitmap))
+        description.transparency_table =
+            bytes_of(FreeImage_GetTransparencyTable(bitmap), static_cast<std::size_t>(transparent_colours));
+    RGBQUAD background{};
+    description.has_background = FreeImage_GetBackgroundColor(bitmap, &background) != FALSE;
+    if (description.has_background)
+        std::memcpy(description.background, &background, sizeof background);
+    description.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
+    description.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
+    const FIICCPROFILE* profile = FreeImage_GetICCProfile(bitmap);
+    if (profile) {
+        description.icc_flags = profile->flags;
+        if (profile->data && profile->size > 0)
+            description.icc_profile = bytes_of(profile->data, profile->size);
+    }
+    describe_metadata(bitmap, description);
+    return description;
+}
+
+bool write_at(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(bitmap_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Gives the pages of [first, first + size) back to the system: the process
+// holds each pixel once, in the bitmap or already in the memfd. The bitmap
+// is not read again.
+void release_pages(const unsigned char* first, std::size_t size)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGE_SIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(first) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(first) + size) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+bool write_pixels(FIBITMAP* bitmap, std::uint64_t size)
+{
+    constexpr std::size_t step = 8u << 20;
+    const unsigned char* pixels = FreeImage_GetBits(bitmap);
+    for (std::uint64_t done = 0; done < size; done += step) {
+        const std::size_t chunk = static_cast<std::size_t>(size - done < step ? size - done : step);
+        if (!write_at(pixels + done, chunk, done))
+            return false;
+        release_pages(pixels + done, chunk);
+    }
+    return true;
+}
+
+// Writes the bitmap into the memfd of descriptor 5, then the result record.
+void hand_over(FIBITMAP* bitmap)
+{
+    result_record result;
+    result.decoded = true;
+    result.has_pixels = FreeImage_HasPixels(bitmap) != FALSE;
+    result.shape.type = FreeImage_GetImageType(bitmap);
+    result.shape.width = static_cast<std::int32_t>(FreeImage_GetWidth(bitmap));
+    result.shape.height = static_cast<std::int32_t>(FreeImage_GetHeight(bitmap));
+    result.shape.bpp = static_cast<std::int32_t>(FreeImage_GetBPP(bitmap));
+    result.shape.red_mask = FreeImage_GetRedMask(bitmap);
+    result.shape.green_mask = FreeImage_GetGreenMask(bitmap);
+    result.shape.blue_mask = FreeImage_GetBlueMask(bitmap);
+    result.pitch = FreeImage_GetPitch(bitmap);
+    const std::uint64_t pixel_bytes = result.has_pixels ? result.pitch * FreeImage_GetHeight(bitmap) : 0;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    result.description_offset = (pixel_bytes + page - 1) / page * page;
+
+    const std::vector<unsigned char> description = encode(describe(bitmap));
+    result.description_size = description.size();
+    const bool written = (pixel_bytes == 0 || write_pixels(bitmap, pixel_bytes)) &&
+                         write_at(description.data(), description.size(), result.description_offset);
+    if (!written) {
+        note_out_of_memory();
+        ::_exit(0);
+    }
+    report_peak_memory();
+    send(record_kind::result, encode(result));
+}
+
+// A crash leaves no core file behind, and the address space ends at the
+// limit the program gave (AddressSanitizer reserves terabytes of it first,
+// so its builds run without).
+void limit_resources(std::uint64_t address_space)
+{
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (address_space > 0) {
+        const rlimit limit{address_space, address_space};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+#else
+    (void)address_space;
+#endif
+}
+
+bool parse_number(const char* text, long long lowest, long long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= lowest;
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// A decoder's crash ends this process as in a normal build, with the signal
+// the program reports, and an absurd request for memory fails as malloc's
+// does; what AddressSanitizer finds besides still ends it with its report.
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+           "allocator_may_return_null=1";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    long long format = 0;
+    long long flags = 0;
+    long long limit = 0;
+    if (argc != 4 || !parse_number(argv[1], 0, format) || !parse_number(argv[2], 0, flags) ||
+        !parse_number(argv[3], 0, limit) || format > 1000 || flags > 0x7FFFFFFF) {
+        const char usage[] = "usage: tavrik-decode <format> <flags> <address-space limit>\n"
+                             "(started by the program, with its descriptors 3 to 5 prepared)\n";
+        (void)!::write(STDERR_FILENO, usage, sizeof usage - 1);
+        return 2;
+    }
+    // Nobody is left to answer once the program is gone.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    limit_resources(static_cast<std::uint64_t>(limit));
+    // The decoder's threads (LibRaw's) share one heap: each further one
+    // would reserve 64 MB of the limited address space.
+    ::mallopt(M_ARENA_MAX, 1);
+    std::set_new_handler(note_out_of_memory);
+
+    struct stat source_info {};
+    if (::fstat(source_fd, &source_info) != 0 || source_info.st_size <= 0)
+        return 2;
+    const auto source_size = static_cast<std::size_t>(source_info.st_size);
+    void* source = ::mmap(nullptr, source_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source_fd, 0);
+    if (source == MAP_FAILED) {
+        note_out_of_memory();
+        return 0;
+    }
+
+    FreeImage_Initialise(FALSE);
+    FreeImage_SetOutputMessage(forward_message);
+    FIMEMORY* stream = FreeImage_OpenMemory(static_cast<BYTE*>(source), static_cast<DWORD>(source_size));
+    const auto decoder = static_cast<FREE_IMAGE_FORMAT>(format);
+    const int load_flags = static_cast<int>(flags);
+
+    // The memory the image will take is judged from its header first, as
+    // the program does for the formats it decodes itself.
+    if (decoder == FIF_RAW || FreeImage_FIFSupportsNoPixels(decoder)) {
+        quiet = true;
+        FIBITMAP* header = decode(decoder, stream, load_flags | FIF_LOAD_NOPIXELS);
+        quiet = false;
+        FreeImage_SeekMemory(stream, 0, SEEK_SET);
+        if (header) {
+            announce(header);
+            FreeImage_Unload(header);
+        }
+    }
+    FIBITMAP* bitmap = decode(decoder, stream, load_flags);
+    if (!bitmap) {
+        report_peak_memory();
+        send(record_kind::result, encode(result_record{}));
+        ::_exit(0);
+    }
+    // Again as decoded: a header may claim less than the decoder made.
+    announce(bitmap);
+    hand_over(bitmap);
+    ::_exit(0);
+}

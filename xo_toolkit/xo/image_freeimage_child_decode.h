@@ -1,0 +1,95 @@
+#pragma once
+
+// Decoding in a child process.
+//
+// FreeImage's decoders of JPEG, PNG, TIFF, WebP and BMP survive damaged files;
+// its others do not (a byte changed in a PSD crashes its decoder, the XPM
+// decoder reads past its buffer, a few bytes of ICO or DDS ask for gigabytes).
+// Loading therefore decodes every other format, camera RAW included, in a
+// child process: the program tavrik-decode (xo/child_decode_main.cpp), one
+// per image, under an address-space limit of usable_memory() and a time
+// limit. A child that crashes, is killed or runs out of time costs its image
+// ("its decoder failed (...)") and nothing else.
+//
+// The child decodes exactly as loading does in this process (the same flags,
+// our RAW procedure), and its decoder's messages reach FreeImage's message
+// callback here, as if the decoder had run here. The child writes its bitmap
+// into a memfd (releasing its own pages as it goes) that this process maps:
+// the bitmap loading receives is a FreeImage bitmap over those very pages, no
+// copy is made here, and they stay mapped as long as it lives (see
+// unload_lent_bitmap).
+//
+// The program is looked for in this order: the path in the environment
+// variable XO_DECODER_PROGRAM, "tavrik-decode" beside the running program,
+// and where this build made it. Without it, images of those formats are not
+// decoded at all: each gets the reason, and one critical line says where the
+// program was looked for.
+//
+// This header needs neither FreeImage.h nor Qt's headers.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct FIBITMAP;
+class QByteArray;
+
+namespace xo {
+
+inline constexpr const char* decoder_program_variable = "XO_DECODER_PROGRAM";
+inline constexpr const char* decoder_program_name = "tavrik-decode";
+
+struct child_decoding {
+    // False: every format decodes in this process, as it did before (tests
+    // and benchmarks compare the two ways).
+    static std::atomic<bool> enabled;
+    // A child still running after this many milliseconds is ended.
+    static std::atomic<int> time_limit_ms;
+    static constexpr int default_time_limit_ms = 120000;
+};
+
+// Whether loading decodes this FREE_IMAGE_FORMAT in a child process.
+bool decodes_in_child(int format);
+
+// Where the decoder program is, or why it cannot run.
+struct decoder_program {
+    std::string path;
+    std::string origin;  // how it was found, for messages
+    std::string problem; // empty when it can run
+};
+decoder_program find_decoder_program();
+
+// What the last decode in a child process on this thread cost.
+struct child_decode_cost {
+    double seconds = 0;              // from the start of the child to its end
+    std::uint64_t peak_memory = 0;   // the child's largest resident size in bytes, as it last reported it
+    std::uint64_t bitmap_bytes = 0;  // the memfd the bitmap came back in
+};
+const child_decode_cost& last_child_decode_cost();
+// How many child processes decoding has started in this process.
+int children_started();
+
+// Decodes `bytes` as FreeImage format `format` with the load `flags` in a
+// child process. `header_fits` judges every bitmap header the child announces
+// (read before the pixels, when the format can, and again before the decoded
+// bitmap comes back) and puts the reason into last_file_error() when it
+// refuses one.
+//
+// True when the child answered: `bitmap` is its bitmap, or null when the
+// decoder gave none (its messages went to FreeImage's callback, and
+// last_freeimage_message() is the last of them). False, with the reason in
+// last_file_error(), when a header was refused, the child failed or the
+// program could not run.
+bool decode_in_child(int format, const QByteArray& bytes, int flags, const std::function<bool(FIBITMAP*)>& header_fits,
+                     FIBITMAP*& bitmap);
+
+// Unloads a bitmap whose pixels came from a child, and unmaps those pixels;
+// false (and nothing done) for any other bitmap. unload_bitmap calls it, and
+// images release their bitmaps through that.
+bool unload_lent_bitmap(FIBITMAP* bitmap);
+
+// How many bitmaps with pixels from a child are alive.
+int lent_bitmaps();
+
+} // namespace xo
