@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include "xo/exiftool.h"
+#include "xo/image_freeimage_child_decode.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -24,6 +25,8 @@ extern "C" void on_stop_signal(int number)
 {
     const int saved_errno = errno;
     received.store(number);
+    // A decoder child at work is ended now, not after its time limit.
+    xo::child_decoding::abandoned.store(true);
     const char byte = 1;
     if (pipe_ends[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);

@@ -26,6 +26,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using app_test::decodes_completely;
@@ -307,4 +308,35 @@ TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithinAboutASecond)
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow-late-60000_1500x1000.jpg")) << "stopped before it was written";
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
     EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok"));
+}
+
+// A decoder child busy with a file (here one that never finishes) is ended by
+// the stop, not waited for until its time limit. The image before is written
+// whole.
+TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithinAboutASecond)
+{
+    const std::string first = make_source("first.png");
+    const std::string slow = make_source("slow.gif");
+    const std::string started = dir + "/decoder-started";
+    const std::string decoder = dir + "/stuck-decoder";
+    xo_test::write_file(decoder, "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n");
+    ASSERT_EQ(::chmod(decoder.c_str(), 0755), 0);
+    run_options options;
+    options.environment = {"XO_DECODER_PROGRAM=" + decoder};
+    program_run program({first, slow}, options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!xo_test::file_exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(xo_test::file_exists(started)) << program.output();
+    const auto stop = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const int code = program.wait(60);
+    const auto took = std::chrono::steady_clock::now() - stop;
+    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
+    EXPECT_LT(took, std::chrono::seconds(3)) << "stopped after "
+                                             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                             << " ms";
+    EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
+    EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1000.jpg"));
+    EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
 }

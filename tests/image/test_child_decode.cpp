@@ -702,6 +702,16 @@ TEST_F(ChildDecodeFakeProgram, WhatTheChildPrintsIsPrinted)
     EXPECT_EQ(output.err, "a line of the decoder\nand one on its output\n");
 }
 
+// A decoder's words may quote the file: control characters in them are shown
+// escaped, line by line, so they cannot drive the terminal or forge a line.
+TEST_F(ChildDecodeFakeProgram, WhatTheChildPrintsShowsItsControlCharactersEscaped)
+{
+    use_program("printf 'forged \\033[2J\\rSkipping nothing\\nsecond line\\n' >&2; exit 0");
+    console output;
+    failure_of_load(&output);
+    EXPECT_EQ(output.err, "forged \\x1b[2J\\rSkipping nothing\nsecond line\n");
+}
+
 // Without its program, no file of those formats is decoded, in a child or
 // here; one critical line says where it was looked for.
 TEST_F(ChildDecodeFakeProgram, MissingProgramMeansNoDecodeAtAll)

@@ -8,6 +8,7 @@
 #include "xo/file_io.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/string_helpers.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -51,6 +52,8 @@ namespace xo {
 
 std::atomic<bool> child_decoding::enabled{true};
 std::atomic<int> child_decoding::time_limit_ms{child_decoding::default_time_limit_ms};
+std::atomic<bool> child_decoding::abandoned{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
 namespace {
 
@@ -323,6 +326,7 @@ public:
     bool refused = false;       // a header was refused; last_file_error() says why
     bool damaged = false;       // the child said something that makes no sense
     bool timed_out = false;
+    bool abandoned = false; // the program is stopping
     bool out_of_memory = false; // an allocation failed in the child
     std::uint64_t peak_memory = 0; // the largest the child reported
     std::optional<result_record> result;
@@ -359,6 +363,11 @@ void conversation::run()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
             timed_out = true;
+            stop_child();
+            break;
+        }
+        if (child_decoding::abandoned.load()) {
+            abandoned = true;
             stop_child();
             break;
         }
@@ -721,6 +730,8 @@ std::string seconds_text(int milliseconds)
 
 std::string failure_of(const conversation& talk, const child& process)
 {
+    if (talk.abandoned)
+        return failure("the program is stopping");
     if (talk.timed_out)
         return failure("it did not finish within " + seconds_text(std::max(child_decoding::time_limit_ms.load(), 0)));
     if (talk.damaged && talk.ended_it)
@@ -743,9 +754,16 @@ void print_stray_output(const conversation& talk)
 {
     if (talk.stray_output.empty() && talk.messages_left_out == 0)
         return;
-    std::cerr << talk.stray_output;
-    if (!talk.stray_output.empty() && talk.stray_output.back() != '\n')
-        std::cerr << '\n';
+    // What a decoder prints may quote the file: each line is shown with its
+    // control characters escaped, so it cannot forge other lines.
+    std::size_t start = 0;
+    while (start < talk.stray_output.size()) {
+        std::size_t end = talk.stray_output.find('\n', start);
+        if (end == std::string::npos)
+            end = talk.stray_output.size();
+        std::cerr << escape_control_characters(talk.stray_output.substr(start, end - start)) << '\n';
+        start = end + 1;
+    }
     if (talk.stray_left_out > 0)
         std::cerr << "(" << talk.stray_left_out << " more bytes of the decoder's output left out)\n";
     if (talk.messages_left_out > 0)
@@ -812,6 +830,10 @@ bool decode_in_child(int format, const QByteArray& bytes, int flags, const std::
 {
     bitmap = nullptr;
     last_cost = {};
+    if (child_decoding::abandoned.load()) {
+        set_last_file_error(failure("the program is stopping"));
+        return false;
+    }
     const decoder_program program = find_decoder_program();
     if (!program.problem.empty()) {
         report_missing_program_once(program);
@@ -846,7 +868,7 @@ bool decode_in_child(int format, const QByteArray& bytes, int flags, const std::
     if (talk.refused)
         return false;
     const bool clean_end = WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0;
-    if (talk.timed_out || talk.damaged || !talk.result || !clean_end) {
+    if (talk.abandoned || talk.timed_out || talk.damaged || !talk.result || !clean_end) {
         set_last_file_error(failure_of(talk, process));
         return false;
     }

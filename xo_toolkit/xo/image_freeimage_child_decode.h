@@ -47,6 +47,9 @@ struct child_decoding {
     // A child still running after this many milliseconds is ended.
     static std::atomic<int> time_limit_ms;
     static constexpr int default_time_limit_ms = 120000;
+    // Set when the program is stopping (from a signal handler too): the child
+    // in flight is ended at once and no other is started.
+    static std::atomic<bool> abandoned;
 };
 
 // Whether loading decodes this FREE_IMAGE_FORMAT in a child process.
