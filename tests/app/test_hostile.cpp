@@ -251,7 +251,8 @@ TEST(HostileFolder, DeepFolderThatCannotBeMadeIsNamedAndTheProgramEndsNormally)
 
 // A malicious folder: text bombs that ask ExifTool for gigabytes, symbolic
 // links at output names (to a file outside the folder, and dangling), a link
-// among the sources, and an XPM whose colour name forges console lines. The
+// among the sources, an XPM whose colour name forges console lines and a PSD
+// that crashes FreeImage's decoder. The
 // batch ends normally, writes every good image (the bombs' pixels are good:
 // they are written without their tags), names each refused image on one
 // line with no raw control character, and the program and ExifTool together
@@ -286,7 +287,10 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
                                             "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
                                             "\"abab\",\n"
                                             "\"baba\"};\n");
+    xo_test::write_file(in + "/crash.psd",
+                        xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/decoder_crash.psd"));
     const std::vector<refused> refusals = {
+        {in + "/crash.psd", "its decoder failed (Segmentation fault)"},
         {in + "/linked.png", "could not write " + out + "/linked_1500x1000.jpg: it is a symbolic link"},
         {in + "/dangling.png", "could not write " + out + "/dangling_1500x1000.jpg: it is a symbolic link"},
         {in + "/forged.xpm", "it cannot be decoded: Unknown color name 'b c \\x1b[2J\\x1b[1;32mDone\\rSkipping "
@@ -304,7 +308,7 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
         EXPECT_EQ(skipped_lines(console, r.path), 1) << r.path << "\n" << console;
         EXPECT_THAT(console, testing::HasSubstr("Skipping " + r.path + ": " + r.reason + ".\n")) << console;
     }
-    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 3) << "one line per refused image\n" << console;
+    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 4) << "one line per refused image\n" << console;
     for (const char* name : {"good_1500x1125", "good_1500x1000", "ztxt_1500x1125", "itxt_1500x1125", "iccp_1500x1125"})
         EXPECT_TRUE(app_test::decodes_completely(out + "/" + name + ".jpg")) << name << "\n" << console;
     for (const std::string& bomb : bombs) {
@@ -317,7 +321,7 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
     EXPECT_FALSE(holds_raw_control(errors)) << errors;
 
     const app_test::memory_peaks peaks = program.memory();
-    std::cout << "Peak memory of the program and ExifTool: " << peaks.sampled_sum_kb / 1024 << " MB sampled, at most "
+    std::cout << "Peak memory of the program and its children: " << peaks.sampled_sum_kb / 1024 << " MB sampled, at most "
               << peaks.bound_kb / 1024 << " MB" << std::endl;
     EXPECT_GT(peaks.sampled_sum_kb, 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

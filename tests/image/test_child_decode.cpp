@@ -477,8 +477,9 @@ std::string crashing_psd()
 
 // The fixture: a PSD of 16 x 12 pixels that ImageMagick wrote
 // (convert-im6.q16 -seed 1 -size 16x12 plasma:fractal -depth 8 -type
-// TrueColor), with byte 14, the top byte of its height, inverted. Loaded by
-// FreeImage alone, it crashes.
+// TrueColor), with byte 22, the top byte of its bit depth, inverted (a depth
+// of 65288 bits). Loaded by FreeImage alone, it crashes, having taken little
+// memory.
 TEST(ChildDecodeFailure, FixtureCrashesAPlainFreeImageLoad)
 {
     const std::string path = crashing_psd();
