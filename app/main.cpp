@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     auto* style = new xo::proxy_style;
     style->set_tooltip_delay(2000);
     QApplication::setStyle(style);
-    install_translators(xo::get_language_suffix(QStringLiteral("lang")));
+    // Declared after the application object, so they go before it does.
+    const auto translators = install_translators(xo::get_language_suffix(QStringLiteral("lang")));
     xo::application_log::init(&app);
 
     // The constructor runs a command-line batch and asks to close; the window

@@ -14,7 +14,7 @@ void set_identity()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrik"));
 }
 
-std::vector<QTranslator*> install_translators(const QString& suffix)
+std::vector<std::unique_ptr<QTranslator>> install_translators(const QString& suffix)
 {
     const struct {
         QString name;
@@ -24,12 +24,12 @@ std::vector<QTranslator*> install_translators(const QString& suffix)
         {QStringLiteral(":/translations/") + suffix, QString()},
         {QStringLiteral(":/translations/toolkit_") + suffix, QString()},
     };
-    std::vector<QTranslator*> installed;
+    std::vector<std::unique_ptr<QTranslator>> installed;
     for (const auto& catalogue : catalogues) {
-        auto* translator = new QTranslator;
+        auto translator = std::make_unique<QTranslator>();
         translator->load(catalogue.name, catalogue.folder);
-        QCoreApplication::installTranslator(translator);
-        installed.push_back(translator);
+        QCoreApplication::installTranslator(translator.get());
+        installed.push_back(std::move(translator));
     }
     return installed;
 }

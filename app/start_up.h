@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QTranslator>
 
+#include <memory>
 #include <vector>
-
-class QTranslator;
 
 // The program's identity, which names its settings store: organisation
 // "Corvelle" (domain "corvelle.com"), application "Tavrik v2", version
@@ -15,6 +15,7 @@ void set_identity();
 // is asked first): Qt's own ("qt_" plus the suffix, from Qt's translations
 // folder), the application's (":/translations/" plus the suffix) and the
 // toolkit's (":/translations/toolkit_" plus the suffix). Each translator is
-// installed whether or not its file was found, and lives until the process
-// ends. Returns them in the order installed.
-std::vector<QTranslator*> install_translators(const QString& suffix);
+// installed whether or not its file was found. Returns them in the order
+// installed; the caller owns them, and a translator that is destroyed
+// removes itself from the application.
+std::vector<std::unique_ptr<QTranslator>> install_translators(const QString& suffix);

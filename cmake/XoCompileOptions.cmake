@@ -48,6 +48,13 @@ if(XO_SANITIZE STREQUAL "thread")
 elseif(XO_SANITIZE STREQUAL "address")
   target_compile_options(xo_compile_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC 12's flow analysis is confused by the address sanitizer's
+  # instrumentation and reports maybe-uninitialized members inside the
+  # standard library (std::function moved within <regex>). The plain build
+  # keeps the warning for our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(xo_compile_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_link_options(xo_compile_options INTERFACE -fsanitize=address,undefined)
 elseif(NOT XO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "XO_SANITIZE must be empty, 'thread' or 'address'")

@@ -29,17 +29,10 @@ using namespace main_window_test;
 
 namespace {
 
-// Removes the catalogues a test installed.
+// The catalogues a test installed, removed again when they go.
 struct installed_catalogues {
     explicit installed_catalogues(const QString& suffix) : translators(install_translators(suffix)) {}
-    ~installed_catalogues()
-    {
-        for (QTranslator* translator : translators) {
-            QCoreApplication::removeTranslator(translator);
-            delete translator;
-        }
-    }
-    std::vector<QTranslator*> translators;
+    std::vector<std::unique_ptr<QTranslator>> translators;
 };
 
 } // namespace

@@ -333,11 +333,16 @@ TEST_F(BatchInput, OpenedFolderIsScannedForImages)
 TEST_F(BatchInput, DocumentsOpenedWhileTheWindowIsHiddenDoNotReachIt)
 {
     make_image(dir + "/hidden.png");
+    make_image(dir + "/shown.png");
     MainWindow window(nullptr);
     receive_application_events(window);
     open_document(dir + "/hidden.png");
-    QTest::qWait(400);
-    EXPECT_EQ(window.counter_label->text(), "");
+    // Had the window taken the first document, it would collect the second
+    // into the same batch.
+    show(window);
+    open_document(dir + "/shown.png");
+    ASSERT_TRUE(counter_reaches(window, "1/1")) << window.counter_label->text().toStdString();
+    EXPECT_TRUE(xo_test::file_exists(dir + "/shown_1500x1000.jpg"));
     EXPECT_FALSE(xo_test::file_exists(dir + "/hidden_1500x1000.jpg"));
 }
 

@@ -222,13 +222,10 @@ TEST_F(MainWindowTest, StoredQualityOutOfRangeShowsTheFaderAtItsEndAndTheNumberU
 TEST_F(MainWindowTest, GermanShowsTheGermanBackgroundAndTexts)
 {
     write_settings({{"lang", "de"}});
-    const std::vector<QTranslator*> translators = install_translators("de");
+    auto translators = install_translators("de");
     MainWindow window(nullptr);
     show(window);
-    for (QTranslator* translator : translators) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
+    translators.clear(); // the window keeps the texts it was given
     QStringList backgrounds;
     for (QWidget* w : window.findChildren<QWidget*>())
         if (w->styleSheet().contains("background_"))
@@ -533,6 +530,8 @@ TEST_F(MainWindowTest, FolderChooserStartsInTheFolderShownAndSavesTheChoice)
     EXPECT_EQ(opened_in, start);
     EXPECT_EQ(window.folder_edit->text(), start) << "a cancelled chooser changes nothing";
 
+    // The name is typed as a user would: selectFile leaves the field alone
+    // while it has the focus.
     when_modal_shows([&](QWidget& widget) {
         auto* dialog = qobject_cast<QFileDialog*>(&widget);
         ASSERT_NE(dialog, nullptr);

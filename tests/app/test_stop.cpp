@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -42,6 +43,18 @@ int kill_iterations()
 {
     const char* text = std::getenv("XO_KILL_TEST_ITERATIONS");
     return text ? std::max(1, std::atoi(text)) : 8;
+}
+
+// The seed of a test's random moments, printed so that a failure can be
+// replayed with XO_KILL_TEST_SEED.
+unsigned moment_seed()
+{
+    const char* text = std::getenv("XO_KILL_TEST_SEED");
+    const unsigned seed = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+    std::cout << "random moments from seed " << seed << " (XO_KILL_TEST_SEED=" << seed << " repeats them)"
+              << std::endl;
+    testing::Test::RecordProperty("seed", std::to_string(seed));
+    return seed;
 }
 
 // Waits until a final output name in `folder` is written to in place (the
@@ -148,7 +161,8 @@ protected:
 TEST_F(StoppedBatch, KillAtAnyMomentNeverLeavesABrokenOutput)
 {
     const std::chrono::milliseconds length = timed_clean_run();
-    std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+    const unsigned seed = moment_seed();
+    std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, length.count());
     const int iterations = kill_iterations();
     for (int i = 0; i < iterations; ++i) {
@@ -162,11 +176,15 @@ TEST_F(StoppedBatch, KillAtAnyMomentNeverLeavesABrokenOutput)
         // At a random moment, or the moment a final name is rewritten in
         // place (the most harmful one), whichever comes first.
         const long long after = moment(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(i) + " at " + std::to_string(after)
+                     + " ms of a " + std::to_string(length.count()) + " ms run");
         program_run program({in});
         const bool in_place = wait_for_write_in_place(watch, std::chrono::milliseconds(after));
         program.signal(SIGKILL);
         program.wait();
         ::close(watch);
+        std::cout << "kill " << i << (in_place ? " during a write in place" : " at " + std::to_string(after) + " ms")
+                  << std::endl;
         expect_complete_outputs(in_place ? "after a kill during a write in place"
                                          : "after a kill at " + std::to_string(after) + " ms");
         // What a kill may leave behind is hidden and never under a final name.
@@ -180,9 +198,14 @@ TEST_F(StoppedBatch, KillAtAnyMomentNeverLeavesABrokenOutput)
 TEST_F(StoppedBatch, TermIntAndHupStopCleanly)
 {
     const std::chrono::milliseconds length = timed_clean_run();
-    std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+    const unsigned seed = moment_seed();
+    std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, length.count() / 2);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
+        const long long after = moment(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", signal " + std::to_string(signal_number) + " "
+                     + std::to_string(after) + " ms after the first image loaded");
+        std::cout << "signal " << signal_number << " " << after << " ms after the first image loaded" << std::endl;
         QDir(QString::fromStdString(out)).removeRecursively();
         QDir().mkpath(QString::fromStdString(out));
         program_run program({in});
@@ -191,7 +214,7 @@ TEST_F(StoppedBatch, TermIntAndHupStopCleanly)
         while (program.output().find("ICC profile") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
         program.signal(signal_number);
         const int code = program.wait();
         const QStringList written = entries(out, QDir::Files);

@@ -84,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                     date_case{"TrailingBlank", "2020-03-15 ", -1}, date_case{"Time", "12:30:45", -1}),
     xo_test::case_name());
 
+// Under a zone with summer time the date is taken with summer time marked
+// as not in effect: 01:00 standard time, which is 00:00 UTC in Central
+// Europe in July as in January (letting mktime decide would give 23:00 UTC
+// of the day before in July).
+TEST(DatesUnderSummerTime, AreReadAsStandardTime)
+{
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    EXPECT_EQ(xo::timestamp_conversion("2020-07-15"), utc(2020, 7, 15, 0)) << "summer";
+    EXPECT_EQ(xo::timestamp_conversion("15.01.2020"), utc(2020, 1, 15, 0)) << "winter";
+    EXPECT_EQ(xo::timestamp_conversion("29.03.20"), utc(2020, 3, 29, 0)) << "the day summer time begins";
+}
+
 TEST_F(Dates, FieldOfOnlyDashesThrows)
 {
     EXPECT_THROW(xo::timestamp_conversion("--.03.20"), std::invalid_argument);

@@ -93,11 +93,14 @@ TEST(Thread, FinishCallbacksRunOnTheWorkerAfterTheWork)
 
 TEST(Thread, DestroyingARunningThreadWaitsForItsWork)
 {
+    std::atomic<bool> destroying{false};
     std::atomic<bool> work_ended{false};
     {
         xo::thread t;
+        // The work lasts until the destructor has begun.
+        t.on_destroy.push_back([&] { destroying = true; });
         t.start([&](xo::thread&) {
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(eventually([&] { return destroying.load(); }));
             work_ended = true;
         });
     }
@@ -106,15 +109,19 @@ TEST(Thread, DestroyingARunningThreadWaitsForItsWork)
 
 TEST(Thread, StartingAgainJoinsThePreviousRunFirst)
 {
-    std::atomic<int> runs{0};
+    std::atomic<bool> restarting{false};
+    std::atomic<bool> first_ended{false};
+    std::atomic<bool> second_saw_first_ended{false};
     xo::thread t;
+    // The first run lasts until the second start is under way.
     t.start([&](xo::thread&) {
-        std::this_thread::sleep_for(20ms);
-        ++runs;
+        EXPECT_TRUE(eventually([&] { return restarting.load(); }));
+        first_ended = true;
     });
-    t.start([&](xo::thread&) { ++runs; });
+    restarting = true;
+    t.start([&](xo::thread&) { second_saw_first_ended = first_ended.load(); });
     t.join();
-    EXPECT_EQ(runs.load(), 2);
+    EXPECT_TRUE(second_saw_first_ended);
 }
 
 TEST(Thread, ExceptionInWorkIsReportedAndTheThreadStillFinishes)
@@ -196,8 +203,17 @@ TEST(ThreadPool, DestroyingWithQueuedTasksRunsThemAll)
 
 TEST(ThreadPool, DestroyingAnIdlePoolReturnsWithinASecond)
 {
-    auto pool = std::make_unique<xo::thread_pool<void>>(4);
-    std::this_thread::sleep_for(10ms);
+    constexpr int workers = 4;
+    auto pool = std::make_unique<xo::thread_pool<void>>(workers);
+    // Every worker has run and gone back to waiting: each of these tasks
+    // holds its worker until all of them have started.
+    std::atomic<int> started{0};
+    for (int i = 0; i < workers; ++i)
+        pool->add_task([&](xo::thread&) {
+            ++started;
+            EXPECT_TRUE(eventually([&] { return started.load() == workers; }));
+        });
+    ASSERT_TRUE(eventually([&] { return started.load() == workers && pool->idle(); }));
     const auto before = std::chrono::steady_clock::now();
     pool.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);

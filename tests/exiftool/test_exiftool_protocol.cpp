@@ -144,8 +144,11 @@ TEST_F(ExiftoolProtocol, StrayOutputAfterAnAnswerNeverAnswersTheNextRequest)
 {
     message_log log;
     const int stray_id = id_of(xo::exiftool::read_tags(fake_path("stray")));
-    // Part of the stray output comes with the marker, part of it later.
-    std::this_thread::sleep_for(200ms);
+    // Part of the stray output comes with the marker, part of it later: the
+    // next request goes out once that part has been read and dropped.
+    ASSERT_TRUE(eventually([&] {
+        return log.count(QtWarningMsg, "Discarding output that answers no request: '-Stray2=1\n'") > 0;
+    })) << "the late stray output never arrived";
     const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
     EXPECT_EQ(id_of(next), stray_id + 1);
     EXPECT_EQ(next.at("Arg1"), fake_path("plain"));
@@ -310,12 +313,15 @@ TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
     ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
     ASSERT_EQ(exiftool_test::perl_children().size(), 1u);
 
+    xo::exiftool::verbose(true); // logs every request as it is written
     std::atomic<bool> waiter_done{false};
     std::thread waiter([&] {
         EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
         waiter_done = true;
     });
-    std::this_thread::sleep_for(200ms); // the silent request is in flight
+    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("silent")) > 0; });
+    xo::exiftool::verbose(false);
+    EXPECT_TRUE(in_flight) << "the silent request was never written";
     EXPECT_FALSE(waiter_done);
     const auto start = clock_type::now();
     xo::exiftool::shutdown();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,17 +135,35 @@ using blur_kind_types = testing::Types<operation_fixtures::simple_1_kind, operat
                                        operation_fixtures::freeimage_4_kind>;
 
 // Limits the address space to what is in use plus a margin, for one scope.
-// qemu-user does not apply such limits to its guest: `active` tells.
+// Where such a limit cannot make an allocation fail, `active` is false and
+// `why_not` says why, for the test's skip message.
 class address_space_limit {
 public:
     explicit address_space_limit(std::uint64_t margin)
     {
+#if defined(__SANITIZE_ADDRESS__)
+        why_not = "AddressSanitizer's allocator takes its memory from a region it reserved at start, which an "
+                  "address-space limit does not govern";
+        return;
+#endif
         getrlimit(RLIMIT_AS, &saved);
         rlimit limited = saved;
         limited.rlim_cur = used_address_space() + margin;
-        active = setrlimit(RLIMIT_AS, &limited) == 0 && !can_allocate(2 * margin);
+        if (setrlimit(RLIMIT_AS, &limited) != 0)
+            why_not = std::string("setrlimit(RLIMIT_AS) failed: ") + std::strerror(errno);
+        else if (can_map(2 * margin))
+            why_not = "the address-space limit is not applied here (qemu-user ignores it)";
+        else if (can_allocate(2 * margin))
+            why_not = "the heap serves allocations beyond the limit from memory it kept (earlier tests in this "
+                      "process, or a sanitizer's reserved region): run the test in a process of its own, as ctest "
+                      "does";
+        active = why_not.empty();
     }
-    ~address_space_limit() { setrlimit(RLIMIT_AS, &saved); }
+    ~address_space_limit()
+    {
+        if (saved.rlim_max != 0)
+            setrlimit(RLIMIT_AS, &saved);
+    }
     address_space_limit(const address_space_limit&) = delete;
     address_space_limit& operator=(const address_space_limit&) = delete;
 
@@ -163,6 +182,7 @@ public:
     }
 
     bool active = false;
+    std::string why_not;
 
 private:
     static std::uint64_t used_address_space()
@@ -177,6 +197,15 @@ private:
         void* block = std::malloc(bytes);
         std::free(block);
         return block != nullptr;
+    }
+    // A fresh mapping, which only the kernel can refuse.
+    static bool can_map(std::uint64_t bytes)
+    {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            return false;
+        munmap(block, bytes);
+        return true;
     }
 
     rlimit saved{};
@@ -296,10 +325,11 @@ void expect_failed_temporary_leaves_image(const std::function<void(typename Kind
     {
         const address_space_limit limit(8u << 20);
         if (!limit.active)
-            GTEST_SKIP() << "the address space cannot be limited here (qemu-user ignores the limit)";
+            GTEST_SKIP() << limit.why_not;
         const auto temporary_bytes = static_cast<std::size_t>(source.w) * static_cast<std::size_t>(source.h);
         if (one_byte_temporaries > 0 && !address_space_limit::refuses(temporary_bytes, one_byte_temporaries))
-            GTEST_SKIP() << "freed memory the heap kept has room for the temporaries";
+            GTEST_SKIP() << "freed memory the heap kept has room for the temporaries: run the test in a process "
+                            "of its own, as ctest does";
         try {
             filter(image);
         } catch (const std::bad_alloc&) {

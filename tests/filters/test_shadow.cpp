@@ -584,7 +584,7 @@ TEST(ShadowTasks, FailedBlurInATaskThrowsAndLeavesTheImage)
         {
             const address_space_limit limit(10u << 20);
             if (!limit.active)
-                GTEST_SKIP() << "the address space cannot be limited here (qemu-user ignores the limit)";
+                GTEST_SKIP() << limit.why_not;
             try {
                 run_member(image, blurred);
             } catch (const std::bad_alloc&) {

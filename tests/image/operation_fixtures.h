@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,56 @@ Result same_with_1_and_3_workers(const std::function<Result()>& run)
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(one), xo_test::view_of(three)))
         << "the result differs between 1 and 3 workers";
     return three;
+}
+
+// --- Metadata ----------------------------------------------------------------------
+
+// Gives the image tags, every file-kind flag and, for FreeImage, a colour
+// profile: what an operation either keeps or must not pass on. Returns the
+// profile's bytes as embedded (nothing for the other representations).
+template <typename Image>
+std::vector<unsigned char> give_metadata(Image& image)
+{
+    image.tags[QStringLiteral("Artist")] = QStringLiteral("someone");
+    image.is_jpeg = true;
+    image.is_tiff = true;
+    image.is_raw = true;
+    if constexpr (std::is_same_v<Image, xo::image_unified<xo::image_freeimage>>) {
+        image.set_icc_profile(image_fixtures::srgb_profile().get());
+        return image_fixtures::embedded_bytes(image.impl);
+    }
+    return {};
+}
+
+// A new image: no tags, no flags and, for FreeImage, no colour profile.
+template <typename Image>
+void expect_no_metadata(const Image& result)
+{
+    EXPECT_TRUE(result.tags.empty());
+    EXPECT_FALSE(result.is_jpeg);
+    EXPECT_FALSE(result.is_tiff);
+    EXPECT_FALSE(result.is_raw);
+    if constexpr (std::is_same_v<Image, xo::image_unified<xo::image_freeimage>>) {
+        EXPECT_TRUE(image_fixtures::embedded_bytes(result.impl).empty()) << "no colour profile";
+        EXPECT_EQ(result.get_icc_profile_transform(), nullptr);
+    }
+}
+
+// Everything give_metadata gave is still there (`profile`: what it returned;
+// a FreeImage image without a bitmap has none).
+template <typename Image>
+void expect_metadata_kept(const Image& image, const std::vector<unsigned char>& profile)
+{
+    EXPECT_EQ(image.tags, (xo::exif_tag_map{{QStringLiteral("Artist"), QStringLiteral("someone")}}));
+    EXPECT_TRUE(image.is_jpeg);
+    EXPECT_TRUE(image.is_tiff);
+    EXPECT_TRUE(image.is_raw);
+    if constexpr (std::is_same_v<Image, xo::image_unified<xo::image_freeimage>>) {
+        EXPECT_EQ(image_fixtures::embedded_bytes(image.impl), profile) << "the colour profile stays";
+        if (!profile.empty()) {
+            EXPECT_NE(image.get_icc_profile_transform(), nullptr);
+        }
+    }
 }
 
 } // namespace operation_fixtures

@@ -65,10 +65,32 @@ TEST(hsv_to_pixel, four_byte_pixel_is_blue_green_red_and_zero)
 
 TEST(hsv_to_pixel, extreme_arguments_are_defined)
 {
+    // Whatever the arguments, no undefined arithmetic (the sanitizer builds
+    // check that) ...
     for (int value : {INT_MIN, -1000001, 101, 1000001, INT_MAX}) {
         xo::pixel_hsv<xo::pixel<3, unsigned char>>(value, value, value);
         xo::pixel_hsv_float<xo::pixel<3, unsigned char>>(static_cast<float>(value), 1e30f, -1e30f);
     }
+    // ... and, where int arithmetic holds them, the channels of the
+    // algorithm: hues of any size wrap, saturation and value keep the low 8
+    // bits of their channels.
+    struct extreme {
+        int h, s, v;
+        rgb expected;
+    };
+    for (const extreme& e : {extreme{INT_MAX, 100, 100, {0, 255, 30}},       // hue 127
+                             extreme{-1000001, 100, 100, {175, 255, 0}},     // hue 79
+                             extreme{0, 0, -1000000, {16, 16, 16}},          // -2550000
+                             extreme{0, -1000000, 100, {255, 255, 255}},     // no saturation: grey
+                             extreme{30, 1000000, 100, {255, 135, 15}},      // x -1274745, p -2549745
+                             extreme{200, 50, 1000000, {0, 80, 240}}}) {     // V 2550000
+        const xo::pixel<3, unsigned char> p = xo::pixel_hsv<xo::pixel<3, unsigned char>>(e.h, e.s, e.v);
+        EXPECT_EQ((rgb{p[0], p[1], p[2]}), e.expected) << e.h << ", " << e.s << ", " << e.v;
+    }
+    // A value beyond 2^31 in single precision is a multiple of 256: every
+    // channel keeps 0.
+    const xo::pixel<3, unsigned char> huge = xo::pixel_hsv_float<xo::pixel<3, unsigned char>>(30, 1, 1e30f);
+    EXPECT_EQ((rgb{huge[0], huge[1], huge[2]}), (rgb{0, 0, 0}));
     // Out-of-range saturation keeps the low 8 bits: p = (255 - 382) * 255 / 255.
     const xo::pixel<3, unsigned char> p = xo::pixel_hsv<xo::pixel<3, unsigned char>>(0, 150, 100);
     EXPECT_EQ(p[2], static_cast<unsigned char>(-127));
@@ -284,12 +306,12 @@ TEST(image_times_colour, multiplies_each_channel_by_its_own)
     QImage image(2, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(200, 150, 100, 255));
     image.setPixel(1, 0, qRgba(255, 255, 255, 200));
-    const QImage original = image;
     const QImage result = image * QColor(255, 128, 0, 255);
     EXPECT_EQ(result.format(), QImage::Format_ARGB32);
     EXPECT_EQ(result.pixel(0, 0), qRgba(200, 75, 0, 255));
     EXPECT_EQ(result.pixel(1, 0), qRgba(255, 128, 0, 200));
-    EXPECT_EQ(image.pixel(0, 0), original.pixel(0, 0)) << "the caller's image is untouched";
+    EXPECT_EQ(image.pixel(0, 0), qRgba(200, 150, 100, 255)) << "the caller's image is untouched";
+    EXPECT_EQ(image.pixel(1, 0), qRgba(255, 255, 255, 200)) << "the caller's image is untouched";
     const QImage half_alpha = image * QColor(255, 255, 255, 128);
     EXPECT_EQ(qAlpha(half_alpha.pixel(1, 0)), 100);
 }

@@ -147,13 +147,37 @@ TYPED_TEST(blur_on_four_bytes, radius_above_the_limit_is_refused)
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(pixels)));
 }
 
+// FreeImage and QImage hold no image of one side 0 and make it 0 x 0; the
+// simple image keeps the other side.
 TYPED_TEST(blur_on_four_bytes, image_without_rows_or_columns_is_left_alone)
 {
     for (const auto& [w, h] : {std::pair{0, 4}, std::pair{4, 0}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         typename TypeParam::image image = TypeParam::make(w, h);
+        const int width = image.width();
+        const int height = image.height();
+        ASSERT_EQ(width * height, 0);
+        const std::vector<unsigned char> profile = give_metadata(image);
+        xo_test::captured_stdout captured_out;
         image.blur(3);
-        EXPECT_EQ(image.width() * image.height(), 0);
+        EXPECT_THAT(captured_out.text(), HasSubstr("<- blur"));
+        EXPECT_EQ(image.width(), width);
+        EXPECT_EQ(image.height(), height);
+        expect_metadata_kept(image, profile);
     }
+}
+
+// Only the pixels change: size, tags, flags and the colour profile stay.
+TYPED_TEST(blur_on_four_bytes, keeps_tags_flags_and_profile)
+{
+    const plain_image pixels = random_pixels(7, 5, 4, 31);
+    typename TypeParam::image image = make_with<TypeParam>(pixels);
+    const std::vector<unsigned char> profile = give_metadata(image);
+    xo_test::captured_stdout captured_out;
+    image.blur(2);
+    EXPECT_TRUE(
+        xo_test::images_match(xo_test::view_of(plain_copy(image)), xo_test::view_of(closed_form_blur(pixels, 2))));
+    expect_metadata_kept(image, profile);
 }
 
 // Pixel sizes other than 4 bytes of 8-bit channels.

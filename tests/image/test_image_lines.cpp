@@ -112,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                                bgra(0, 0, 254, 128)},
                     blend_case{"opaque_source_returned", bgra(9, 8, 7, 6), bgra(1, 2, 3, 255), bgra(1, 2, 3, 255)},
                     blend_case{"transparent_source_keeps_destination", bgra(9, 8, 7, 6), bgra(1, 2, 3, 0),
-                               bgra(9, 8, 7, 6)}),
+                               bgra(9, 8, 7, 6)},
+                    // Single precision in the written order: (s a + d b) r
+                    // with r = 1 / s, and s 255 for the alpha. Dividing by s
+                    // or multiplying each term by r gives 37 and 65 instead,
+                    // adding the alphas scaled 234 and 244.
+                    blend_case{"same_colour_over_itself_one_lower", bgra(37, 37, 37, 221), bgra(37, 37, 37, 105),
+                               bgra(36, 36, 36, 235)},
+                    blend_case{"rounding_of_the_written_order", bgra(113, 113, 113, 238), bgra(1, 1, 1, 105),
+                               bgra(64, 64, 64, 245)}),
     case_name<blend_case>);
 
 struct distance_case {
@@ -352,9 +360,35 @@ TEST(thick_line, extreme_widths_and_hardnesses_stay_inside_the_image)
     const plain_image covered = thick_drawn({2, 3, 9, 7, 1e30f, 0.0f}, opaque, 16, 12);
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(covered), xo_test::view_of(everywhere)))
         << "a band wider than the image covers all of it";
-    for (const thick_request& r : {thick_request{2, 3, 9, 7, huge, 0.0f}, thick_request{2, 3, 9, 7, 5.0f, huge},
-                                   thick_request{2, 3, 9, 7, 5.0f, -huge}, thick_request{INT_MIN, 3, INT_MAX, 7, 8.0f, 0.5f}})
-        thick_drawn(r, opaque, 16, 12); // no crash and, under the sanitizers, nothing undefined
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(thick_drawn({2, 3, 9, 7, huge, 0.0f}, opaque, 16, 12)),
+                                      xo_test::view_of(everywhere)))
+        << "the widest band a float holds too";
+
+    // Any hardness of 1 or more is the abrupt edge at half the width.
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(thick_drawn({2, 3, 9, 7, 5.0f, huge}, opaque, 16, 12)),
+                                      xo_test::view_of(thick_drawn({2, 3, 9, 7, 5.0f, 1.0f}, opaque, 16, 12))));
+
+    // A negative hardness leaves coverage everywhere in the outline; the most
+    // negative one makes the ramp's quotient (huge / 2) / huge: coverage 512
+    // over the whole outline, the colour blended at alpha 127.
+    const positions outline = changed(before, thick_drawn({2, 3, 9, 7, 5.0f, -2.0f}, opaque, 16, 12));
+    ASSERT_FALSE(outline.empty());
+    const plain_image softest = thick_drawn({2, 3, 9, 7, 5.0f, -huge}, opaque, 16, 12);
+    EXPECT_EQ(changed(before, softest), outline);
+    const xo::pixel_argb half =
+        xo::blend_over(bgra(canvas_bytes[0], canvas_bytes[1], canvas_bytes[2], canvas_bytes[3]), bgra(40, 50, 60, 127));
+    for (const position& p : outline)
+        EXPECT_EQ(bgra(softest.at(p.first, p.second, 0), softest.at(p.first, p.second, 1),
+                       softest.at(p.first, p.second, 2), softest.at(p.first, p.second, 3))
+                      .value(),
+                  half.value())
+            << p.first << ", " << p.second;
+
+    // Clipped in single precision, the segment across the whole int range
+    // is the row y = 5 of the image.
+    EXPECT_TRUE(
+        xo_test::images_match(xo_test::view_of(thick_drawn({INT_MIN, 3, INT_MAX, 7, 8.0f, 0.5f}, opaque, 16, 12)),
+                              xo_test::view_of(thick_drawn({0, 5, 15, 5, 8.0f, 0.5f}, opaque, 16, 12))));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(changed(before, thick_drawn({2, 3, 9, 7, nan, 0.0f}, opaque, 16, 12)), positions{});
     EXPECT_EQ(changed(before, thick_drawn({2, 3, 9, 7, 5.0f, nan}, opaque, 16, 12)), positions{});

@@ -62,8 +62,15 @@ TYPED_TEST(polygon_on, fills_by_the_even_odd_rule)
         {"no point", {}, 0, {}, {}, {}},
         {"one point", {{4, 4}}, 0, {}, {}, {}},
         {"wholly outside", {{-9, -9}, {-2, -9}, {-2, 50}}, 0, {}, {}, {}},
+        // Crossings computed in double precision, dividing before the
+        // multiplication, then truncated: rounding them gives 26 and 1189,
+        // integer arithmetic 33 and 1161, multiplying first 1830 for the
+        // last one (1/49 x 49 is just below 1 in double precision).
+        {"triangle 12 x 10", {{0, 0}, {10, 4}, {12, 10}}, 27, {}, {}, {}},
+        {"triangle 60 x 60", {{0, 0}, {21, 60}, {60, 60}}, 1218, {}, {}, {}},
+        {"half square 60 x 60", {{0, 0}, {60, 60}, {0, 60}}, 1829, {}, {}, {}},
     };
-    const plain_image before = canvas(41, 41, TypeParam::bytes, {0, 0, 0, 0});
+    const plain_image before = canvas(64, 64, TypeParam::bytes, {0, 0, 0, 0});
     for (const polygon_case& c : cases) {
         SCOPED_TRACE(c.name);
         int count = -2;

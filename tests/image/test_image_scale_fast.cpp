@@ -163,7 +163,8 @@ TYPED_TEST(FastScaling, HalvingAndDoublingPickTheseColumns)
 TYPED_TEST(FastScaling, SmallRequestedSidesAreReplaced)
 {
     const plain_image pixels = positional_pixels(6, 4, TypeParam::bytes);
-    const typename TypeParam::image source = make_with<TypeParam>(pixels);
+    typename TypeParam::image source = make_with<TypeParam>(pixels);
+    give_metadata(source);
     const typename TypeParam::image result = source.scaled_fast(0, 8);
     ASSERT_EQ(result.width(), TestFixture::is_freeimage ? 10 : 1);
     ASSERT_EQ(result.height(), 8);
@@ -172,7 +173,7 @@ TYPED_TEST(FastScaling, SmallRequestedSidesAreReplaced)
         for (int y = 0; y < 8; ++y)
             EXPECT_EQ(copied.at(0, y, 0), pixels.at(0, y / 2, 0)) << "row " << y;
     }
-    EXPECT_TRUE(result.tags.empty());
+    expect_no_metadata(result);
 }
 
 TYPED_TEST(FastScaling, TooSmallSourcesAreReturnedAsTheyAre)
@@ -241,14 +242,15 @@ TYPED_TEST(FastScaling, HalfFactorShowsBlocksAndTruncatesTowardZero)
 
 TYPED_TEST(FastScaling, ZoomReplacesSidesOfZeroOrLess)
 {
-    const typename TypeParam::image source = make_with<TypeParam>(random_pixels(6, 5, TypeParam::bytes, 2));
+    typename TypeParam::image source = make_with<TypeParam>(random_pixels(6, 5, TypeParam::bytes, 2));
+    give_metadata(source);
     xo_test::captured_stdout captured_out;
     const typename TypeParam::image result = source.scaled_and_translated_fast(0, 0, 0, -4, 1.0f, false);
     captured_out.text();
     const int side = TestFixture::is_freeimage ? 10 : 2;
     EXPECT_EQ(result.width(), side);
     EXPECT_EQ(result.height(), side);
-    EXPECT_TRUE(result.tags.empty());
+    expect_no_metadata(result);
 }
 
 // --- FreeImage only ----------------------------------------------------------------

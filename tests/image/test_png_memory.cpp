@@ -252,7 +252,8 @@ constexpr bool address_space_can_be_capped = true;
 TYPED_TEST(PngMemory, ImageThatCannotBeMadeLeavesTheOldOne)
 {
     if (!address_space_can_be_capped)
-        GTEST_SKIP() << "sanitizer build";
+        GTEST_SKIP() << "a sanitizer's allocator takes its memory from a region it reserved at start, which an "
+                        "address-space limit does not govern";
     if (xo_test::running_emulated())
         GTEST_SKIP() << "qemu does not cap the address space";
     constexpr int side = 4096;

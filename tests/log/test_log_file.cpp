@@ -12,6 +12,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -214,6 +217,26 @@ TEST(NetworkReport, HasOneBlockPerInterface)
     }
     EXPECT_EQ(blocks, QNetworkInterface::allInterfaces().size());
     EXPECT_TRUE(report.endsWith('\n'));
+}
+
+// Interfaces as the system may describe them: without flags the flags line
+// is one tab, without addresses there are no address lines.
+TEST(NetworkReport, InterfaceWithoutFlagsOrAddressesIsTwoLines)
+{
+    const QNetworkInterface bare;
+    ASSERT_EQ(bare.flags(), QNetworkInterface::InterfaceFlags());
+    ASSERT_TRUE(bare.addressEntries().isEmpty());
+    EXPECT_EQ(xo::network_report({bare, bare}), "Interface:  () HW: \n\t\nInterface:  () HW: \n\t\n");
+}
+
+TEST(NetworkReport, AddressWithoutPrefixLengthEndsInMinusOne)
+{
+    QNetworkAddressEntry entry;
+    entry.setIp(QHostAddress(QStringLiteral("192.0.2.7")));
+    ASSERT_EQ(entry.prefixLength(), -1);
+    EXPECT_EQ(xo::network_address_line(entry), "\tAddress: 192.0.2.7/-1\n");
+    entry.setPrefixLength(24);
+    EXPECT_EQ(xo::network_address_line(entry), "\tAddress: 192.0.2.7/24\n");
 }
 
 class ReportWindow : public LogTest {};

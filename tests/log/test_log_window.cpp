@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +74,11 @@ TEST_F(LogWindow, ConsoleTextMovesInOnlyWhileTheWindowIsVisible)
     std::cout << "while hidden" << std::endl;
     std::cerr << "on the error stream\n";
     tick();
-    QTest::qWait(300); // the real timer ticks meanwhile
+    // The real timer ticks twice meanwhile.
+    auto* timer = log.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    ASSERT_TRUE(wait_until([&] { return ticks.count() >= 2; }));
     EXPECT_EQ(application_text(), "") << "nothing moves while the window is hidden";
 
     log.open_log_window();
@@ -170,6 +176,55 @@ TEST_F(LogWindow, ChangingTabsShowsTheFilteredChannel)
     EXPECT_EQ(log.get_channel("Alpha").view->toPlainText(), "alpha two\n");
     EXPECT_EQ(tabs().tabText(log.get_channel("Alpha").tab_index), "Alpha");
     tabs().setCurrentIndex(0);
+}
+
+bool make_active(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return wait_until([&window] { return QApplication::activeWindow() == &window; });
+}
+
+QString numbered_lines(const QString& what, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += what + QString::number(i) + QLatin1Char('\n');
+    return text;
+}
+
+TEST_F(LogWindow, NewTextScrollsToTheEndUnlessTheViewHasTheFocus)
+{
+    ASSERT_TRUE(make_active(*log.log_window()));
+    QTextEdit& view = *log.get_channel(app).view;
+    QScrollBar& bar = *view.verticalScrollBar();
+    log.add_data(app, numbered_lines("first ", 200));
+    ASSERT_GT(bar.maximum(), 0) << "more lines than the view shows";
+    EXPECT_EQ(bar.value(), bar.maximum()) << "the newest text is in view";
+
+    // A reader who clicked into the view keeps the place they are reading.
+    view.setFocus();
+    ASSERT_TRUE(wait_until([&] { return view.hasFocus(); }));
+    bar.setValue(0);
+    log.add_data(app, numbered_lines("second ", 50));
+    EXPECT_EQ(bar.value(), 0);
+
+    filter_edit().setFocus();
+    ASSERT_TRUE(wait_until([&] { return !view.hasFocus(); }));
+    log.add_data(app, numbered_lines("third ", 50));
+    EXPECT_EQ(bar.value(), bar.maximum()) << "without the focus the view follows again";
+}
+
+TEST_F(LogWindow, OpeningItWhileVisibleActivatesIt)
+{
+    log.open_log_window();
+    QWidget other;
+    ASSERT_TRUE(make_active(other));
+    ASSERT_TRUE(log.log_window()->isVisible());
+    log.open_log_window();
+    EXPECT_TRUE(wait_until([&] { return QApplication::activeWindow() == log.log_window(); }))
+        << "the visible log window comes to the front";
 }
 
 // --- Typed commands -----------------------------------------------------------

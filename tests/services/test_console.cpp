@@ -10,11 +10,13 @@
 
 #include <QString>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -258,10 +260,15 @@ TEST_F(ConsoleTee, EightThreadsLoseAndMixNoLines)
 {
     constexpr int threads = 8;
     constexpr int lines_per_thread = 3000;
-    std::atomic<bool> writing{true};
+    // The reader takes the capture every millisecond, as the log window's
+    // timer does (only more often), until the writers are done.
+    std::mutex lock;
+    std::condition_variable done;
+    bool writing = true;
     std::string taken;
     std::thread reader([&] {
-        while (writing.load())
+        std::unique_lock<std::mutex> guard(lock);
+        while (!done.wait_for(guard, std::chrono::milliseconds(1), [&] { return !writing; }))
             taken += xo::take_console_capture(capture);
     });
     std::vector<std::thread> writers;
@@ -278,7 +285,11 @@ TEST_F(ConsoleTee, EightThreadsLoseAndMixNoLines)
     for (std::thread& writer : writers)
         writer.join();
     std::cout.flush();
-    writing.store(false);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        writing = false;
+    }
+    done.notify_one();
     reader.join();
     taken += xo::take_console_capture(capture);
 

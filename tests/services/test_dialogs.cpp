@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleFactory>
@@ -391,13 +392,26 @@ TEST(ProxyStyle, InstalledStyleChangesFourHints)
     EXPECT_STREQ(used->metaObject()->className(), "xo::proxy_style");
 }
 
+// A style in use whose tool-tip delays no platform style has.
+class style_with_own_delays : public QProxyStyle {
+public:
+    int styleHint(QStyle::StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* return_data = nullptr) const override
+    {
+        if (hint == QStyle::SH_ToolTip_WakeUpDelay)
+            return 1234;
+        if (hint == QStyle::SH_ToolTip_FallAsleepDelay)
+            return 5678;
+        return QProxyStyle::styleHint(hint, option, widget, return_data);
+    }
+};
+
 TEST(ProxyStyle, StartsWithTheDelaysOfTheStyleInUse)
 {
-    const int wake = QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
-    const int sleep = QApplication::style()->styleHint(QStyle::SH_ToolTip_FallAsleepDelay);
+    QApplication::setStyle(new style_with_own_delays); // the application owns it
     xo::proxy_style style;
-    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_WakeUpDelay), wake);
-    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), sleep);
+    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_WakeUpDelay), 1234);
+    EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), 5678);
     style.set_tooltip_cooldown(42);
     EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), 42);
 }

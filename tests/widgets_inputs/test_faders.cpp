@@ -74,6 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         fader_case{"LogarithmicSilentSet", true, 1, 1000, 1, {{10, false}}, 0, 300000, 100000, 100000, {}},
         fader_case{"LogarithmicSameIntegerIgnored", true, 1, 1000, 1, {{10, false}, {10.4f, true}}, 0, 300000,
                    100000, 100000, {}},
+        // Both sides round half to even: 2.5 rounds to the 2 the fader
+        // shows (1.99999...), so the call is ignored; 3.5 rounds to 4.
+        fader_case{"LogarithmicHalfRoundsToEvenAndIsIgnored", true, 1, 1000, 1, {{2, false}, {2.5f, true}}, 0,
+                   300000, log_position(2), log_position(2), {}},
+        fader_case{"LogarithmicHalfRoundsToEvenAndMoves", true, 1, 1000, 1, {{3, false}, {3.5f, true}}, 0, 300000,
+                   log_position(3.5f), log_position(3), {3.5f}},
         fader_case{"LogarithmicBelowRangeIgnored", true, 1, 1000, 1, {{10, false}, {0.5f, true}}, 0, 300000,
                    100000, 100000, {}},
         fader_case{"LogarithmicAboveRangeIgnored", true, 1, 1000, 1, {{10, false}, {2000, true}}, 0, 300000,
@@ -194,10 +200,17 @@ TEST(FaderMouse, LeftClickOnTheGrooveJumpsThere)
     inputs_test::paint_alone(f);
     EXPECT_EQ(log.events, (events{"press " + std::to_string(jumped), "changed " + std::to_string(jumped)}));
 
+    // The release callbacks run first, then the fader's sliderReleased (Qt's
+    // own release handling may emit it once more afterwards).
     log.events.clear();
+    QObject::connect(&f, &QSlider::sliderReleased, [&log] { log.events.push_back("released"); });
     QTest::mouseRelease(&f, Qt::LeftButton, {}, QPoint(6, 6));
-    EXPECT_EQ(log.events, (events{"left_release " + std::to_string(jumped), "release " + std::to_string(jumped),
-                                  "changed " + std::to_string(jumped)}));
+    ASSERT_GE(log.events.size(), 4u);
+    EXPECT_EQ(events(log.events.begin(), log.events.begin() + 4),
+              (events{"left_release " + std::to_string(jumped), "release " + std::to_string(jumped),
+                      "changed " + std::to_string(jumped), "released"}));
+    for (std::size_t i = 4; i < log.events.size(); ++i)
+        EXPECT_EQ(log.events[i], "released");
 }
 
 TEST(FaderKeys, KeysDoNotMoveIt)

@@ -135,6 +135,11 @@ QString log_file_name();
 // One block per network interface: name, readable name and hardware address,
 // the flags, then one line per address with its prefix length.
 QString network_report();
+// The same for the given interfaces.
+QString network_report(const QList<QNetworkInterface>& interfaces);
+// One address line of the report, "\tAddress: <ip>/<prefix length>\n" (-1
+// when the system gives no prefix length).
+QString network_address_line(const QNetworkAddressEntry& entry);
 
 // The set flags in a fixed order, joined by "|" ("IsUp|IsRunning|IsLoopBack").
 QString interface_flags_text(QNetworkInterface::InterfaceFlags flags);

@@ -53,17 +53,27 @@ QString interface_flags_text(QNetworkInterface::InterfaceFlags flags)
 
 QString network_report()
 {
+    return network_report(QNetworkInterface::allInterfaces());
+}
+
+QString network_report(const QList<QNetworkInterface>& interfaces)
+{
     QString report;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkInterface& interface : interfaces) {
         report += QStringLiteral("Interface: ") + interface.name() + QStringLiteral(" (")
                   + interface.humanReadableName() + QStringLiteral(") HW: ") + interface.hardwareAddress()
                   + QLatin1Char('\n');
         report += QLatin1Char('\t') + interface_flags_text(interface.flags()) + QLatin1Char('\n');
         for (const QNetworkAddressEntry& entry : interface.addressEntries())
-            report += QStringLiteral("\tAddress: ") + entry.ip().toString() + QLatin1Char('/')
-                      + QString::number(entry.prefixLength()) + QLatin1Char('\n');
+            report += network_address_line(entry);
     }
     return report;
+}
+
+QString network_address_line(const QNetworkAddressEntry& entry)
+{
+    return QStringLiteral("\tAddress: ") + entry.ip().toString() + QLatin1Char('/')
+           + QString::number(entry.prefixLength()) + QLatin1Char('\n');
 }
 
 QString application_log::log_file_text()
