@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -287,7 +288,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
 {
     const frames_case& c = GetParam();
     write_settings({{"lang", c.lang}});
-    std::vector<QTranslator*> translators;
+    std::vector<std::unique_ptr<QTranslator>> translators;
     if (QLatin1String(c.lang) != QLatin1String("en"))
         translators = install_translators(QString::fromLatin1(c.lang));
     const QString background_file = QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang));
@@ -322,10 +323,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
             window.process_files({dir + "/a.png", dir + "/b.png"});
         }
     }
-    for (QTranslator* translator : translators) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
+    translators.clear();
     ASSERT_EQ(shots.size(), c.during_batch ? 2u : 1u);
     for (const QImage& shot : shots) {
         ASSERT_EQ(shot.size(), background.size());
