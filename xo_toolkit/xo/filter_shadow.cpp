@@ -164,7 +164,7 @@ int radius_of(const char* name, float product)
 // int and float).
 int shift_of(float product, int height)
 {
-    const double rows = product;
+    const double rows = static_cast<double>(product);
     if (rows >= height)
         return height;
     if (rows <= -static_cast<double>(height))
