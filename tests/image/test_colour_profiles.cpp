@@ -504,8 +504,7 @@ TEST(ProfileTexts, FieldsOfAProfile)
     EXPECT_EQ(xo::get_profile_info(nullptr, cmsInfoDescription), QString());
     EXPECT_EQ(xo::get_profile_description(nullptr), QString());
     EXPECT_EQ(xo::get_profile_description(srgb.get()), QStringLiteral("sRGB built-in"));
-    EXPECT_EQ(xo::get_profile_copyright(srgb.get()),
-              QStringLiteral("No copyright, use freely"));
+    EXPECT_EQ(xo::get_profile_copyright(srgb.get()), QStringLiteral("No copyright, use freely"));
     EXPECT_EQ(xo::get_profile_manufacturer(srgb.get()), QString());
     EXPECT_EQ(xo::get_profile_model(srgb.get()), QString());
 }

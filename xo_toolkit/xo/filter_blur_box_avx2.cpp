@@ -48,8 +48,8 @@ struct rounded_bytes_32_out {
 
     XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i sums[4]) const
     {
-        const __m256i rounded[4] = {rounded_32(sums[0], scale), rounded_32(sums[1], scale),
-                                    rounded_32(sums[2], scale), rounded_32(sums[3], scale)};
+        const __m256i rounded[4] = {rounded_32(sums[0], scale), rounded_32(sums[1], scale), rounded_32(sums[2], scale),
+                                    rounded_32(sums[3], scale)};
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + y * stride), bytes_of_32(rounded));
     }
 };

@@ -96,8 +96,8 @@ template <int Groups>
 XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 {
     const cleared_columns_out<Groups> target{lines.target + first, lines.target_stride};
-    slide_columns<Groups>(zero_flags_columns<Groups>{}, target, lines.source + first, lines.source_stride,
-                          lines.height, lines.radius);
+    slide_columns<Groups>(zero_flags_columns<Groups>{}, target, lines.source + first, lines.source_stride, lines.height,
+                          lines.radius);
 }
 
 } // namespace
