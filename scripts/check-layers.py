@@ -129,9 +129,12 @@ def expand(word, variables):
     return re.sub(r"\$\{([^}]*)\}", lambda m: variables.get(m.group(1), ""), word)
 
 
+BUILD_FOLDER = "<build folder>"  # generated files are not the project's
+
+
 def add_sources(target, words, folder):
     for word in words:
-        if word in SCOPES or word.startswith("$<"):
+        if word in SCOPES or word.startswith("$<") or BUILD_FOLDER in word:
             continue
         if word.endswith(SOURCE_SUFFIXES):
             path = os.path.normpath(word if os.path.isabs(word) else os.path.join(folder, word))
@@ -163,7 +166,8 @@ def read_folder(folder, variables):
     path = os.path.join(folder, "CMakeLists.txt")
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    variables = dict(variables, CMAKE_CURRENT_SOURCE_DIR=folder, CMAKE_CURRENT_LIST_DIR=folder)
+    variables = dict(variables, CMAKE_CURRENT_SOURCE_DIR=folder, CMAKE_CURRENT_LIST_DIR=folder,
+                     CMAKE_CURRENT_BINARY_DIR=BUILD_FOLDER)
     for name, raw, line in commands(text):
         words = [expand(w, variables) for w in raw]
         if not words:
@@ -323,7 +327,8 @@ def check_target(target, owners, used):
 
 
 def main():
-    read_folder(ROOT, {"PROJECT_SOURCE_DIR": ROOT, "CMAKE_SOURCE_DIR": ROOT})
+    read_folder(ROOT, {"PROJECT_SOURCE_DIR": ROOT, "CMAKE_SOURCE_DIR": ROOT,
+                       "PROJECT_BINARY_DIR": BUILD_FOLDER, "CMAKE_BINARY_DIR": BUILD_FOLDER})
     owners = owners_by_file()
     for name in sorted(os.listdir(TOOLKIT)):
         path = os.path.join(TOOLKIT, name)
