@@ -30,6 +30,10 @@ set(XO_WARNING_FLAGS
 # would stop at the unknown flags).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND XO_WARNING_FLAGS -Wduplicated-cond -Wlogical-op)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # GoogleTest's TYPED_TEST_SUITE leaves its optional name generator out,
+  # which -Wpedantic in clang reports before C++20.
+  list(APPEND XO_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)
 endif()
 
 add_library(xo_compile_options INTERFACE)

@@ -202,7 +202,9 @@ XO_AVX2_HELPER void slide_rows_8(const Reader& read, const Writer& write, std::i
 // lanes (one lane per column; the sums must fit the lanes). The group's rows
 // start at `rows`, `stride` bytes apart. `read(row, values)` gives the Parts
 // vectors of samples from the group's bytes in a row; `write(y, sums)` stores
-// the results of row y from the Parts window sums.
+// the results of row y from the Parts window sums. The loops over the parts
+// (here and in the kernels' readers and writers) are unrolled, so that the
+// sums stay in registers.
 template <int Parts, typename Reader, typename Writer>
 XO_AVX2_HELPER void slide_columns(const Reader& read, const Writer& write, const byte* rows, std::ptrdiff_t stride,
                                   std::int64_t height, std::int64_t radius)
@@ -213,23 +215,28 @@ XO_AVX2_HELPER void slide_columns(const Reader& read, const Writer& write, const
     __m256i sums[Parts];
     __m256i values[Parts];
     read(rows, values);
+#pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k)
         sums[k] = times(values[k], radius);
     for (std::int64_t p = 0; p < inside; ++p) {
         read(rows + p * stride, values);
+#pragma GCC unroll 8
         for (int k = 0; k < Parts; ++k)
             sums[k] = _mm256_add_epi32(sums[k], values[k]);
     }
     read(rows + (height - 1) * stride, values);
+#pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k)
         sums[k] = _mm256_add_epi32(sums[k], times(values[k], radius - inside));
 
     for (std::int64_t y = 0; y < height; ++y) {
         read(rows + smaller(y + radius, height - 1) * stride, values);
+#pragma GCC unroll 8
         for (int k = 0; k < Parts; ++k)
             sums[k] = _mm256_add_epi32(sums[k], values[k]);
         write(y, sums);
         read(rows + larger(y - radius, 0) * stride, values);
+#pragma GCC unroll 8
         for (int k = 0; k < Parts; ++k)
             sums[k] = _mm256_sub_epi32(sums[k], values[k]);
     }

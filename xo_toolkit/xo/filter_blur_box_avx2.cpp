@@ -35,6 +35,7 @@ struct rounded_rows_out : byte_rows_out {
 struct bytes_32 {
     XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[4]) const
     {
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k)
             values[k] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 8 * k)));
     }

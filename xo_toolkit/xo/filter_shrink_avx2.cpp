@@ -71,6 +71,7 @@ template <int Groups>
 struct zero_flags_columns {
     XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[Groups]) const
     {
+#pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g)
             values[g] = zero_flags_8(row + 8 * g);
     }
@@ -85,6 +86,7 @@ struct cleared_columns_out {
     XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i zeros[Groups]) const
     {
         byte* row = target + y * stride;
+#pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g)
             clear_8(row + 8 * g, zeros[g]);
     }

@@ -46,6 +46,7 @@ inline __m128i with_alpha(__m128i test, __m128i alpha, __m128i kept)
 struct alphas_16 {
     void operator()(const byte* row, __m128i values[parts]) const
     {
+#pragma GCC unroll 8
         for (int k = 0; k < parts; ++k)
             values[k] = alpha_4(row + 16 * k);
     }
@@ -65,6 +66,7 @@ struct mapped_alphas_16_out {
     {
         const byte* tested = temporary + y * temporary_stride;
         byte* row = image + y * image_stride;
+#pragma GCC unroll 8
         for (int k = 0; k < parts; ++k) {
             const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tested + 16 * k));
             __m128i* out = reinterpret_cast<__m128i*>(row + 16 * k);

@@ -48,6 +48,7 @@ constexpr int parts = 4;
 struct alphas_32 {
     XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[parts]) const
     {
+#pragma GCC unroll 8
         for (int k = 0; k < parts; ++k)
             values[k] = alpha_8(row + 32 * k);
     }
@@ -67,6 +68,7 @@ struct mapped_alphas_32_out {
     {
         const byte* tested = temporary + y * temporary_stride;
         byte* row = image + y * image_stride;
+#pragma GCC unroll 8
         for (int k = 0; k < parts; ++k) {
             const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tested + 32 * k));
             __m256i* out = reinterpret_cast<__m256i*>(row + 32 * k);
