@@ -66,40 +66,40 @@ XO_AVX2_HELPER void clear_8(byte* bytes, __m256i zeros)
     _mm_storel_epi64(target, _mm_and_si128(_mm_loadl_epi64(target), mask));
 }
 
-// The zero flags of Groups × 8 adjacent bytes, eight per part.
-template <int Groups>
-struct zero_flags_columns {
-    XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[Groups]) const
-    {
-#pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g)
-            values[g] = zero_flags_8(row + 8 * g);
-    }
-};
-
-// Clears the bytes of row y whose window counts a zero.
-template <int Groups>
-struct cleared_columns_out {
-    byte* target;
-    std::ptrdiff_t stride;
-
-    XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i zeros[Groups]) const
-    {
-        byte* row = target + y * stride;
-#pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g)
-            clear_8(row + 8 * g, zeros[g]);
-    }
-};
-
 // Groups × 8 columns from byte `first` of every row, top to bottom. Several
-// groups walk together so that each row's bytes are read once.
+// groups walk together so that each row's bytes are read once. Its own loop,
+// not slide_columns: counting, clearing and uncounting group by group
+// measured faster here than the shared loop's whole-row steps.
 template <int Groups>
 XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 {
-    const cleared_columns_out<Groups> target{lines.target + first, lines.target_stride};
-    slide_columns<Groups>(zero_flags_columns<Groups>{}, target, lines.source + first, lines.source_stride, lines.height,
-                          lines.radius);
+    const byte* source = lines.source + first;
+    byte* target = lines.target + first;
+    const std::ptrdiff_t stride = lines.source_stride;
+    const std::int64_t height = lines.height;
+    const std::int64_t radius = lines.radius;
+
+    // Starting counts over p = −radius … radius − 1, clamped.
+    const std::int64_t inside = smaller(radius, height);
+    const byte* last_row = source + (height - 1) * stride;
+    __m256i zeros[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        zeros[g] = times(zero_flags_8(source + 8 * g), radius);
+        for (std::int64_t p = 0; p < inside; ++p)
+            zeros[g] = _mm256_add_epi32(zeros[g], zero_flags_8(source + p * stride + 8 * g));
+        zeros[g] = _mm256_add_epi32(zeros[g], times(zero_flags_8(last_row + 8 * g), radius - inside));
+    }
+
+    for (std::int64_t y = 0; y < height; ++y) {
+        const byte* incoming = source + smaller(y + radius, height - 1) * stride;
+        const byte* outgoing = source + larger(y - radius, 0) * stride;
+        byte* out = target + y * lines.target_stride;
+        for (int g = 0; g < Groups; ++g) {
+            zeros[g] = _mm256_add_epi32(zeros[g], zero_flags_8(incoming + 8 * g));
+            clear_8(out + 8 * g, zeros[g]);
+            zeros[g] = _mm256_sub_epi32(zeros[g], zero_flags_8(outgoing + 8 * g));
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // columns pass; the `_sse2` drivers run it). SSE2 arithmetic; the lane
 // multiply, minimum, maximum and blend use SSE4.1, the project's baseline.
 
-#include "xo/filter_128_columns.h"
 #include "xo/filter_transparent_kernels.h"
 
 #include <smmintrin.h>
@@ -42,50 +41,45 @@ inline __m128i with_alpha(__m128i test, __m128i alpha, __m128i kept)
     return _mm_blendv_epi8(replaced, kept, transparent);
 }
 
-// The alpha bytes of pixels 4k … 4k + 3 of the group as part k.
-struct alphas_16 {
-    void operator()(const byte* row, __m128i values[parts]) const
-    {
-#pragma GCC unroll 8
-        for (int k = 0; k < parts; ++k)
-            values[k] = alpha_4(row + 16 * k);
-    }
-};
-
-// Row y of the image: the temporary's pixels with the mapped alphas where
-// the temporary's alpha is not 0; the image's own pixels elsewhere.
-struct mapped_alphas_16_out {
-    const byte* temporary;
-    std::ptrdiff_t temporary_stride;
-    byte* image;
-    std::ptrdiff_t image_stride;
-    __m128i half;
-    __m128 scale;
-
-    void operator()(std::int64_t y, const __m128i sums[parts]) const
-    {
-        const byte* tested = temporary + y * temporary_stride;
-        byte* row = image + y * image_stride;
-#pragma GCC unroll 8
-        for (int k = 0; k < parts; ++k) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tested + 16 * k));
-            __m128i* out = reinterpret_cast<__m128i*>(row + 16 * k);
-            _mm_storeu_si128(out, with_alpha(pixels, mapped(sums[k], half, scale), _mm_loadu_si128(out)));
-        }
-    }
-};
-
-// Pixels first … first + 15, every row, top to bottom.
+// Pixels first … first + 15, every row, top to bottom. Its own loop, not
+// filter_128::slide_columns: adding, writing and subtracting part by part
+// measured faster here than the shared loop's whole-row steps.
 void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 {
     const byte* source = lines.source + first * 4;
-    const mapped_alphas_16_out target{source,
-                                      lines.source_stride,
-                                      lines.target + first * 4,
-                                      lines.target_stride,
-                                      _mm_set1_epi32(lines.half),
-                                      _mm_set1_ps(lines.scale)};
-    filter_128::slide_columns<parts>(alphas_16{}, target, source, lines.source_stride, lines.height, lines.radius);
+    byte* target = lines.target + first * 4;
+    const std::ptrdiff_t stride = lines.source_stride;
+    const std::int64_t height = lines.height;
+    const std::int64_t radius = lines.radius;
+    const __m128i half = _mm_set1_epi32(lines.half);
+    const __m128 scale = _mm_set1_ps(lines.scale);
+
+    // Starting sums over p = −radius … radius − 1: radius copies of row 0,
+    // the rows that exist, and copies of the last row for the rest.
+    const std::int64_t inside = std::min(radius, height);
+    const byte* last_row = source + (height - 1) * stride;
+    __m128i sums[parts];
+    for (int k = 0; k < parts; ++k) {
+        sums[k] = _mm_mullo_epi32(alpha_4(source + 16 * k), _mm_set1_epi32(static_cast<int>(radius)));
+        for (std::int64_t p = 0; p < inside; ++p)
+            sums[k] = _mm_add_epi32(sums[k], alpha_4(source + p * stride + 16 * k));
+        sums[k] = _mm_add_epi32(
+            sums[k], _mm_mullo_epi32(alpha_4(last_row + 16 * k), _mm_set1_epi32(static_cast<int>(radius - inside))));
+    }
+
+    for (std::int64_t y = 0; y < height; ++y) {
+        const byte* incoming = source + std::min(y + radius, height - 1) * stride;
+        const byte* outgoing = source + std::max<std::int64_t>(y - radius, 0) * stride;
+        const byte* temporary = source + y * stride;
+        byte* image = target + y * lines.target_stride;
+        for (int k = 0; k < parts; ++k) {
+            sums[k] = _mm_add_epi32(sums[k], alpha_4(incoming + 16 * k));
+            const __m128i tested = _mm_loadu_si128(reinterpret_cast<const __m128i*>(temporary + 16 * k));
+            __m128i* out = reinterpret_cast<__m128i*>(image + 16 * k);
+            _mm_storeu_si128(out, with_alpha(tested, mapped(sums[k], half, scale), _mm_loadu_si128(out)));
+            sums[k] = _mm_sub_epi32(sums[k], alpha_4(outgoing + 16 * k));
+        }
+    }
 }
 
 } // namespace
