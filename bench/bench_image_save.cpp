@@ -1,9 +1,9 @@
 // Writing a FreeImage image into a file, as the batch does for every output:
 // JPEG at quality 60 from a 32-bit image (24-bit copy, encode, write beside
 // the target, rename), from a 24-bit image for comparison, and the PNG kit's
-// file writer in both modes. Sizes: the batch's default output (1500 x 1000)
-// and a 24-megapixel camera (6000 x 4000). The PNG codec's own encode and
-// decode throughput is in bench_png.
+// file writer in both modes. Sizes: the batch's output for a 3:2 photo in the
+// default 1500 x 1500 box (1500 x 1000) and a 24-megapixel camera (6000 x
+// 4000). The PNG codec's own encode and decode throughput is in bench_png.
 //
 //   build/bench/bench_image_save --benchmark_min_time=1
 

@@ -1,6 +1,7 @@
 // The parallel image loop: what one call costs with strips that do nothing
-// (1500 x 1000, the batch's default output size) and how a byte kernel over a
-// 6000 x 4000 32-bit image speeds up from one worker to all.
+// (1500 x 1000, the batch's output for a 3:2 photo in the default 1500 x 1500
+// box) and how a byte kernel over a 6000 x 4000 32-bit image speeds up from
+// one worker to all.
 //
 //   build/bench/bench_parallel_loop --benchmark_min_time=1
 

@@ -1,7 +1,8 @@
-// Scaling in the batch pipeline: a 6000 x 4000 32-bit photo reduced to the
-// default 1500 x 1000 box (area average, 4 source pixels per target each
-// way), the same photo reduced to 1620 x 1080 (shares split between
-// targets), and a 1000 x 667 image enlarged to 1500 x 1000 (bilinear).
+// Scaling in the batch pipeline: a 6000 x 4000 32-bit photo reduced to fit
+// the default 1500 x 1500 box, which makes it 1500 x 1000 (area average, 4
+// source pixels per target each way), the same photo reduced to 1620 x 1080
+// (shares split between targets), and a 1000 x 667 image enlarged to fit the
+// default box, 1500 x 1000 (bilinear).
 // Reports milliseconds per image and source megapixels per second for 1, 2,
 // 4, ... workers and for all of them.
 //

@@ -20,14 +20,21 @@ set(XO_WARNING_FLAGS
   -Woverloaded-virtual
   -Wold-style-cast
   -Wcast-qual
-  -Wduplicated-cond
-  -Wlogical-op
   -Wredundant-decls
   -Wundef
   # Format checks, except for the functions whose purpose is to pass on a
   # caller's format (strftime, LibRaw's scanf).
   -Wformat=2 -Wno-format-nonliteral
 )
+# GCC's own: clang does not know them (a clang build with warnings as errors
+# would stop at the unknown flags).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND XO_WARNING_FLAGS -Wduplicated-cond -Wlogical-op)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # GoogleTest's TYPED_TEST_SUITE leaves its optional name generator out,
+  # which -Wpedantic in clang reports before C++20.
+  list(APPEND XO_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)
+endif()
 
 add_library(xo_compile_options INTERFACE)
 target_compile_options(xo_compile_options INTERFACE

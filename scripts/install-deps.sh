@@ -13,6 +13,7 @@ PACKAGES="
   fonts-freefont-ttf icc-profiles-free
   xvfb xauth imagemagick libjpeg-turbo-progs
   qemu-user
+  python3 git clang libclang-rt-14-dev clang-format
 "
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

@@ -7,9 +7,9 @@
 #include "xo/cpu_baseline.h"
 #include "xo/exiftool.h"
 #include "xo/file_io.h"
+#include "xo/image_freeimage.h"
 #include "xo/image_simple.h"
 #include "xo/memory_policy.h"
-#include "xo/monitor_profile_helper.h"
 #include "xo/string_helpers.h"
 
 #include <QGuiApplication>
@@ -40,8 +40,7 @@ int main(int argc, char** argv)
     } else {
         std::cout << "size: " << image.width() << " x " << image.height() << "\n"
                   << "bytes per pixel: " << image.bytes_per_pixel() << "\n"
-                  << "profile: " << xo::monitor_profile_helper::get_profile_description(image.impl.icc_profile)
-                  << "\n"
+                  << "profile: " << xo::get_profile_description(image.impl.icc_profile) << "\n"
                   << "tags: " << image.tags.size() << std::endl;
         if (argc >= 3) {
             const int quality = argc == 4 ? std::atoi(argv[3]) : 60;

@@ -5,7 +5,7 @@
 
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
-#include "xo/monitor_profile_helper.h"
+#include "xo/image_freeimage.h"
 
 #include <QString>
 
@@ -54,7 +54,7 @@ inline std::vector<unsigned char> serialise(void* profile)
 // A profile's description text ("sRGB built-in").
 inline QString description(void* profile)
 {
-    return xo::monitor_profile_helper::get_profile_description(profile);
+    return xo::get_profile_description(profile);
 }
 
 // The ICC block embedded in the image's bitmap, as bytes.

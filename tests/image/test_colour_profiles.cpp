@@ -9,7 +9,7 @@
 
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
-#include "xo/monitor_profile_helper.h"
+#include "xo/image_freeimage.h"
 
 #include <QFile>
 
@@ -527,12 +527,11 @@ TEST(ProfileTexts, FieldsOfAProfile)
 {
     profile_ptr srgb = image_fixtures::srgb_profile();
     EXPECT_EQ(xo::get_profile_info(nullptr, cmsInfoDescription), QString());
-    EXPECT_EQ(xo::monitor_profile_helper::get_profile_description(nullptr), QString());
-    EXPECT_EQ(xo::monitor_profile_helper::get_profile_description(srgb.get()), QStringLiteral("sRGB built-in"));
-    EXPECT_EQ(xo::monitor_profile_helper::get_profile_copyright(srgb.get()),
-              QStringLiteral("No copyright, use freely"));
-    EXPECT_EQ(xo::monitor_profile_helper::get_profile_manufacturer(srgb.get()), QString());
-    EXPECT_EQ(xo::monitor_profile_helper::get_profile_model(srgb.get()), QString());
+    EXPECT_EQ(xo::get_profile_description(nullptr), QString());
+    EXPECT_EQ(xo::get_profile_description(srgb.get()), QStringLiteral("sRGB built-in"));
+    EXPECT_EQ(xo::get_profile_copyright(srgb.get()), QStringLiteral("No copyright, use freely"));
+    EXPECT_EQ(xo::get_profile_manufacturer(srgb.get()), QString());
+    EXPECT_EQ(xo::get_profile_model(srgb.get()), QString());
 }
 
 // A profile may claim any text length; the text is read into a bounded heap

@@ -14,7 +14,6 @@
 #include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
-#include "xo/monitor_profile_helper.h"
 #include "xo/raw_decoding.h"
 
 #include <QByteArray>

@@ -9,15 +9,15 @@
 //
 //   filter_entry.cpp              members and dispatchers
 //   filter_blur_box.cpp           box blur drivers and their scalar parts
-//   filter_blur_box_sse2.cpp      box blur 128-bit kernels
+//   filter_blur_box_128.cpp      box blur 128-bit kernels
 //   filter_blur_box_avx2.cpp      box blur AVX2 kernels
 //   filter_transparent.cpp        blur of transparent-adjacent pixels: drivers, scalar parts
-//   filter_transparent_sse2.cpp   its 128-bit kernels
+//   filter_transparent_128.cpp   its 128-bit kernels
 //   filter_transparent_avx2.cpp   its AVX2 kernels
 //   filter_shrink.cpp             shrink from transparent: drivers, scalar kernels
 //   filter_shrink_avx2.cpp        its AVX2 kernels
 //   filter_shadow.cpp             artificial drop shadow: drivers, tasks, scalar code
-//   filter_shadow_sse2.cpp        its 128-bit kernels
+//   filter_shadow_128.cpp        its 128-bit kernels
 //   filter_shadow_avx2.cpp        its AVX2 kernels
 //   filter_avx2_tiles.h           helpers of every AVX2 kernel file
 //

@@ -7,7 +7,8 @@
 //
 // Blocks of eight rows: the rows are `stride` bytes apart from `rows`; "column
 // j" of a block is its eight samples at position j, as eight 32-bit lanes
-// (lane k = row k). slide_rows_8 runs a window along the eight rows at once.
+// (lane k = row k). slide_rows_8 runs a window along the eight rows at once,
+// slide_columns down a group of adjacent columns.
 
 #include <immintrin.h>
 
@@ -191,6 +192,53 @@ XO_AVX2_HELPER void slide_rows_8(const Reader& read, const Writer& write, std::i
         sums = _mm256_add_epi32(sums, read.column(smaller(i + radius, width - 1)));
         write.column(i, write.value(sums));
         sums = _mm256_sub_epi32(sums, read.column(larger(i - radius, 0)));
+    }
+}
+
+// --- A window down a group of columns ---------------------------------------------
+
+// A running window of 2·radius + 1 clamped rows down `height` rows of a group
+// of adjacent columns, the group's samples of a row as Parts vectors of 32-bit
+// lanes (one lane per column; the sums must fit the lanes). The group's rows
+// start at `rows`, `stride` bytes apart. `read(row, values)` gives the Parts
+// vectors of samples from the group's bytes in a row; `write(y, sums)` stores
+// the results of row y from the Parts window sums. The loops over the parts
+// (here and in the kernels' readers and writers) are unrolled, so that the
+// sums stay in registers.
+template <int Parts, typename Reader, typename Writer>
+XO_AVX2_HELPER void slide_columns(const Reader& read, const Writer& write, const byte* rows, std::ptrdiff_t stride,
+                                  std::int64_t height, std::int64_t radius)
+{
+    // Starting sums over p = −radius … radius − 1: radius copies of row 0,
+    // the rows that exist, and copies of the last row for the rest.
+    const std::int64_t inside = smaller(radius, height);
+    __m256i sums[Parts];
+    __m256i values[Parts];
+    read(rows, values);
+#pragma GCC unroll 8
+    for (int k = 0; k < Parts; ++k)
+        sums[k] = times(values[k], radius);
+    for (std::int64_t p = 0; p < inside; ++p) {
+        read(rows + p * stride, values);
+#pragma GCC unroll 8
+        for (int k = 0; k < Parts; ++k)
+            sums[k] = _mm256_add_epi32(sums[k], values[k]);
+    }
+    read(rows + (height - 1) * stride, values);
+#pragma GCC unroll 8
+    for (int k = 0; k < Parts; ++k)
+        sums[k] = _mm256_add_epi32(sums[k], times(values[k], radius - inside));
+
+    for (std::int64_t y = 0; y < height; ++y) {
+        read(rows + smaller(y + radius, height - 1) * stride, values);
+#pragma GCC unroll 8
+        for (int k = 0; k < Parts; ++k)
+            sums[k] = _mm256_add_epi32(sums[k], values[k]);
+        write(y, sums);
+        read(rows + larger(y - radius, 0) * stride, values);
+#pragma GCC unroll 8
+        for (int k = 0; k < Parts; ++k)
+            sums[k] = _mm256_sub_epi32(sums[k], values[k]);
     }
 }
 

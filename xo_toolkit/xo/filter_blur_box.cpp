@@ -35,7 +35,7 @@ struct box_variant {
     void (*rows_bpp1_block)(const box_lines&, int); // null: the one-byte rows pass is all scalar
 };
 
-const box_variant variant_128{16, columns_sse2, rows_bpp4_sse2, nullptr};
+const box_variant variant_128{16, columns_128, rows_bpp4_128, nullptr};
 const box_variant variant_avx2{32, columns_avx2, rows_bpp4_avx2, rows_bpp1_block_avx2};
 
 // --- Scalar code ------------------------------------------------------------------

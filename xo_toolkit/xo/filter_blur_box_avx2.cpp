@@ -31,61 +31,34 @@ struct rounded_rows_out : byte_rows_out {
 
 // --- Columns: 32 byte columns per step ------------------------------------------
 
-// Bytes 8k … 8k + 7 of the 32 as the sums' part k.
-XO_AVX2_HELPER __m256i widen_8(const byte* bytes)
-{
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
-}
+// Byte columns 8k … 8k + 7 of the 32 as the sums' part k.
+struct bytes_32 {
+    XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[4]) const
+    {
+#pragma GCC unroll 8
+        for (int k = 0; k < 4; ++k)
+            values[k] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 8 * k)));
+    }
+};
 
-XO_AVX2_HELPER void add_32(__m256i sums[4], const byte* bytes)
-{
-    for (int k = 0; k < 4; ++k)
-        sums[k] = _mm256_add_epi32(sums[k], widen_8(bytes + 8 * k));
-}
+// The rounded means of 32 byte columns into a row of the target.
+struct rounded_bytes_32_out {
+    byte* target;
+    std::ptrdiff_t stride;
+    __m256 scale;
 
-XO_AVX2_HELPER void subtract_32(__m256i sums[4], const byte* bytes)
-{
-    for (int k = 0; k < 4; ++k)
-        sums[k] = _mm256_sub_epi32(sums[k], widen_8(bytes + 8 * k));
-}
-
-XO_AVX2_HELPER void add_32_times(__m256i sums[4], const byte* bytes, std::int64_t count)
-{
-    for (int k = 0; k < 4; ++k)
-        sums[k] = _mm256_add_epi32(sums[k], times(widen_8(bytes + 8 * k), count));
-}
-
-XO_AVX2_HELPER void store_32(byte* target, const __m256i sums[4], __m256 scale)
-{
-    const __m256i rounded[4] = {rounded_32(sums[0], scale), rounded_32(sums[1], scale), rounded_32(sums[2], scale),
-                                rounded_32(sums[3], scale)};
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), bytes_of_32(rounded));
-}
+    XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i sums[4]) const
+    {
+        const __m256i rounded[4] = {rounded_32(sums[0], scale), rounded_32(sums[1], scale), rounded_32(sums[2], scale),
+                                    rounded_32(sums[3], scale)};
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + y * stride), bytes_of_32(rounded));
+    }
+};
 
 XO_AVX2_KERNEL void column_group_32(const box_lines& lines, std::ptrdiff_t first)
 {
-    const byte* source = lines.source + first;
-    byte* target = lines.target + first;
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::int64_t height = lines.height;
-    const std::int64_t radius = lines.radius;
-    const __m256 scale = _mm256_set1_ps(lines.scale);
-
-    // Starting sum over p = −radius … radius − 1: radius copies of row 0, the
-    // rows that exist, and copies of the last row for the rest.
-    const std::int64_t inside = smaller(radius, height);
-    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                       _mm256_setzero_si256()};
-    add_32_times(sums, source, radius);
-    for (std::int64_t p = 0; p < inside; ++p)
-        add_32(sums, source + p * stride);
-    add_32_times(sums, source + (height - 1) * stride, radius - inside);
-
-    for (std::int64_t i = 0; i < height; ++i) {
-        add_32(sums, source + smaller(i + radius, height - 1) * stride);
-        store_32(target + i * lines.target_stride, sums, scale);
-        subtract_32(sums, source + larger(i - radius, 0) * stride);
-    }
+    const rounded_bytes_32_out target{lines.target + first, lines.target_stride, _mm256_set1_ps(lines.scale)};
+    slide_columns<4>(bytes_32{}, target, lines.source + first, lines.source_stride, lines.height, lines.radius);
 }
 
 // --- Four-byte rows: two rows per step, one per 128-bit half --------------------

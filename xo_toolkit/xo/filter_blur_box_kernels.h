@@ -26,12 +26,12 @@ struct box_lines : filter_detail::pass_lines {
 // row, all rows: 16 byte columns per step (128-bit) or 32 (AVX2); byte_count
 // is a multiple of the step. A byte column is a one-byte column or one channel
 // of a four-byte column: the kernel serves both pixel sizes.
-void columns_sse2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count);
+void columns_128(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count);
 void columns_avx2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count);
 
 // Four-byte rows pass over rows first_row … last_row: every pixel, the four
 // channels as four lanes. Both variants give the same bytes.
-void rows_bpp4_sse2(const box_lines& lines, int first_row, int last_row);
+void rows_bpp4_128(const box_lines& lines, int first_row, int last_row);
 void rows_bpp4_avx2(const box_lines& lines, int first_row, int last_row);
 
 // One-byte rows pass over the eight rows first_row … first_row + 7, one lane

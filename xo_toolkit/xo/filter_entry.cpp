@@ -32,9 +32,9 @@ bool use_avx2()
 
 // The AVX2 driver when the flag is set, else the 128-bit one.
 template <typename Driver>
-Driver chosen(Driver avx2, Driver sse2)
+Driver chosen(Driver avx2, Driver baseline)
 {
-    return use_avx2() ? avx2 : sse2;
+    return use_avx2() ? avx2 : baseline;
 }
 
 template <typename Impl>

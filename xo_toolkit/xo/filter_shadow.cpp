@@ -125,7 +125,7 @@ xo::thread_pool<void>& pool_avx2()
     return pool;
 }
 
-const shadow_variant variant_128{pool_128, 16, false, strength_groups_sse2, combine_groups_sse2, apply_groups_sse2};
+const shadow_variant variant_128{pool_128, 16, false, strength_groups_128, combine_groups_128, apply_groups_128};
 const shadow_variant variant_avx2{pool_avx2, 32, true, strength_blocks_avx2, combine_blocks_avx2, apply_blocks_avx2};
 
 // --- Sizes from the parameters -------------------------------------------------------
@@ -164,7 +164,7 @@ int radius_of(const char* name, float product)
 // int and float).
 int shift_of(float product, int height)
 {
-    const double rows = product;
+    const double rows = static_cast<double>(product);
     if (rows >= height)
         return height;
     if (rows <= -static_cast<double>(height))
@@ -268,7 +268,7 @@ void threshold(byte_image& mask)
     byte* const bytes = mask.data_row(0);
     const std::int64_t count = static_cast<std::int64_t>(mask.width()) * mask.height();
     const std::int64_t grouped = count / 16 * 16;
-    threshold_groups_sse2(bytes, grouped / 16);
+    threshold_groups_128(bytes, grouped / 16);
     for (std::int64_t i = grouped; i < count; ++i)
         bytes[i] = bytes[i] != 0 ? 255 : 0;
 }

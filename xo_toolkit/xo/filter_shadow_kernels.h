@@ -19,10 +19,10 @@ namespace xo::shadow_detail {
 //   combine: shadow − mask saturated at 0;
 //   apply: colours floor(c × A / 255), alpha min(A + t, 255);
 //   threshold: every byte that is not 0 becomes 255.
-void strength_groups_sse2(unsigned char* shadow, std::int64_t groups, float strength);
-void combine_groups_sse2(unsigned char* shadow, const unsigned char* mask, std::int64_t groups);
-void apply_groups_sse2(unsigned char* pixels, const unsigned char* shadow, std::int64_t groups);
-void threshold_groups_sse2(unsigned char* mask, std::int64_t groups);
+void strength_groups_128(unsigned char* shadow, std::int64_t groups, float strength);
+void combine_groups_128(unsigned char* shadow, const unsigned char* mask, std::int64_t groups);
+void apply_groups_128(unsigned char* pixels, const unsigned char* shadow, std::int64_t groups);
+void threshold_groups_128(unsigned char* mask, std::int64_t groups);
 
 // AVX2: the first byte of the bytes changed is 32-byte aligned; they are read
 // and written with streaming loads and stores, fenced before the kernel

@@ -67,7 +67,9 @@ XO_AVX2_HELPER void clear_8(byte* bytes, __m256i zeros)
 }
 
 // Groups × 8 columns from byte `first` of every row, top to bottom. Several
-// groups walk together so that each row's bytes are read once.
+// groups walk together so that each row's bytes are read once. Its own loop,
+// not slide_columns: counting, clearing and uncounting group by group
+// measured faster here than the shared loop's whole-row steps.
 template <int Groups>
 XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 {

@@ -35,7 +35,7 @@ struct transparent_variant {
     void (*rows_bpp4_block)(const alpha_lines&, int); // null: the rows pass is all scalar
 };
 
-const transparent_variant variant_128{16, columns_bpp4_sse2, nullptr};
+const transparent_variant variant_128{16, columns_bpp4_128, nullptr};
 const transparent_variant variant_avx2{32, columns_bpp4_avx2, rows_bpp4_block_avx2};
 
 // --- Mappings ---------------------------------------------------------------------

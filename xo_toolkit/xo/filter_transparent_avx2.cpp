@@ -44,41 +44,49 @@ XO_AVX2_HELPER __m256i alpha_8(const byte* pixels)
 constexpr int group = 32;
 constexpr int parts = 4;
 
+// The alpha bytes of pixels 8k … 8k + 7 of the group as part k.
+struct alphas_32 {
+    XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[parts]) const
+    {
+#pragma GCC unroll 8
+        for (int k = 0; k < parts; ++k)
+            values[k] = alpha_8(row + 32 * k);
+    }
+};
+
+// Row y of the image: the temporary's pixels with the mapped alphas where
+// the temporary's alpha is not 0; the image's own pixels elsewhere.
+struct mapped_alphas_32_out {
+    const byte* temporary;
+    std::ptrdiff_t temporary_stride;
+    byte* image;
+    std::ptrdiff_t image_stride;
+    __m256i half;
+    __m256 scale;
+
+    XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i sums[parts]) const
+    {
+        const byte* tested = temporary + y * temporary_stride;
+        byte* row = image + y * image_stride;
+#pragma GCC unroll 8
+        for (int k = 0; k < parts; ++k) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tested + 32 * k));
+            __m256i* out = reinterpret_cast<__m256i*>(row + 32 * k);
+            _mm256_storeu_si256(out, with_alpha(pixels, mapped(sums[k], half, scale), _mm256_loadu_si256(out)));
+        }
+    }
+};
+
 XO_AVX2_KERNEL void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 {
     const byte* source = lines.source + first * 4;
-    byte* target = lines.target + first * 4;
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::int64_t height = lines.height;
-    const std::int64_t radius = lines.radius;
-    const __m256i half = _mm256_set1_epi32(lines.half);
-    const __m256 scale = _mm256_set1_ps(lines.scale);
-
-    // Starting sums over p = −radius … radius − 1: radius copies of row 0,
-    // the rows that exist, and copies of the last row for the rest.
-    const std::int64_t inside = smaller(radius, height);
-    const byte* last_row = source + (height - 1) * stride;
-    __m256i sums[parts];
-    for (int k = 0; k < parts; ++k) {
-        sums[k] = times(alpha_8(source + 32 * k), radius);
-        for (std::int64_t p = 0; p < inside; ++p)
-            sums[k] = _mm256_add_epi32(sums[k], alpha_8(source + p * stride + 32 * k));
-        sums[k] = _mm256_add_epi32(sums[k], times(alpha_8(last_row + 32 * k), radius - inside));
-    }
-
-    for (std::int64_t y = 0; y < height; ++y) {
-        const byte* incoming = source + smaller(y + radius, height - 1) * stride;
-        const byte* outgoing = source + larger(y - radius, 0) * stride;
-        const byte* temporary = source + y * stride;
-        byte* image = target + y * lines.target_stride;
-        for (int k = 0; k < parts; ++k) {
-            sums[k] = _mm256_add_epi32(sums[k], alpha_8(incoming + 32 * k));
-            const __m256i tested = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(temporary + 32 * k));
-            __m256i* out = reinterpret_cast<__m256i*>(image + 32 * k);
-            _mm256_storeu_si256(out, with_alpha(tested, mapped(sums[k], half, scale), _mm256_loadu_si256(out)));
-            sums[k] = _mm256_sub_epi32(sums[k], alpha_8(outgoing + 32 * k));
-        }
-    }
+    const mapped_alphas_32_out target{source,
+                                      lines.source_stride,
+                                      lines.target + first * 4,
+                                      lines.target_stride,
+                                      _mm256_set1_epi32(lines.half),
+                                      _mm256_set1_ps(lines.scale)};
+    slide_columns<parts>(alphas_32{}, target, source, lines.source_stride, lines.height, lines.radius);
 }
 
 // --- Rows: blocks of eight rows, one 32-bit lane per row -----------------------------

@@ -30,7 +30,7 @@ struct alpha_lines : filter_detail::pass_lines {
 // source the temporary, target the image. A pixel whose alpha in the
 // temporary is 0 keeps the image's pixel; others become the temporary's pixel
 // with the mapped alpha. `count` is a multiple of 16 (128-bit) or 32 (AVX2).
-void columns_bpp4_sse2(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count);
+void columns_bpp4_128(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count);
 void columns_bpp4_avx2(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count);
 
 // Rows pass over the eight rows first_row … first_row + 7, every column, one

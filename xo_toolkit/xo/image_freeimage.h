@@ -208,6 +208,11 @@ private:
 cmsHPROFILE load_adobe_rgb_profile();
 // A profile's text field by Little CMS info type; empty for a null profile.
 QString get_profile_info(void* profile, cmsInfoType info);
+// Its description, manufacturer, model and copyright texts.
+QString get_profile_description(void* profile);
+QString get_profile_manufacturer(void* profile);
+QString get_profile_model(void* profile);
+QString get_profile_copyright(void* profile);
 // Little CMS profiles serialised; empty when that fails.
 std::vector<unsigned char> save_profile_to_memory(void* profile);
 

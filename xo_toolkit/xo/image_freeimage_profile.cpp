@@ -6,7 +6,6 @@
 
 #include "xo/exception.h"
 #include "xo/image_freeimage_library.h"
-#include "xo/monitor_profile_helper.h"
 #include "xo/string_helpers.h"
 
 #include <QByteArray>
@@ -272,7 +271,7 @@ std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::st
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (is_usable_profile(bytes, icc_profile)) {
             std::cout << source << " has embedded ICC profile. Description: "
-                      << escape_control_characters(monitor_profile_helper::get_profile_description(icc_profile))
+                      << escape_control_characters(get_profile_description(icc_profile).toStdString())
                       << std::endl;
             return bytes;
         }
@@ -363,6 +362,26 @@ QString get_profile_info(void* profile, cmsInfoType info)
         return {};
     const auto end = std::find(text.begin(), text.end(), L'\0');
     return QString::fromWCharArray(text.data(), static_cast<int>(end - text.begin()));
+}
+
+QString get_profile_description(void* profile)
+{
+    return get_profile_info(profile, cmsInfoDescription);
+}
+
+QString get_profile_manufacturer(void* profile)
+{
+    return get_profile_info(profile, cmsInfoManufacturer);
+}
+
+QString get_profile_model(void* profile)
+{
+    return get_profile_info(profile, cmsInfoModel);
+}
+
+QString get_profile_copyright(void* profile)
+{
+    return get_profile_info(profile, cmsInfoCopyright);
 }
 
 unsigned cmsAdjustEndianess32(unsigned value)

@@ -33,7 +33,7 @@ gamma_table_8 gamma_table_8_bit(float gamma)
 std::vector<std::int32_t> gamma_table_16_bit(float gamma)
 {
     std::vector<std::int32_t> table(65536);
-    const double exponent = gamma;
+    const double exponent = static_cast<double>(gamma);
     for (int k = 0; k < 65536; ++k)
         table[static_cast<std::size_t>(k)] =
             static_cast<std::int32_t>(std::round(std::pow(k / 65535.0, exponent) * 65535.0));

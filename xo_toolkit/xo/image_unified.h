@@ -299,9 +299,12 @@ public:
     {
         return impl.save(path, quality, library);
     }
-    bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int a, int b) const
+    // The representation's six-argument writer, which ignores the format text
+    // and the two reserved integers.
+    bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int reserved_first,
+              int reserved_second) const
     {
-        return impl.save(path, std::move(format), quality, library, a, b);
+        return impl.save(path, std::move(format), quality, library, reserved_first, reserved_second);
     }
 
 private:

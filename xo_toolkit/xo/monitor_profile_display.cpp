@@ -61,6 +61,26 @@ void* monitor_profile_helper::get_primary_display_profile()
     return open_display_profile(display_colour_space::instance().main_display(), nullptr);
 }
 
+QString monitor_profile_helper::get_profile_description(void* profile)
+{
+    return xo::get_profile_description(profile);
+}
+
+QString monitor_profile_helper::get_profile_manufacturer(void* profile)
+{
+    return xo::get_profile_manufacturer(profile);
+}
+
+QString monitor_profile_helper::get_profile_model(void* profile)
+{
+    return xo::get_profile_model(profile);
+}
+
+QString monitor_profile_helper::get_profile_copyright(void* profile)
+{
+    return xo::get_profile_copyright(profile);
+}
+
 void monitor_profile_helper::window_moved(QWidget* widget)
 {
     const int number = display_colour_space::instance().screen_number(widget);

@@ -9,12 +9,10 @@ class QWidget;
 
 namespace xo {
 
-// Colour profiles of displays and the text fields of Little CMS profiles.
-// Profiles are Little CMS handles passed as void*; a profile returned by a
-// display lookup belongs to the caller (cmsCloseProfile).
-//
-// The text getters live in the image library; the display lookups and
-// window_moved in xo_display_profile (GUI thread only).
+// Colour profiles of displays and the text fields of Little CMS profiles
+// (GUI thread only). Profiles are Little CMS handles passed as void*; a
+// profile returned by a display lookup belongs to the caller
+// (cmsCloseProfile).
 class monitor_profile_helper : public QObject {
     Q_OBJECT
 
@@ -34,6 +32,8 @@ public:
     // report).
     void window_moved(QWidget* widget);
 
+    // The image library's profile texts (xo/image_freeimage.h), here too for
+    // code that has the display's profile.
     static QString get_profile_description(void* profile);
     static QString get_profile_manufacturer(void* profile);
     static QString get_profile_model(void* profile);

@@ -1,5 +1,5 @@
 // The 128-bit kernel of the blur of transparent-adjacent pixels (four-byte
-// columns pass). Named after SSE2, which holds its arithmetic; the lane
+// columns pass; the `_sse2` drivers run it). SSE2 arithmetic; the lane
 // multiply, minimum, maximum and blend use SSE4.1, the project's baseline.
 
 #include "xo/filter_transparent_kernels.h"
@@ -41,7 +41,9 @@ inline __m128i with_alpha(__m128i test, __m128i alpha, __m128i kept)
     return _mm_blendv_epi8(replaced, kept, transparent);
 }
 
-// Pixels first … first + 15, every row, top to bottom.
+// Pixels first … first + 15, every row, top to bottom. Its own loop, not
+// filter_128::slide_columns: adding, writing and subtracting part by part
+// measured faster here than the shared loop's whole-row steps.
 void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 {
     const byte* source = lines.source + first * 4;
@@ -82,7 +84,7 @@ void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 
 } // namespace
 
-void columns_bpp4_sse2(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
+void columns_bpp4_128(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
 {
     for (std::ptrdiff_t offset = 0; offset < count; offset += group)
         column_group(lines, first + offset);

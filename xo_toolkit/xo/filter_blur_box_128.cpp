@@ -1,7 +1,8 @@
-// The box blur's 128-bit kernels. Named after SSE2, which holds their
+// The box blur's 128-bit kernels (the `_sse2` drivers run them): SSE2
 // arithmetic; the widening loads and the lane multiply use SSE4.1, the
 // project's baseline.
 
+#include "xo/filter_128_columns.h"
 #include "xo/filter_blur_box_kernels.h"
 
 #include <smmintrin.h>
@@ -16,79 +17,46 @@ namespace {
 
 using byte = unsigned char;
 
-// Sixteen byte columns as four vectors of four 32-bit sums.
-struct sums_16 {
-    __m128i part[4];
-};
-
-inline sums_16 widen_16(const byte* bytes)
-{
-    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    return {{_mm_cvtepu8_epi32(values), _mm_cvtepu8_epi32(_mm_srli_si128(values, 4)),
-             _mm_cvtepu8_epi32(_mm_srli_si128(values, 8)), _mm_cvtepu8_epi32(_mm_srli_si128(values, 12))}};
-}
-
-inline void add_16(sums_16& sums, const byte* bytes)
-{
-    const sums_16 values = widen_16(bytes);
-    for (int k = 0; k < 4; ++k)
-        sums.part[k] = _mm_add_epi32(sums.part[k], values.part[k]);
-}
-
-inline void subtract_16(sums_16& sums, const byte* bytes)
-{
-    const sums_16 values = widen_16(bytes);
-    for (int k = 0; k < 4; ++k)
-        sums.part[k] = _mm_sub_epi32(sums.part[k], values.part[k]);
-}
-
-// `count` copies of the bytes at once (count <= radius, so no overflow).
-inline void add_16_times(sums_16& sums, const byte* bytes, std::int64_t count)
-{
-    const __m128i times = _mm_set1_epi32(static_cast<int>(count));
-    const sums_16 values = widen_16(bytes);
-    for (int k = 0; k < 4; ++k)
-        sums.part[k] = _mm_add_epi32(sums.part[k], _mm_mullo_epi32(values.part[k], times));
-}
-
 // float(sum) × scale, rounded by the default rounding mode (to nearest, ties
-// to even), packed with saturation.
+// to even).
 inline __m128i rounded_32(__m128i sums, __m128 scale)
 {
     return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sums), scale));
 }
 
-inline void store_16(byte* target, const sums_16& sums, __m128 scale)
-{
-    const __m128i low = _mm_packs_epi32(rounded_32(sums.part[0], scale), rounded_32(sums.part[1], scale));
-    const __m128i high = _mm_packs_epi32(rounded_32(sums.part[2], scale), rounded_32(sums.part[3], scale));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(low, high));
-}
+// Sixteen byte columns as four vectors of four 32-bit lanes.
+struct bytes_16 {
+    void operator()(const byte* row, __m128i values[4]) const
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        values[0] = _mm_cvtepu8_epi32(bytes);
+        values[1] = _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4));
+        values[2] = _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+        values[3] = _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 12));
+    }
+};
+
+// The rounded means of sixteen byte columns into a row of the target, packed
+// with saturation.
+struct rounded_bytes_16_out {
+    byte* target;
+    std::ptrdiff_t stride;
+    __m128 scale;
+
+    void operator()(std::int64_t y, const __m128i sums[4]) const
+    {
+        const __m128i low = _mm_packs_epi32(rounded_32(sums[0], scale), rounded_32(sums[1], scale));
+        const __m128i high = _mm_packs_epi32(rounded_32(sums[2], scale), rounded_32(sums[3], scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + y * stride), _mm_packus_epi16(low, high));
+    }
+};
 
 // Sixteen byte columns from byte `first` of every row, top to bottom.
 void column_group_16(const box_lines& lines, std::ptrdiff_t first)
 {
-    const byte* source = lines.source + first;
-    byte* target = lines.target + first;
-    const std::ptrdiff_t stride = lines.source_stride;
-    const std::int64_t height = lines.height;
-    const std::int64_t radius = lines.radius;
-    const __m128 scale = _mm_set1_ps(lines.scale);
-
-    // Starting sum over p = −radius … radius − 1: radius copies of row 0, the
-    // rows that exist, and copies of the last row for the rest.
-    const std::int64_t inside = std::min(radius, height);
-    sums_16 sums{{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()}};
-    add_16_times(sums, source, radius);
-    for (std::int64_t p = 0; p < inside; ++p)
-        add_16(sums, source + p * stride);
-    add_16_times(sums, source + (height - 1) * stride, radius - inside);
-
-    for (std::int64_t i = 0; i < height; ++i) {
-        add_16(sums, source + std::min(i + radius, height - 1) * stride);
-        store_16(target + i * lines.target_stride, sums, scale);
-        subtract_16(sums, source + std::max<std::int64_t>(i - radius, 0) * stride);
-    }
+    const rounded_bytes_16_out target{lines.target + first, lines.target_stride, _mm_set1_ps(lines.scale)};
+    filter_128::slide_columns<4>(bytes_16{}, target, lines.source + first, lines.source_stride, lines.height,
+                                 lines.radius);
 }
 
 inline __m128i pixel_4(const byte* row, std::int64_t x)
@@ -144,13 +112,13 @@ void row_pair_bpp4(const box_lines& lines, std::int64_t y_a, std::int64_t y_b)
 
 } // namespace
 
-void columns_sse2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count)
+void columns_128(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count)
 {
     for (std::ptrdiff_t offset = 0; offset < byte_count; offset += 16)
         column_group_16(lines, first_byte + offset);
 }
 
-void rows_bpp4_sse2(const box_lines& lines, int first_row, int last_row)
+void rows_bpp4_128(const box_lines& lines, int first_row, int last_row)
 {
     std::int64_t y = first_row;
     for (; y + 1 <= last_row; y += 2)

@@ -1,6 +1,6 @@
 // The drop shadow's 128-bit kernels: the scalar code's results, sixteen bytes
-// (four pixels) at a time. Named after SSE2, which holds their arithmetic;
-// the widening loads, byte shuffles and the blend use SSE4.1 and SSSE3, below
+// (four pixels) at a time, for the `_sse2` drivers. SSE2 arithmetic; the
+// widening loads, byte shuffles and the blend use SSE4.1 and SSSE3, below
 // the project's baseline.
 
 #include "xo/filter_shadow_kernels.h"
@@ -45,7 +45,7 @@ __m128i* group_at(byte* first, std::int64_t group)
 
 } // namespace
 
-void strength_groups_sse2(byte* shadow, std::int64_t groups, float strength)
+void strength_groups_128(byte* shadow, std::int64_t groups, float strength)
 {
     const __m128 factor = _mm_set1_ps(strength);
     for (std::int64_t g = 0; g < groups; ++g) {
@@ -58,7 +58,7 @@ void strength_groups_sse2(byte* shadow, std::int64_t groups, float strength)
     }
 }
 
-void combine_groups_sse2(byte* shadow, const byte* mask, std::int64_t groups)
+void combine_groups_128(byte* shadow, const byte* mask, std::int64_t groups)
 {
     for (std::int64_t g = 0; g < groups; ++g) {
         __m128i* at = group_at(shadow, g);
@@ -67,7 +67,7 @@ void combine_groups_sse2(byte* shadow, const byte* mask, std::int64_t groups)
     }
 }
 
-void apply_groups_sse2(byte* pixels, const byte* shadow, std::int64_t groups)
+void apply_groups_128(byte* pixels, const byte* shadow, std::int64_t groups)
 {
     // Shadow byte k under the alpha of pixel k, 0 under the colours.
     const __m128i to_alpha = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
@@ -85,7 +85,7 @@ void apply_groups_sse2(byte* pixels, const byte* shadow, std::int64_t groups)
     }
 }
 
-void threshold_groups_sse2(byte* mask, std::int64_t groups)
+void threshold_groups_128(byte* mask, std::int64_t groups)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ones = _mm_set1_epi8(-1);
