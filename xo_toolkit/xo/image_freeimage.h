@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,13 @@ private:
     void release() noexcept;
     void close_profile() noexcept;
     void create_transforms_with_srgb();
+    // The transforms between a profile and sRGB take milliseconds to make:
+    // loading starts them on another thread for the profile a photograph is
+    // expected to carry (its embedded one, else sRGB) while its pixels
+    // decode, and takes them when the image ends up with that very profile.
+    struct transforms_in_making;
+    static std::shared_ptr<transforms_in_making> start_transforms_with_srgb(std::vector<unsigned char> profile);
+    void create_transforms_with_srgb(const std::shared_ptr<transforms_in_making>& made);
     void embed_profile_bytes(const std::vector<unsigned char>& bytes);
 };
 

@@ -183,6 +183,16 @@ bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& h
     return true;
 }
 
+// The profile block a header carries; empty when it has none.
+std::vector<unsigned char> embedded_profile_of(FIBITMAP* header)
+{
+    const FIICCPROFILE* block = FreeImage_GetICCProfile(header);
+    if (!block || !block->data || block->size <= 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
 // ---- PNG colour profiles ---------------------------------------------------------
 
 std::uint32_t big_endian_32(const unsigned char* bytes)
@@ -589,6 +599,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     // Decoders outside the trusted set run in a child process, which has its
     // headers judged here the same way.
     bool decoded_upright = false;
+    std::shared_ptr<transforms_in_making> transforms;
     if (decodes_in_child(format)) {
         clear_last_freeimage_message();
         if (!decode_in_child(format, bytes, load_flags(format), header_fits, bitmap))
@@ -598,8 +609,11 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         if (!fits_in_memory(format, stream.get(), header))
             return load_outcome::failed;
         clear_last_freeimage_message();
-        // Photographs decode straight into their working layout, top row first.
+        // Photographs decode straight into their working layout, top row
+        // first, while the transforms of their expected profile are made.
         static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
+        if (format == FIF_JPEG && header)
+            transforms = start_transforms_with_srgb(embedded_profile_of(header.get()));
         bitmap = format == FIF_JPEG && header
                      ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
                                            reusable, jpeg_watch)
@@ -649,7 +663,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         jpeg_watch->given_up();
     settle_non_rgb_profile(*this, source);
     convert_non_d50_profile();
-    create_transforms_with_srgb();
+    create_transforms_with_srgb(transforms);
     return load_outcome::loaded;
 }
 

@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace xo {
@@ -256,6 +258,99 @@ void image_freeimage::create_transforms_with_srgb()
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     create_transform(icc_profile, srgb, 0);
     cmsCloseProfile(srgb);
+}
+
+struct image_freeimage::transforms_in_making {
+    struct made_transforms {
+        std::vector<unsigned char> profile; // what they were made for, serialised
+        cmsHTRANSFORM forward = nullptr;
+        cmsHTRANSFORM reverse = nullptr;
+    };
+    std::future<made_transforms> made;
+
+    // Transforms nobody took are deleted once made.
+    ~transforms_in_making()
+    {
+        if (!made.valid())
+            return;
+        const made_transforms left = made.get();
+        if (left.forward)
+            cmsDeleteTransform(left.forward);
+        if (left.reverse)
+            cmsDeleteTransform(left.reverse);
+    }
+};
+
+namespace {
+
+// Transforms made ahead of need report nothing: when they are wanted after
+// all and cannot be made, they are made again where that is said.
+cmsContext quiet_context()
+{
+    static const cmsContext context = [] {
+        cmsContext made = cmsCreateContext(nullptr, nullptr);
+        if (made)
+            cmsSetLogErrorHandlerTHR(made, [](cmsContext, cmsUInt32Number, const char*) {});
+        return made;
+    }();
+    return context;
+}
+
+} // namespace
+
+std::shared_ptr<image_freeimage::transforms_in_making>
+image_freeimage::start_transforms_with_srgb(std::vector<unsigned char> profile)
+{
+    const cmsContext context = quiet_context();
+    if (!context)
+        return nullptr;
+    auto making = std::make_shared<transforms_in_making>();
+    // Made exactly as create_transforms_with_srgb makes them for a 32-bit
+    // bitmap, with handles of their own.
+    making->made = std::async(std::launch::async, [context, profile = std::move(profile)]() mutable {
+        transforms_in_making::made_transforms result;
+        cmsHPROFILE from = profile.empty() ? cmsCreate_sRGBProfileTHR(context)
+                                           : cmsOpenProfileFromMemTHR(context, profile.data(),
+                                                                      static_cast<cmsUInt32Number>(profile.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(context);
+        if (from && srgb && cmsGetColorSpace(from) == cmsSigRgbData) {
+            result.profile = profile.empty() ? save_profile_to_memory(from) : std::move(profile);
+            result.forward =
+                cmsCreateTransformTHR(context, from, TYPE_BGRA_8, srgb, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+            result.reverse =
+                cmsCreateTransformTHR(context, srgb, TYPE_BGRA_8, from, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+        }
+        if (from)
+            cmsCloseProfile(from);
+        if (srgb)
+            cmsCloseProfile(srgb);
+        return result;
+    });
+    return making;
+}
+
+void image_freeimage::create_transforms_with_srgb(const std::shared_ptr<transforms_in_making>& made)
+{
+    if (made && made->made.valid() && bitmap && FreeImage_GetBPP(bitmap) <= 32) {
+        transforms_in_making::made_transforms ready = made->made.get();
+        const FIICCPROFILE* block = get_icc_profile();
+        const bool same_profile = block && block->data && block->size > 0 &&
+                                  ready.profile.size() == static_cast<std::size_t>(block->size) &&
+                                  std::memcmp(ready.profile.data(), block->data, ready.profile.size()) == 0;
+        // A transform that could not be made is made again below, which
+        // says so.
+        if (same_profile && ready.forward && ready.reverse) {
+            destroy_transforms();
+            icc_profile_transform = std::exchange(ready.forward, nullptr);
+            icc_profile_transform_reverse = std::exchange(ready.reverse, nullptr);
+            return;
+        }
+        if (ready.forward)
+            cmsDeleteTransform(ready.forward);
+        if (ready.reverse)
+            cmsDeleteTransform(ready.reverse);
+    }
+    create_transforms_with_srgb();
 }
 
 // --- Loading's profile choice and the non-D50 conversion -----------------------
