@@ -534,8 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                     murmur_case{"HelloWorldSeed4321", bytes_of("Hello, world!"), 4321, 0xBF505788},
                     murmur_case{"QuickBrownFox", bytes_of("The quick brown fox jumps over the lazy dog"), 0,
                                 0x2E4FF723},
-                    murmur_case{"aaaa", bytes_of("aaaa"), 0x9747B28C, 0x5A97808A},
-                    murmur_case{"abc", bytes_of("abc"), 0, 0xB3DD93FA}),
+                    murmur_case{"Aaaa", bytes_of("aaaa"), 0x9747B28C, 0x5A97808A},
+                    murmur_case{"Abc", bytes_of("abc"), 0, 0xB3DD93FA}),
     xo_test::case_name());
 
 // --- sleep ------------------------------------------------------------------------
