@@ -43,17 +43,16 @@ TEST_P(HsvToPixel, BuildsRedGreenBlue)
     EXPECT_EQ((rgb{p[0], p[1], p[2]}), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HsvToPixel,
-    testing::Values(hsv_to_pixel_case{"Orange", 30, 100, 100, {255, 128, 0}, true},
-                    hsv_to_pixel_case{"NegativeHue", -30, 100, 100, {255, 0, 128}, true},
-                    hsv_to_pixel_case{"HuePastATurn", 390, 100, 100, {255, 128, 0}, true},
-                    hsv_to_pixel_case{"MutedBlue", 200, 50, 80, {102, 170, 204}, true},
-                    hsv_to_pixel_case{"Grey", 0, 0, 50, {127, 127, 127}, true},
-                    hsv_to_pixel_case{"FloatOrangeHalfRoundsUp", 30, 1, 1, {255, 128, 0}, false},
-                    hsv_to_pixel_case{"FloatGreyTruncated", 0, 0, 0.5f, {127, 127, 127}, false},
-                    hsv_to_pixel_case{"FloatNegativeHue", -30, 1, 1, {255, 0, 128}, false}),
-    case_name<hsv_to_pixel_case>);
+INSTANTIATE_TEST_SUITE_P(Table, HsvToPixel,
+                         testing::Values(hsv_to_pixel_case{"Orange", 30, 100, 100, {255, 128, 0}, true},
+                                         hsv_to_pixel_case{"NegativeHue", -30, 100, 100, {255, 0, 128}, true},
+                                         hsv_to_pixel_case{"HuePastATurn", 390, 100, 100, {255, 128, 0}, true},
+                                         hsv_to_pixel_case{"MutedBlue", 200, 50, 80, {102, 170, 204}, true},
+                                         hsv_to_pixel_case{"Grey", 0, 0, 50, {127, 127, 127}, true},
+                                         hsv_to_pixel_case{"FloatOrangeHalfRoundsUp", 30, 1, 1, {255, 128, 0}, false},
+                                         hsv_to_pixel_case{"FloatGreyTruncated", 0, 0, 0.5f, {127, 127, 127}, false},
+                                         hsv_to_pixel_case{"FloatNegativeHue", -30, 1, 1, {255, 0, 128}, false}),
+                         case_name<hsv_to_pixel_case>);
 
 TEST(HsvToPixel, FourBytePixelIsBlueGreenRedAndZero)
 {
@@ -164,15 +163,14 @@ TEST_P(RgbToHsvCases, IntegerDegreesAndPercent)
     EXPECT_EQ((std::array<int, 3>{h, s, v}), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RgbToHsvCases,
-    testing::Values(rgb_to_hsv_case{"Red", {255, 0, 0}, {0, 100, 100}},
-                    rgb_to_hsv_case{"Green", {0, 255, 0}, {120, 100, 100}},
-                    rgb_to_hsv_case{"BlueJustBelow240", {0, 0, 255}, {239, 100, 100}},
-                    rgb_to_hsv_case{"Orange", {255, 128, 0}, {30, 100, 100}},
-                    rgb_to_hsv_case{"Grey", {128, 128, 128}, {0, 0, 50}},
-                    rgb_to_hsv_case{"Brown", {200, 100, 50}, {20, 75, 78}}),
-    case_name<rgb_to_hsv_case>);
+INSTANTIATE_TEST_SUITE_P(Table, RgbToHsvCases,
+                         testing::Values(rgb_to_hsv_case{"Red", {255, 0, 0}, {0, 100, 100}},
+                                         rgb_to_hsv_case{"Green", {0, 255, 0}, {120, 100, 100}},
+                                         rgb_to_hsv_case{"BlueJustBelow240", {0, 0, 255}, {239, 100, 100}},
+                                         rgb_to_hsv_case{"Orange", {255, 128, 0}, {30, 100, 100}},
+                                         rgb_to_hsv_case{"Grey", {128, 128, 128}, {0, 0, 50}},
+                                         rgb_to_hsv_case{"Brown", {200, 100, 50}, {20, 75, 78}}),
+                         case_name<rgb_to_hsv_case>);
 
 TEST(RgbToHsv, FloatFormGivesDegreesAndFractions)
 {

@@ -72,7 +72,8 @@ plain_image blurred(const plain_image& pixels, int radius)
 }
 
 template <typename Kind>
-class BlurOnFourBytes : public testing::Test {};
+class BlurOnFourBytes : public testing::Test {
+};
 
 using four_byte_kinds = testing::Types<simple_4_kind, freeimage_4_kind, crossbreed_kind>;
 TYPED_TEST_SUITE(BlurOnFourBytes, four_byte_kinds, kind_names);
@@ -182,7 +183,8 @@ TYPED_TEST(BlurOnFourBytes, KeepsTagsFlagsAndProfile)
 
 // Pixel sizes other than 4 bytes of 8-bit channels.
 template <typename Kind>
-class BlurRefuses : public testing::Test {};
+class BlurRefuses : public testing::Test {
+};
 
 using refused_kinds = testing::Types<simple_1_kind, simple_3_kind, freeimage_1_kind, freeimage_3_kind,
                                      freeimage_8_kind, freeimage_16_kind>;

@@ -50,17 +50,16 @@ TEST_P(ClipLineCases, Clips)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClipLineCases,
-    testing::Values(
-        clip_case{"InsideUnchanged", {1, 2, 8, 7}, 9, 9, false, {1, 2, 8, 7}},
-        clip_case{"FromTheLeft", {-10, 5, 5, 5}, 9, 9, false, {0, 5, 5, 5}},
-        clip_case{"SecondPointBelow", {3, 3, 3, 40}, 9, 9, false, {3, 3, 3, 9}},
-        clip_case{"ThroughBothCorners", {-10, -10, 20, 20}, 9, 9, false, {0, 0, 9, 9}},
-        clip_case{"WhollyLeft", {-5, 0, -1, 9}, 9, 9, true, {}},
-        clip_case{"PastACorner", {-5, 3, 3, -5}, 9, 9, true, {}},
-        clip_case{"EmptyRectangle", {0, 0, 0, 0}, -1, 5, true, {}},
-        clip_case{"ExtremeDiagonal", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 99, 99, false, {0, 0, 99, 99}},
-        clip_case{"ExtremeRow", {INT_MIN, 50, INT_MAX, 50}, 99, 99, false, {0, 50, 99, 50}},
-        clip_case{"ExtremeColumn", {7, INT_MAX, 7, INT_MIN}, 99, 99, false, {7, 99, 7, 0}}),
+    testing::Values(clip_case{"InsideUnchanged", {1, 2, 8, 7}, 9, 9, false, {1, 2, 8, 7}},
+                    clip_case{"FromTheLeft", {-10, 5, 5, 5}, 9, 9, false, {0, 5, 5, 5}},
+                    clip_case{"SecondPointBelow", {3, 3, 3, 40}, 9, 9, false, {3, 3, 3, 9}},
+                    clip_case{"ThroughBothCorners", {-10, -10, 20, 20}, 9, 9, false, {0, 0, 9, 9}},
+                    clip_case{"WhollyLeft", {-5, 0, -1, 9}, 9, 9, true, {}},
+                    clip_case{"PastACorner", {-5, 3, 3, -5}, 9, 9, true, {}},
+                    clip_case{"EmptyRectangle", {0, 0, 0, 0}, -1, 5, true, {}},
+                    clip_case{"ExtremeDiagonal", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 99, 99, false, {0, 0, 99, 99}},
+                    clip_case{"ExtremeRow", {INT_MIN, 50, INT_MAX, 50}, 99, 99, false, {0, 50, 99, 50}},
+                    clip_case{"ExtremeColumn", {7, INT_MAX, 7, INT_MIN}, 99, 99, false, {7, 99, 7, 0}}),
     case_name<clip_case>);
 
 // Far end points of every kind: whatever comes back as visible lies inside.
@@ -106,21 +105,17 @@ xo::pixel_argb bgra(int b, int g, int r, int a)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BlendOverCases,
-    testing::Values(blend_case{"QuarterRedOverWhite", bgra(255, 255, 255, 255), bgra(0, 0, 255, 64),
-                               bgra(191, 191, 255, 255)},
-                    blend_case{"HalfRedOverTransparent", bgra(0, 0, 0, 0), bgra(0, 0, 255, 128),
-                               bgra(0, 0, 254, 128)},
-                    blend_case{"OpaqueSourceReturned", bgra(9, 8, 7, 6), bgra(1, 2, 3, 255), bgra(1, 2, 3, 255)},
-                    blend_case{"TransparentSourceKeepsDestination", bgra(9, 8, 7, 6), bgra(1, 2, 3, 0),
-                               bgra(9, 8, 7, 6)},
-                    // Single precision in the written order: (s a + d b) r
-                    // with r = 1 / s, and s 255 for the alpha. Dividing by s
-                    // or multiplying each term by r gives 37 and 65 instead,
-                    // adding the alphas scaled 234 and 244.
-                    blend_case{"SameColourOverItselfOneLower", bgra(37, 37, 37, 221), bgra(37, 37, 37, 105),
-                               bgra(36, 36, 36, 235)},
-                    blend_case{"RoundingOfTheWrittenOrder", bgra(113, 113, 113, 238), bgra(1, 1, 1, 105),
-                               bgra(64, 64, 64, 245)}),
+    testing::Values(
+        blend_case{"QuarterRedOverWhite", bgra(255, 255, 255, 255), bgra(0, 0, 255, 64), bgra(191, 191, 255, 255)},
+        blend_case{"HalfRedOverTransparent", bgra(0, 0, 0, 0), bgra(0, 0, 255, 128), bgra(0, 0, 254, 128)},
+        blend_case{"OpaqueSourceReturned", bgra(9, 8, 7, 6), bgra(1, 2, 3, 255), bgra(1, 2, 3, 255)},
+        blend_case{"TransparentSourceKeepsDestination", bgra(9, 8, 7, 6), bgra(1, 2, 3, 0), bgra(9, 8, 7, 6)},
+        // Single precision in the written order: (s a + d b) r
+        // with r = 1 / s, and s 255 for the alpha. Dividing by s
+        // or multiplying each term by r gives 37 and 65 instead,
+        // adding the alphas scaled 234 and 244.
+        blend_case{"SameColourOverItselfOneLower", bgra(37, 37, 37, 221), bgra(37, 37, 37, 105), bgra(36, 36, 36, 235)},
+        blend_case{"RoundingOfTheWrittenOrder", bgra(113, 113, 113, 238), bgra(1, 1, 1, 105), bgra(64, 64, 64, 245)}),
     case_name<blend_case>);
 
 struct distance_case {
@@ -137,20 +132,20 @@ TEST_P(DistanceCases, Measures)
     EXPECT_FLOAT_EQ(xo::distance_point_line(c.px, c.py, c.x1, c.y1, c.x2, c.y2), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DistanceCases,
-    testing::Values(distance_case{"BesideTheMiddle", 5, 3, 0, 0, 10, 0, 3.0f},
-                    distance_case{"BeforeTheStart", -3, 4, 0, 0, 10, 0, 5.0f},
-                    distance_case{"BeyondTheEnd", 13, 4, 0, 0, 10, 0, 5.0f},
-                    distance_case{"Diagonal", 0, 2, 0, 0, 2, 2, std::sqrt(2.0f)},
-                    distance_case{"EqualEndPoints", 3, 4, 0, 0, 0, 0, 5.0f},
-                    distance_case{"ExtremeSegment", 0, 7, INT_MIN, 0, INT_MAX, 0, 7.0f}),
-    case_name<distance_case>);
+INSTANTIATE_TEST_SUITE_P(Table, DistanceCases,
+                         testing::Values(distance_case{"BesideTheMiddle", 5, 3, 0, 0, 10, 0, 3.0f},
+                                         distance_case{"BeforeTheStart", -3, 4, 0, 0, 10, 0, 5.0f},
+                                         distance_case{"BeyondTheEnd", 13, 4, 0, 0, 10, 0, 5.0f},
+                                         distance_case{"Diagonal", 0, 2, 0, 0, 2, 2, std::sqrt(2.0f)},
+                                         distance_case{"EqualEndPoints", 3, 4, 0, 0, 0, 0, 5.0f},
+                                         distance_case{"ExtremeSegment", 0, 7, INT_MIN, 0, INT_MAX, 0, 7.0f}),
+                         case_name<distance_case>);
 
 // --- The plain line, every representation --------------------------------------------------
 
 template <typename Kind>
-class LineOn : public testing::Test {};
+class LineOn : public testing::Test {
+};
 
 TYPED_TEST_SUITE(LineOn, all_representations, kind_names);
 
@@ -255,16 +250,15 @@ TEST_P(ThickLineRamp, CoverageFallsWithTheDistance)
 }
 
 // A hardness of 1 or more is an abrupt edge at half the width.
-INSTANTIATE_TEST_SUITE_P(
-    Table, ThickLineRamp,
-    testing::Values(ramp_case{"Soft", 4.0f, 0.0f, {1024, 768, 512, 256, 0, 0}},
-                    ramp_case{"HalfHard", 4.0f, 0.5f, {1024, 1024, 512, 0, 0}},
-                    ramp_case{"Hardness1", 4.0f, 1.0f, {1024, 1024, 1024, 0, 0}},
-                    ramp_case{"Hardness1Point5", 4.0f, 1.5f, {1024, 1024, 1024, 0, 0}},
-                    ramp_case{"Hardness3", 6.0f, 3.0f, {1024, 1024, 1024, 1024, 0, 0}},
-                    // Coverage left at the width: the band ends where the outline does.
-                    ramp_case{"NegativeHardness", 4.0f, -1.0f, {768, 640, 512, 384, 256}}),
-    case_name<ramp_case>);
+INSTANTIATE_TEST_SUITE_P(Table, ThickLineRamp,
+                         testing::Values(ramp_case{"Soft", 4.0f, 0.0f, {1024, 768, 512, 256, 0, 0}},
+                                         ramp_case{"HalfHard", 4.0f, 0.5f, {1024, 1024, 512, 0, 0}},
+                                         ramp_case{"Hardness1", 4.0f, 1.0f, {1024, 1024, 1024, 0, 0}},
+                                         ramp_case{"Hardness1Point5", 4.0f, 1.5f, {1024, 1024, 1024, 0, 0}},
+                                         ramp_case{"Hardness3", 6.0f, 3.0f, {1024, 1024, 1024, 1024, 0, 0}},
+                                         // Coverage left at the width: the band ends where the outline does.
+                                         ramp_case{"NegativeHardness", 4.0f, -1.0f, {768, 640, 512, 384, 256}}),
+                         case_name<ramp_case>);
 
 TEST(ThickLine, EqualEndPointsPaintARoundDotWithoutCentreLine)
 {
@@ -397,7 +391,8 @@ TEST(ThickLine, ExtremeWidthsAndHardnessesStayInsideTheImage)
 // --- Refusals and shared pixels -----------------------------------------------------------------
 
 template <typename Kind>
-class DrawingRefuses : public testing::Test {};
+class DrawingRefuses : public testing::Test {
+};
 
 using refused_kinds = testing::Types<freeimage_1_kind, freeimage_3_kind, freeimage_8_kind>;
 TYPED_TEST_SUITE(DrawingRefuses, refused_kinds, kind_names);

@@ -17,7 +17,8 @@ using namespace drawing_fixtures;
 namespace {
 
 template <typename Kind>
-class PolygonOn : public testing::Test {};
+class PolygonOn : public testing::Test {
+};
 
 TYPED_TEST_SUITE(PolygonOn, all_representations, kind_names);
 

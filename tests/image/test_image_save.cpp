@@ -190,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     flags_case{"Png55IsLevel5", FIF_PNG, 55, 5},
                     flags_case{"Png99IsLevel9", FIF_PNG, 99, PNG_Z_BEST_COMPRESSION},
                     flags_case{"PngOver99IsLevel9", FIF_PNG, 150, PNG_Z_BEST_COMPRESSION},
-                    flags_case{"BmpUsesDefaults", FIF_BMP, 60, 0},
-                    flags_case{"WebpUsesDefaults", FIF_WEBP, 60, 0}),
+                    flags_case{"BmpUsesDefaults", FIF_BMP, 60, 0}, flags_case{"WebpUsesDefaults", FIF_WEBP, 60, 0}),
     xo_test::case_name());
 
 TEST(FpngFlags, SlowerModeBelowQuality50)
@@ -312,14 +311,13 @@ TEST_P(LosslessSave, WritesExactPixelsUpright)
     EXPECT_EQ(pixel_bytes(image), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, LosslessSave,
-    testing::Values(lossless_case{"Png32Bit", "out.png", 4, 60, "PNG Zip", true},
-                    lossless_case{"Png24Bit", "out.png", 3, -1, "PNG Zip", false},
-                    lossless_case{"TiffDefaultQualityIsLzw", "out.tif", 4, -1, "TIFF LZW", true},
-                    lossless_case{"TiffQuality60IsLzw", "out.tiff", 3, 60, "TIFF LZW", false},
-                    lossless_case{"BmpWithDefaults", "out.bmp", 3, 60, "BMP3 None", false}),
-    xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Formats, LosslessSave,
+                         testing::Values(lossless_case{"Png32Bit", "out.png", 4, 60, "PNG Zip", true},
+                                         lossless_case{"Png24Bit", "out.png", 3, -1, "PNG Zip", false},
+                                         lossless_case{"TiffDefaultQualityIsLzw", "out.tif", 4, -1, "TIFF LZW", true},
+                                         lossless_case{"TiffQuality60IsLzw", "out.tiff", 3, 60, "TIFF LZW", false},
+                                         lossless_case{"BmpWithDefaults", "out.bmp", 3, 60, "BMP3 None", false}),
+                         xo_test::case_name());
 
 TEST(WebpSave, IsWrittenWithFreeImageDefaults)
 {
@@ -381,15 +379,13 @@ TEST_P(PngCompression, LevelFollowsTheQuality)
                                       packed_view(file_order(image, 4), 64, 64, 4)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PngCompression,
-                         testing::Values(png_level_case{"DefaultIsLevel1", -1, false, 0},
-                                         png_level_case{"ZeroIsStored", 0, true, 0},
-                                         png_level_case{"NineIsStored", 9, true, 0},
-                                         png_level_case{"Level5IsFast", 55, false, 1},
-                                         png_level_case{"Level6IsDefault", 65, false, 2},
-                                         png_level_case{"Level9IsBest", 99, false, 3},
-                                         png_level_case{"Over99IsBest", 150, false, 3}),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PngCompression,
+    testing::Values(png_level_case{"DefaultIsLevel1", -1, false, 0}, png_level_case{"ZeroIsStored", 0, true, 0},
+                    png_level_case{"NineIsStored", 9, true, 0}, png_level_case{"Level5IsFast", 55, false, 1},
+                    png_level_case{"Level6IsDefault", 65, false, 2}, png_level_case{"Level9IsBest", 99, false, 3},
+                    png_level_case{"Over99IsBest", 150, false, 3}),
+    xo_test::case_name());
 
 // --- The PNG kit as writer -------------------------------------------------------------
 

@@ -147,82 +147,91 @@ std::vector<xo::property*> joined(std::initializer_list<std::vector<xo::property
 INSTANTIATE_TEST_SUITE_P(
     LayoutProperties, Effect,
     testing::Values(
-        effect_case{"MarginTopRightBottomLeft",
-                    [] { return p::margin(1, 2, 3, 4); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.margins, (sides{4, 2, 1, 3})); }},
+        effect_case{"MarginTopRightBottomLeft", [] { return p::margin(1, 2, 3, 4); },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.margins, (sides{4, 2, 1, 3}));
+                    }},
         effect_case{"SingleMargins",
-                    [] { return joined({p::margin_top(1), p::margin_right(2), p::margin_bottom(3), p::margin_left(4)}); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.margins, (sides{4, 2, 1, 3})); }},
-        effect_case{"PaddingTopRightBottomLeft",
-                    [] { return p::padding(5, 6, 7, 8); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7})); }},
-        effect_case{"SinglePaddings",
-                    [] { return joined({p::padding_top(5), p::padding_right(6), p::padding_bottom(7), p::padding_left(8)}); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7})); }},
+                    [] {
+                        return joined({p::margin_top(1), p::margin_right(2), p::margin_bottom(3), p::margin_left(4)});
+                    },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.margins, (sides{4, 2, 1, 3}));
+                    }},
+        effect_case{"PaddingTopRightBottomLeft", [] { return p::padding(5, 6, 7, 8); },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7}));
+                    }},
+        effect_case{
+            "SinglePaddings",
+            [] {
+                return joined({p::padding_top(5), p::padding_right(6), p::padding_bottom(7), p::padding_left(8)});
+            },
+            [](const cell& c, QWidget*, const auto&) {
+                EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7}));
+            }},
         effect_case{"WidthAndHeight",
-                    [] { return joined({p::width(30), p::height(12)}); },
+                    [] {
+                        return joined({p::width(30), p::height(12)});
+                    },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(c.widget_width, 30.0f);
                         EXPECT_EQ(c.widget_height, 12.0f);
                         EXPECT_EQ(w->size(), QSize(140, 30)) << "the widget itself keeps its size";
                     }},
-        effect_case{"SizeFixesTheWidgetAtOnce",
-                    [] { return p::size(80, 20); },
+        effect_case{"SizeFixesTheWidgetAtOnce", [] { return p::size(80, 20); },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(c.widget_width, 80.0f);
                         EXPECT_EQ(c.widget_height, 20.0f);
                         EXPECT_EQ(w->minimumSize(), QSize(80, 20));
                         EXPECT_EQ(w->maximumSize(), QSize(80, 20));
                     }},
-        effect_case{"RowHeightFixesTheRow",
-                    [] { return p::row_height(30); },
+        effect_case{"RowHeightFixesTheRow", [] { return p::row_height(30); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.row_height, 30);
                         EXPECT_EQ(l.row_heights, (std::vector<int>{30}));
                     }},
-        effect_case{"ColumnWidthFixesTheColumn",
-                    [] { return p::column_width(40); },
+        effect_case{"ColumnWidthFixesTheColumn", [] { return p::column_width(40); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.column_width, 40);
                         EXPECT_EQ(l.column_widths, (std::vector<int>{40}));
                     }},
         effect_case{"Spans",
-                    [] { return joined({p::row_span(2), p::column_span(3)}); },
+                    [] {
+                        return joined({p::row_span(2), p::column_span(3)});
+                    },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.row_span, 2);
                         EXPECT_EQ(c.column_span, 3);
                         EXPECT_TRUE(l.cells.at({2, 1}).spanned);
                     }},
-        effect_case{"CellColumnWidth",
-                    [] { return p::cell_column_width(17); },
+        effect_case{"CellColumnWidth", [] { return p::cell_column_width(17); },
                     [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.cell_column_width, 17); }},
         effect_case{"Offsets",
-                    [] { return joined({p::offset_x(3), p::offset_y(-2)}); },
+                    [] {
+                        return joined({p::offset_x(3), p::offset_y(-2)});
+                    },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.offset_x, 3);
                         EXPECT_EQ(c.offset_y, -2);
                     }},
-        effect_case{"OffsetXY",
-                    [] { return p::offset(5, 6); },
+        effect_case{"OffsetXY", [] { return p::offset(5, 6); },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.offset_x, 5);
                         EXPECT_EQ(c.offset_y, 6);
                     }},
-        effect_case{"Newline",
-                    [] { return xo::_convert_to_property_vector(p::newline); },
+        effect_case{"Newline", [] { return xo::_convert_to_property_vector(p::newline); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_TRUE(c.newline);
                         EXPECT_EQ(l.cursor.row, 1);
                         EXPECT_EQ(l.cursor.column, 0);
                     }},
-        effect_case{"HideAndDisableActAtOnce",
-                    [] { return (p::hide, (p::disable, xo::make_property_vector())); },
+        effect_case{"HideAndDisableActAtOnce", [] { return (p::hide, (p::disable, xo::make_property_vector())); },
                     [](const cell&, QWidget* w, const auto&) {
                         EXPECT_TRUE(w->isHidden());
                         EXPECT_FALSE(w->isEnabled());
                     }},
-        effect_case{"WidgetSizeReadsTheWidget",
-                    [] { return xo::_convert_to_property_vector(p::widget_size); },
+        effect_case{"WidgetSizeReadsTheWidget", [] { return xo::_convert_to_property_vector(p::widget_size); },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.widget_width, 140.0f);
                         EXPECT_EQ(c.widget_height, 30.0f);
@@ -245,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral("border:1px;border:1px;background-color:none;background-image:none;"));
                         EXPECT_TRUE(w->styleSheet().isEmpty());
                     }},
-        effect_case{"StyleSheetGoesToTheContent",
-                    [] { return p::style_sheet(QStringLiteral("font-size:20px;")); },
+        effect_case{"StyleSheetGoesToTheContent", [] { return p::style_sheet(QStringLiteral("font-size:20px;")); },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(w->styleSheet(), QStringLiteral("font-size:20px;"));
                         EXPECT_TRUE(c.background()->styleSheet().isEmpty());

@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stylesheet, Merge,
     testing::Values(
         merge_case{"EmptySheetTakesTheText", "", "font-size:20px;", "font-size:20px;"},
-        merge_case{"NewValueWinsSortedByName", "color:red;", "font-size:9px;color:blue;",
-                   "color:blue;font-size:9px;"},
+        merge_case{"NewValueWinsSortedByName", "color:red;", "font-size:9px;color:blue;", "color:blue;font-size:9px;"},
         merge_case{"MissingSemicolonJoinsValues", "color:red", "font-size:9px;", "color:redfont-size:9px;"},
         merge_case{"BracesPassThrough", "QLabel{color:red;}", "", "QLabel{color:red;"},
         merge_case{"LaterColonsStayInTheValue", "", "background-image: url(:/images/background_1.png)",

@@ -43,8 +43,8 @@ const merge_case merge_cases[] = {
     {"EmptyRunChangesNothing", "color:red;", "", "color:red;", ""},
     {"NewKeyIsAppended", "color:red;", "border:none;", "color:red;border:none;", "border:none;"},
     {"RunGetsItsFinalSemicolon", "color:red;", "border:none", "color:red;border:none;", "border:none;"},
-    {"ChangedValueIsReplacedInPlace", "a:1;border:none;b:2;", "border:1px solid red;",
-     "a:1;border:1px solid red;b:2;", "border:1px solid red;"},
+    {"ChangedValueIsReplacedInPlace", "a:1;border:none;b:2;", "border:1px solid red;", "a:1;border:1px solid red;b:2;",
+     "border:1px solid red;"},
     {"UnchangedFirstStillAppliesTheRest", "border:none;margin:2px;", "border:none;margin:0px;",
      "border:none;margin:0px;", "border:none;margin:0px;"},
     {"KeysKeepTheirColon", "border-image:url(a.png);", "border:none;", "border-image:url(a.png);border:none;",
@@ -67,8 +67,7 @@ TEST_P(MergeStyleSheet, MergesTheRunIntoTheSheet)
     EXPECT_EQ(run.toStdString(), GetParam().run_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MergeStyleSheet, testing::ValuesIn(merge_cases),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, MergeStyleSheet, testing::ValuesIn(merge_cases), xo_test::case_name());
 
 // ---- xo::button --------------------------------------------------------------
 

@@ -128,14 +128,13 @@ TEST_P(ButtonDarkScaledIcon, FillsItsTargetBox)
             ASSERT_EQ(qAlpha(shot.pixel(x, y)), target.contains(x, y) ? 255 : 0) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ButtonDarkScaledIcon,
-    testing::Values(scaling_case{"WholeButton", QSize(23, 22), 0, QRect(0, 0, 23, 22)},
-                    // 22 * 10 / 23 = 9.57 -> 10; left and top 11 - 5.
-                    scaling_case{"TenWide", QSize(23, 22), 10, QRect(6, 6, 10, 10)},
-                    // 21 * 10 / 20 = 10.5 -> 11; top 10 - 5.
-                    scaling_case{"HalfRoundsUp", QSize(20, 21), 10, QRect(5, 5, 10, 11)}),
-    xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkScaledIcon,
+                         testing::Values(scaling_case{"WholeButton", QSize(23, 22), 0, QRect(0, 0, 23, 22)},
+                                         // 22 * 10 / 23 = 9.57 -> 10; left and top 11 - 5.
+                                         scaling_case{"TenWide", QSize(23, 22), 10, QRect(6, 6, 10, 10)},
+                                         // 21 * 10 / 20 = 10.5 -> 11; top 10 - 5.
+                                         scaling_case{"HalfRoundsUp", QSize(20, 21), 10, QRect(5, 5, 10, 11)}),
+                         xo_test::case_name());
 
 TEST(ButtonDarkIcon, MulticolourIconMovesEveryColourByOneOffset)
 {

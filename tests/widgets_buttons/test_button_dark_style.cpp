@@ -97,20 +97,18 @@ const sheet_case sheet_cases[] = {
      base_rule("dark", "left", "") + checked_rule("dark") + pressed_rule("dark") + plain_disabled},
     {"ExtraPadding0", made([](xo::button_dark& b) { b.set_extra_padding(0); }), default_sheet},
     {"ExtraPadding6", made([](xo::button_dark& b) { b.set_extra_padding(6); }),
-     base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;") + checked_rule("dark")
-         + pressed_rule("dark") + plain_disabled},
+     base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;") + checked_rule("dark") + pressed_rule("dark")
+         + plain_disabled},
     {"TextColour", made([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
      base_rule("dark", "center", "color:rgba(10,20,30,255);") + checked_rule("dark") + pressed_rule("dark")
          + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
-    {"PaddingThenTextColour",
-     made([](xo::button_dark& b) {
+    {"PaddingThenTextColour", made([](xo::button_dark& b) {
          b.set_text_color(colour_10_20_30);
          b.set_extra_padding(6);
      }),
      base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;color:rgba(10,20,30,255);")
          + checked_rule("dark") + pressed_rule("dark") + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
-    {"ResetTextColour",
-     made([](xo::button_dark& b) {
+    {"ResetTextColour", made([](xo::button_dark& b) {
          b.set_text_color(colour_10_20_30);
          b.reset_text_color();
      }),
@@ -120,8 +118,7 @@ const sheet_case sheet_cases[] = {
     {"PressedBorderOnly", made([](xo::button_dark& b) { b.set_style(true, false, false, true); }),
      base_rule("dark", "center", "") + pressed_rule("dark") + plain_disabled},
     {"FlatDefaults", made<xo::button_dark_flat>([](xo::button_dark&) {}), flat_sheet + plain_disabled},
-    {"FlatIgnoresTypeAlignPadding",
-     made<xo::button_dark_flat>([](xo::button_dark& b) {
+    {"FlatIgnoresTypeAlignPadding", made<xo::button_dark_flat>([](xo::button_dark& b) {
          b.set_type("header");
          b.set_text_align("left");
          b.set_extra_padding(6);
@@ -131,8 +128,7 @@ const sheet_case sheet_cases[] = {
      made<xo::button_dark_flat>([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
      flat_sheet + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
     {"RoundDefaults", made<xo::button_dark_round>([](xo::button_dark&) {}), round_sheet + plain_disabled},
-    {"RoundIgnoresTypeAlignPadding",
-     made<xo::button_dark_round>([](xo::button_dark& b) {
+    {"RoundIgnoresTypeAlignPadding", made<xo::button_dark_round>([](xo::button_dark& b) {
          b.set_type("header");
          b.set_text_align("left");
          b.set_extra_padding(6);
@@ -155,8 +151,7 @@ TEST_P(ButtonDarkSheet, IsComposedExactly)
     EXPECT_EQ(capture.messages().join("\n").toStdString(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkSheet, testing::ValuesIn(sheet_cases),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkSheet, testing::ValuesIn(sheet_cases), xo_test::case_name());
 
 TEST(ButtonDark, StartsAsTheClassDescribes)
 {
