@@ -103,9 +103,9 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e)
 
 void MainWindow::dropEvent(QDropEvent* e)
 {
-    // The batch runs with the stored settings. A running batch reads some
-    // controls per image, so during one the drop waits and the settings are
-    // loaded when its own batch starts.
+    // The batch runs with the stored settings. The controls show the settings
+    // of a running batch (it read them when it started), so during one the
+    // drop waits and the settings are loaded when its own batch starts.
     const bool wait_for_batch = running;
     if (!wait_for_batch)
         load_settings();

@@ -11,6 +11,7 @@
 #include "xo/button_dark.h"
 #include "xo/dialog_about.h"
 #include "xo/fader.h"
+#include "xo/file_io.h"
 #include "xo/input_dark.h"
 #include "xo/language.h"
 #include "xo/memory_policy.h"
@@ -29,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
 #include <iostream>
 
 namespace {
@@ -221,6 +223,37 @@ void MainWindow::save_settings()
     settings.setValue("quality", static_cast<int>(quality_fader->current_value()));
     settings.setValue("suffix", suffix_edit->text());
     settings.setValue("rb_res", rb_percent->isChecked() ? 1 : 0);
+}
+
+batch_settings MainWindow::read_batch_settings() const
+{
+    batch_settings batch;
+    output_settings& output = batch.output;
+    if (rb_custom->isChecked()) {
+        // Typed numbers stay within the controls' limits, but the settings
+        // file can hold anything: huge or not finite, they stay doubles here
+        // and the image is refused once its size is known.
+        const double x = text_as_number(x_edit->text());
+        output.box_width = at_least(std::trunc(x), 1.0);
+        output.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
+        output.percentage_mode = rb_percent->isChecked();
+        output.percent = at_least(x, 0.1);
+        output.quality = static_cast<int>(quality_fader->current_value());
+        const std::string typed = suffix_edit->text().toUtf8().toStdString();
+        output.suffix = without_separators(typed);
+        if (output.suffix != typed)
+            std::cout << "The suffix '" << xo::escape_control_characters(typed)
+                      << "' contains a path separator; it is used as '" << xo::escape_control_characters(output.suffix)
+                      << "'." << std::endl;
+    }
+    output.folder_mode = rb_subfolder->isChecked()    ? output_folder_mode::subfolder
+                         : rb_custom_dir->isChecked() ? output_folder_mode::custom_folder
+                                                      : output_folder_mode::source_folder;
+    output.custom_folder = xo::encode_file_name(folder_edit->text()).toStdString();
+    output.suffix = suffix_for_folder(output.folder_mode, output.suffix);
+    batch.open_after = open_after->isChecked();
+    batch.custom_folder = folder_edit->text();
+    return batch;
 }
 
 void MainWindow::cancel()

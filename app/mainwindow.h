@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output_naming.h"
+
 #include "xo/main_window.h"
 
 #include <QString>
@@ -25,6 +27,14 @@ class fader_small;
 class lineedit;
 class radio;
 } // namespace xo
+
+// What a batch reads from the window, once, when it starts; it uses nothing
+// else of the window's settings (the controls are locked while it runs).
+struct batch_settings {
+    output_settings output;
+    bool open_after = false;
+    QString custom_folder; // as shown, for opening it at the end
+};
 
 // The application's only window: output folder and resize settings, and the
 // batch that turns dropped, pasted, opened or command-line images into JPEGs.
@@ -54,6 +64,8 @@ public:
     void load_settings();
     bool validate_settings();
     void save_settings();
+    // The controls' settings as a batch uses them.
+    batch_settings read_batch_settings() const;
 
     void cancel();
     bool batch_running() const { return running; }
@@ -112,6 +124,10 @@ private:
     void build_icon_row(QHBoxLayout* row);
     void build_left_column(xo::qt::layout* left);
     void build_right_column(xo::qt::layout* right);
+    void build_progress_rows(xo::qt::layout* right);
+    void build_size_rows(xo::qt::layout* right);
+    void build_quality_and_suffix_rows(xo::qt::layout* right);
+    void connect_unit_and_quality_controls();
     void connect_save_triggers();
     void install_paste_shortcut();
     void run_command_line();
@@ -126,20 +142,6 @@ private:
     };
     std::deque<queued_batch> queued_batches;
 };
-
-// The fit rule: the largest size of the source's aspect ratio inside the box
-// (sources smaller than the box are enlarged), each side truncated. The
-// int form clamps sides that do not fit an int.
-struct fit_size {
-    double width;
-    double height;
-};
-fit_size fit_into(double w, double h, double max_w, double max_h);
-void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h);
-
-// A number (possibly not finite) as an int within [lowest, highest]; NaN
-// gives lowest.
-int clamped_int(double value, int lowest, int highest);
 
 // A control's text read as a decimal number (a point as the separator); text
 // that does not read as a number counts as 0.

@@ -166,7 +166,16 @@ void MainWindow::build_left_column(xo::qt::layout* left)
 
 void MainWindow::build_right_column(xo::qt::layout* right)
 {
-    const std::function<void()> save = [this] { save_settings(); };
+    build_progress_rows(right);
+    build_size_rows(right);
+    build_quality_and_suffix_rows(right);
+    connect_unit_and_quality_controls();
+}
+
+// The counter, the progress bar, the remaining time and Cancel: shown only
+// while a batch runs.
+void MainWindow::build_progress_rows(xo::qt::layout* right)
+{
     const Qt::Alignment centred_right = Qt::AlignRight | Qt::AlignHCenter | Qt::AlignVCenter;
 
     counter_label = right->add(new QLabel(this), p::row_height(20), p::cell_column_width(40));
@@ -186,6 +195,12 @@ void MainWindow::build_right_column(xo::qt::layout* right)
         w->hide();
     for (QWidget* w : idle_widgets)
         w->show();
+}
+
+// Default or custom settings, and the custom box (or percentage).
+void MainWindow::build_size_rows(xo::qt::layout* right)
+{
+    const std::function<void()> save = [this] { save_settings(); };
 
     right->add(new QLabel(tr("Settings"), this), p::style_sheet(QStringLiteral("font-size: 20px;")),
                p::row_height(30), p::cell_column_width(200), p::margin_left(15), p::newline);
@@ -203,6 +218,16 @@ void MainWindow::build_right_column(xo::qt::layout* right)
     y_edit->setValidator(
         new shows_value_in_use<QDoubleValidator>([] { return stored_size("res_y"); }, this, 1.0, 50000.0, 2));
 
+    const QString size_tip =
+        tr("Sets a custom output size.\nIn percentage mode the image will be scaled to the requested percentage.\n"
+           "When in pixel mode the image will be fitted into the given size while preserving the aspect ratio.");
+    for (QWidget* w : std::initializer_list<QWidget*>{rb_custom, x_edit, y_label, y_edit, rb_px, rb_percent})
+        w->setToolTip(size_tip);
+}
+
+// The quality (fader and number), the suffix and the hint below them.
+void MainWindow::build_quality_and_suffix_rows(xo::qt::layout* right)
+{
     right->add(new QLabel(tr("JPEG Quality:"), this), p::cell_column_width(90), p::margin_left(15));
     quality_fader = new xo::fader_small(false, 1, 100, 90);
     right->add(quality_fader, p::margin_top(8), p::widget_size_as_cell_column_width, p::row_height(30));
@@ -221,16 +246,16 @@ void MainWindow::build_right_column(xo::qt::layout* right)
     hint->setAlignment(Qt::AlignTop);
     right->add(hint, p::cell_column_width(240), p::margin_left(15), p::margin_top(10), p::row_height(90));
 
-    const QString size_tip =
-        tr("Sets a custom output size.\nIn percentage mode the image will be scaled to the requested percentage.\n"
-           "When in pixel mode the image will be fitted into the given size while preserving the aspect ratio.");
-    for (QWidget* w : std::initializer_list<QWidget*>{rb_custom, x_edit, y_label, y_edit, rb_px, rb_percent})
-        w->setToolTip(size_tip);
     const QString suffix_tip = tr("The suffix entered here will be added to the name of the scaled images.\n"
                                   "You can find further information on the suffix options on the help page.");
     suffix_label->setToolTip(suffix_tip);
     suffix_edit->setToolTip(suffix_tip);
+}
 
+// Exclusive radio pairs; the unit radios switch the texts around the edits,
+// the fader and the quality text follow each other.
+void MainWindow::connect_unit_and_quality_controls()
+{
     auto* unit_group = new QButtonGroup(this);
     unit_group->addButton(rb_px);
     unit_group->addButton(rb_percent);

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 
 #include "compositing.h"
+#include "output_naming.h"
 #include "output_worker.h"
 #include "scaling_watch.h"
 #include "scan_dir.h"
@@ -10,12 +11,10 @@
 
 #include "xo/button.h"
 #include "xo/exiftool.h"
-#include "xo/fader.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
-#include "xo/input_dark.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
 
@@ -29,10 +28,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,39 +38,9 @@
 
 #include <sys/stat.h>
 
-fit_size fit_into(double w, double h, double max_w, double max_h)
-{
-    const double aspect = w / h;
-    if (aspect > max_w / max_h)
-        return {std::trunc(max_w), std::trunc(max_w / aspect)};
-    return {std::trunc(aspect * max_h), std::trunc(max_h)};
-}
-
-void fit_into(double w, double h, double max_w, double max_h, int& out_w, int& out_h)
-{
-    const fit_size size = fit_into(w, h, max_w, max_h);
-    out_w = clamped_int(size.width, 0, std::numeric_limits<int>::max());
-    out_h = clamped_int(size.height, 0, std::numeric_limits<int>::max());
-}
-
-int clamped_int(double value, int lowest, int highest)
-{
-    if (std::isnan(value))
-        return lowest;
-    return static_cast<int>(std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest)));
-}
-
 namespace {
 
 using freeimage_image = xo::image_unified<xo::image_freeimage>;
-
-struct batch_parameters {
-    double box_width = 1500;  // whole numbers, or not finite (then refused per image)
-    double box_height = 1500;
-    double percent = 100.0;
-    int quality = 60;
-    std::string suffix = "_<size>";
-};
 
 // Formats whose 32-bit pixels commonly leave the fourth byte unused, as
 // FreeImage's loaders hand it over: a 32-bit BMP (the byte is reserved), a
@@ -114,36 +81,6 @@ bool all_alpha_zero(const freeimage_image& image)
     return true;
 }
 
-// A number that is not finite stays as it is, to be refused where it is used.
-double at_least(double value, double lowest)
-{
-    return std::isnan(value) ? value : std::max(value, lowest);
-}
-
-// A JPEG file holds at most this many pixels a side.
-constexpr double largest_jpeg_side = 65500;
-
-// Why an image of this target size cannot be made and written; empty when it
-// can. The output, its 24-bit copy for the writer and the loaded image are in
-// memory together.
-std::string output_size_problem(double box_w, double box_h, const fit_size& size)
-{
-    if (!std::isfinite(box_w) || !std::isfinite(box_h) || !std::isfinite(size.width) ||
-        !std::isfinite(size.height))
-        return "its output size is not a finite number";
-    // Sizes beyond any sensible number are not spelled out.
-    const bool spelled = size.width < 1e9 && size.height < 1e9;
-    const std::string text = spelled ? std::to_string(static_cast<long long>(size.width)) + " x " +
-                                           std::to_string(static_cast<long long>(size.height)) + " "
-                                     : std::string();
-    if (size.width > largest_jpeg_side || size.height > largest_jpeg_side)
-        return "its output size " + text + "is larger than a JPEG file can hold";
-    const double bytes = std::max(size.width, 10.0) * std::max(size.height, 10.0) * 7.0;
-    if (bytes > static_cast<double>(xo::image_freeimage::usable_memory()))
-        return "its output size " + text + "needs more memory than may be used";
-    return {};
-}
-
 // A file as the file system knows it, whatever name leads to it.
 struct file_identity {
     dev_t device;
@@ -173,36 +110,6 @@ std::set<file_identity> sources_of(const std::vector<std::string>& paths)
             sources.insert(*id);
     }
     return sources;
-}
-
-// A suffix is part of a file name: path separators in it (typed, or from the
-// settings file) would lead out of the output folder.
-std::string without_separators(std::string suffix)
-{
-    const std::string typed = suffix;
-    std::replace(suffix.begin(), suffix.end(), '/', '_');
-    std::replace(suffix.begin(), suffix.end(), '\\', '_');
-    std::replace(suffix.begin(), suffix.end(), '\0', '_');
-    if (suffix != typed)
-        std::cout << "The suffix '" << xo::escape_control_characters(typed)
-                  << "' contains a path separator; it is used as '" << xo::escape_control_characters(suffix) << "'."
-                  << std::endl;
-    return suffix;
-}
-
-std::string expand_keywords(std::string suffix, int width, int height, int quality)
-{
-    std::string size = xo::int_to_string(width);
-    size += "x";
-    xo::append_decimal(size, height);
-    xo::replace_all(suffix, "<size>", size);
-    xo::replace_all(suffix, "<quality>", xo::int_to_string(quality));
-    xo::replace_all(suffix, "<x>", xo::int_to_string(width));
-    xo::replace_all(suffix, "<y>", xo::int_to_string(height));
-    xo::replace_all(suffix, "<width>", xo::int_to_string(width));
-    xo::replace_all(suffix, "<height>", xo::int_to_string(height));
-    xo::replace_all(suffix, "<longedge>", xo::int_to_string(width > height ? width : height));
-    return suffix;
 }
 
 bool is_normal_image_suffix(const QString& suffix)
@@ -281,27 +188,6 @@ struct output_job {
     std::optional<std::vector<unsigned char>> source_profile;
 };
 
-// The ICC block embedded in an image, copied; empty when it has none.
-std::vector<unsigned char> profile_block_of(const freeimage_image& image)
-{
-    const FIICCPROFILE* block = image.impl.get_icc_profile();
-    if (!block || !block->data || block->size <= 0)
-        return {};
-    const auto* first = static_cast<const unsigned char*>(block->data);
-    return std::vector<unsigned char>(first, first + block->size);
-}
-
-// Gives the image the block (none when empty), as copy_impl_details does.
-void embed_profile_block(freeimage_image& image, std::vector<unsigned char>& bytes)
-{
-    if (bytes.empty()) {
-        image.impl.set_icc_profile(nullptr);
-        return;
-    }
-    FIICCPROFILE block{0, static_cast<DWORD>(bytes.size()), bytes.data()};
-    image.impl.set_icc_profile(&block);
-}
-
 // What the worker made of a job, read once the worker has returned.
 struct output_outcome {
     std::string lines;         // console lines, printed by the batch in order
@@ -317,7 +203,7 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
     output_outcome outcome;
     try {
         if (job.source_profile)
-            embed_profile_block(job.output, *job.source_profile);
+            job.output.set_icc_profile_bytes(*job.source_profile);
         if (job.needs_compositing)
             composite_over_white(job.output);
         // An output whose folder cannot be made counts as done, as a failed
@@ -460,52 +346,125 @@ private:
     output_outcome outcome; // written by the worker, read after it has returned
 };
 
-// Loads one image and scales it into its output, on the batch's thread; the
-// source's pixels are gone when it returns. Nothing when the image is
-// skipped (its line has been printed).
-std::optional<output_job> load_and_scale(const MainWindow& window, batch_parameters& batch, bool custom,
-                                         const std::string& path, const std::string& source,
-                                         const struct stat& source_info)
+// Whether the batch reads the file at all: its suffix is one of an accepted
+// image, and it is a regular file (a FIFO or a device would block the
+// program or never end). A refusal is said on the console.
+bool is_accepted_source(const std::string& path, const QString& suffix, const struct stat& source_info)
 {
-    const QString qpath = xo::decode_file_name(QByteArray::fromStdString(source));
-    const QFileInfo info(qpath);
-    const QString suffix = info.suffix().toLower();
     if (!is_normal_image_suffix(suffix)) {
         std::cout << "Not loading " << xo::escape_control_characters(path) << " as it's suffix '"
                   << xo::escape_control_characters(xo::encode_file_name(suffix).toStdString())
                   << "' is not in the list of normal images." << std::endl;
-        return std::nullopt;
+        return false;
     }
-    // A FIFO or a device would block the program or never end.
     if (!S_ISREG(source_info.st_mode)) {
         report_skipped(path, "it is not a regular file");
+        return false;
+    }
+    return true;
+}
+
+// The output size a photograph is scaled to while it decodes; nothing when it
+// keeps its size or no output can have the size.
+scaling_watch::output_size size_while_decoding(const output_settings& settings)
+{
+    return [&settings](int w, int h) -> std::optional<std::pair<int, int>> {
+        const output_size size = output_size_for(settings, w, h, xo::image_freeimage::usable_memory());
+        if (!size.problem.empty() || (size.width == w && size.height == h))
+            return std::nullopt;
+        return std::make_pair(size.width, size.height);
+    };
+}
+
+// What the loaded image becomes: its orientation code (applied while
+// scaling), its upright size, the output's size and where it goes.
+struct output_plan {
+    int turn = 0;
+    double width = 0;
+    double height = 0;
+    output_size size;
+    std::string folder;
+    std::string path;
+};
+
+output_plan plan_output(const output_settings& settings, const freeimage_image& loaded, bool turn_while_scaling,
+                        const QFileInfo& source)
+{
+    output_plan plan;
+    plan.turn = turn_while_scaling ? xo::orientation_code_of(loaded.tags) : 0;
+    const bool transposed = plan.turn >= 5;
+    plan.width = transposed ? loaded.height() : loaded.width();
+    plan.height = transposed ? loaded.width() : loaded.height();
+    plan.size = output_size_for(settings, plan.width, plan.height, xo::image_freeimage::usable_memory());
+    plan.folder = output_folder(settings, xo::encode_file_name(source.absolutePath()).toStdString());
+    if (plan.size.problem.empty())
+        plan.path = output_path(plan.folder, xo::encode_file_name(source.completeBaseName()).toStdString(),
+                                expand_keywords(settings.suffix, plan.size.width, plan.size.height, settings.quality));
+    return plan;
+}
+
+// A fully transparent image becomes white, except where a fourth byte of
+// zero everywhere means the format's unused byte: such an image (the usual
+// 32-bit BMP) is opaque in intent. `loaded_bytes_per_pixel` is the loaded
+// image's depth before its conversion to 32 bits.
+bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pixel, const std::string& source)
+{
+    return (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16
+            || loaded_bytes_per_pixel == 32)
+           && !(loaded_bytes_per_pixel == 4 && all_alpha_zero(converted)
+                && fourth_byte_commonly_unused(format_of_file(source)));
+}
+
+// Turns the loaded image into its output job: converted to 32 bits, then
+// taken as it is at its size (no copy of its pixels, profile and colour
+// transforms), else the output scaled while it decoded, else scaled now.
+std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
+                                          scaling_watch& watch, const std::string& path, const std::string& source,
+                                          int quality)
+{
+    loaded.convert_to_32_bits();
+    if (loaded.bytes_per_pixel() != 4) {
+        report_skipped(path, "it cannot be converted to 32 bits per pixel");
         return std::nullopt;
     }
+    const bool compositing = needs_compositing(loaded, loaded_bytes_per_pixel, source);
+    const int target_w = plan.size.width;
+    const int target_h = plan.size.height;
+    const bool same_size = plan.width == target_w && plan.height == target_h;
+    if (same_size)
+        loaded.correct_orientation(plan.turn);
+    std::optional<freeimage_image> scaled = same_size ? std::nullopt : watch.take(plan.turn, target_w, target_h);
+    freeimage_image output = same_size ? std::move(loaded)
+                             : scaled  ? std::move(*scaled)
+                                       : loaded.scaled_bilinear_turned(plan.turn, target_w, target_h);
+    if (!output) {
+        report_not_written(path, plan.path, "no memory for its output image");
+        return std::nullopt;
+    }
+    output_job job{path, plan.path, plan.folder, std::move(output), compositing, quality, std::nullopt};
+    if (!same_size)
+        job.source_profile = loaded.icc_profile_bytes();
+    return job;
+}
+
+// Loads one image and scales it into its output, on the batch's thread; the
+// source's pixels are gone when it returns. Nothing when the image is
+// skipped (its line has been printed).
+std::optional<output_job> load_and_scale(const output_settings& settings, const std::string& path,
+                                         const std::string& source, const struct stat& source_info)
+{
+    const QString qpath = xo::decode_file_name(QByteArray::fromStdString(source));
+    const QFileInfo info(qpath);
+    const QString suffix = info.suffix().toLower();
+    if (!is_accepted_source(path, suffix, source_info))
+        return std::nullopt;
     std::string output_path;
     try {
         // The orientation is applied while scaling (the same bytes, without
         // a turned copy of the source); RAW files, whose tone step follows
         // it, are turned as they load.
         const bool turn_while_scaling = !is_raw_image_suffix(suffix);
-        // Percentage mode is decided per image: the controls stay locked
-        // during a batch, but the rule is read where it applies.
-        const bool percentage_mode = custom && window.rb_percent->isChecked();
-        const auto box_for = [&](double w, double h) {
-            return std::make_pair(percentage_mode ? w * batch.percent / 100.0 : batch.box_width,
-                                  percentage_mode ? h * batch.percent / 100.0 : batch.box_height);
-        };
-        // A photograph is scaled while it decodes when it is to be scaled.
-        scaling_watch watch([&](int w, int h) -> std::optional<std::pair<int, int>> {
-            const auto [box_w, box_h] = box_for(w, h);
-            const fit_size target = fit_into(w, h, box_w, box_h);
-            if (!output_size_problem(box_w, box_h, target).empty())
-                return std::nullopt;
-            const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
-            const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
-            if (target_w == w && target_h == h)
-                return std::nullopt;
-            return std::make_pair(target_w, target_h);
-        });
+        scaling_watch watch(size_while_decoding(settings));
         xo::exiftool::set_last_failure(QString());
         freeimage_image loaded = load_watched(qpath, !turn_while_scaling, watch);
         // The scaling reads the loaded pixels: it ends before they go.
@@ -517,65 +476,14 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
         }
         if (!xo::exiftool::last_failure().isEmpty())
             print_lines(tags_lost_line(path, "read", xo::exiftool::last_failure()));
-
-        const int turn = turn_while_scaling ? xo::orientation_code_of(loaded.tags) : 0;
-        const bool transposed = turn >= 5;
-        const double w = transposed ? loaded.height() : loaded.width();
-        const double h = transposed ? loaded.width() : loaded.height();
-        const auto [box_w, box_h] = box_for(w, h);
-        const fit_size target = fit_into(w, h, box_w, box_h);
-
-        std::string folder = xo::encode_file_name(info.absolutePath()).toStdString();
-        if (window.rb_subfolder->isChecked()) {
-            folder += "/Tavrik";
-        } else if (window.rb_custom_dir->isChecked()) {
-            folder = xo::encode_file_name(window.folder_edit->text()).toStdString();
-        } else if (batch.suffix.empty()) {
-            batch.suffix = "_<size>";
-        }
+        const output_plan plan = plan_output(settings, loaded, turn_while_scaling, info);
         // A box or percentage too large for any output, or not finite.
-        const std::string size_problem = output_size_problem(box_w, box_h, target);
-        if (!size_problem.empty()) {
-            report_skipped(path, size_problem);
+        if (!plan.size.problem.empty()) {
+            report_skipped(path, plan.size.problem);
             return std::nullopt;
         }
-        const int target_w = clamped_int(target.width, 0, static_cast<int>(largest_jpeg_side));
-        const int target_h = clamped_int(target.height, 0, static_cast<int>(largest_jpeg_side));
-        const std::string expanded = expand_keywords(batch.suffix, target_w, target_h, batch.quality);
-        output_path =
-            folder + "/" + xo::encode_file_name(info.completeBaseName()).toStdString() + expanded + ".jpg";
-
-        loaded.convert_to_32_bits();
-        if (loaded.bytes_per_pixel() != 4) {
-            report_skipped(path, "it cannot be converted to 32 bits per pixel");
-            return std::nullopt;
-        }
-        // A fully transparent image becomes white, except where a fourth byte
-        // of zero everywhere means the format's unused byte: such an image
-        // (the usual 32-bit BMP) is opaque in intent.
-        const bool needs_compositing =
-            (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16 ||
-             loaded_bytes_per_pixel == 32) &&
-            !(loaded_bytes_per_pixel == 4 && all_alpha_zero(loaded) &&
-              fourth_byte_commonly_unused(format_of_file(source)));
-
-        // At its size the loaded image itself becomes the output: no copy
-        // of its pixels, profile and colour transforms.
-        const bool same_size = w == target_w && h == target_h;
-        if (same_size)
-            loaded.correct_orientation(turn);
-        std::optional<freeimage_image> scaled = same_size ? std::nullopt : watch.take(turn, target_w, target_h);
-        freeimage_image output = same_size ? std::move(loaded)
-                                 : scaled  ? std::move(*scaled)
-                                           : loaded.scaled_bilinear_turned(turn, target_w, target_h);
-        if (!output) {
-            report_not_written(path, output_path, "no memory for its output image");
-            return std::nullopt;
-        }
-        output_job job{path, output_path, folder, std::move(output), needs_compositing, batch.quality, std::nullopt};
-        if (!same_size)
-            job.source_profile = profile_block_of(loaded);
-        return job;
+        output_path = plan.path;
+        return make_output_job(loaded, loaded_bytes_per_pixel, plan, watch, path, source, settings.quality);
     } catch (const std::exception& e) {
         if (output_path.empty())
             report_skipped(path, e.what());
@@ -587,44 +495,21 @@ std::optional<output_job> load_and_scale(const MainWindow& window, batch_paramet
     return std::nullopt;
 }
 
-} // namespace
-
-void MainWindow::run_batch(const std::vector<std::string>& paths)
+// Every image of the batch, in order: each is loaded and scaled here while
+// the output of the one before is written on the worker. True when the
+// batch was stopped before its end.
+bool write_every_image(const std::vector<std::string>& paths, const output_settings& settings, output_pipeline& outputs,
+                       const std::atomic<bool>& stop)
 {
-    batch_parameters batch;
-    const bool custom = rb_custom->isChecked();
-    if (custom) {
-        // Typed numbers stay within the controls' limits, but the settings
-        // file can hold anything: huge or not finite, they stay doubles here
-        // and the image is refused once its size is known.
-        const double x = text_as_number(x_edit->text());
-        batch.box_width = at_least(std::trunc(x), 1.0);
-        batch.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
-        batch.percent = at_least(x, 0.1);
-        batch.quality = static_cast<int>(quality_fader->current_value());
-        batch.suffix = without_separators(suffix_edit->text().toUtf8().toStdString());
-    }
-    const std::set<file_identity> sources = sources_of(paths);
-
-    xo::timer batch_timer("", true, 0);
+    const auto stopping = [&stop] { return stop.load() || stop_signal_received(); };
     const int n = static_cast<int>(paths.size());
-    // Each image is loaded and scaled here while the output of the one before
-    // is written on the worker.
-    output_pipeline outputs(*this, n, batch_timer.start, sources);
-    outputs.show_count(0);
-    stop.exchange(false);
-    set_running_state(true);
-
-    const auto stopping = [this] { return stop.load() || stop_signal_received(); };
-    bool canceled = false;
     for (int i = 0; i < n; ++i) {
         outputs.finish_if_written();
         // Cancel stops before the next load; the output in flight is finished.
         if (stopping()) {
             outputs.finish();
             outputs.show_canceled(i);
-            canceled = true;
-            break;
+            return true;
         }
         // Paths are the file system's bytes from here to the output file.
         const std::string& path = paths[static_cast<std::size_t>(i)];
@@ -641,20 +526,36 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
             QCoreApplication::processEvents();
             continue;
         }
-        std::optional<output_job> job = load_and_scale(*this, batch, custom, path, source, source_info);
+        std::optional<output_job> job = load_and_scale(settings, path, source, source_info);
         if (!job)
             continue;
         outputs.finish();
         // Cancelled while this image loaded: it is not written.
         if (stopping()) {
             outputs.show_canceled(i);
-            canceled = true;
-            break;
+            return true;
         }
         outputs.hand_over(std::move(*job), i);
         // The window's events, Cancel among them, while the output is written.
         QCoreApplication::processEvents();
     }
+    return false;
+}
+
+} // namespace
+
+void MainWindow::run_batch(const std::vector<std::string>& paths)
+{
+    // The window's settings are read once: the batch uses only these.
+    const batch_settings settings = read_batch_settings();
+    const std::set<file_identity> sources = sources_of(paths);
+
+    xo::timer batch_timer("", true, 0);
+    output_pipeline outputs(*this, static_cast<int>(paths.size()), batch_timer.start, sources);
+    outputs.show_count(0);
+    stop.exchange(false);
+    set_running_state(true);
+    const bool canceled = write_every_image(paths, settings.output, outputs, stop);
     // The end steps follow the last output.
     if (outputs.finish())
         QCoreApplication::processEvents();
@@ -664,9 +565,9 @@ void MainWindow::run_batch(const std::vector<std::string>& paths)
     cancel_button->setText(tr("Cancel"));
     stop.exchange(true);
     set_running_state(false);
-    if (open_after->isChecked()) {
-        const QString folder = rb_custom_dir->isChecked() ? folder_edit->text() : last_dir;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (settings.open_after) {
+        const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(custom_folder ? settings.custom_folder : last_dir));
     }
     QSettings().setValue("dir_last_file", last_dir);
 }

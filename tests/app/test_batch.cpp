@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -144,26 +145,6 @@ protected:
 };
 
 } // namespace
-
-TEST(FitInto, KeepsTheAspectRatioInsideTheBox)
-{
-    struct fit_case {
-        double w, h, box_w, box_h;
-        int out_w, out_h;
-    };
-    const fit_case cases[] = {
-        {4000, 3000, 1500, 1500, 1500, 1125}, {1000, 1500, 1500, 1500, 1000, 1500},
-        {640, 480, 1500, 1500, 1500, 1125},   {4000, 3000, 800, 800, 800, 600},
-        {3000, 2000, 1500, 1000, 1500, 1000}, {10000, 1, 1500, 1500, 1500, 0},
-        {1500, 1500, 1500, 1500, 1500, 1500},
-    };
-    for (const fit_case& c : cases) {
-        int w = -1, h = -1;
-        fit_into(c.w, c.h, c.box_w, c.box_h, w, h);
-        EXPECT_EQ(w, c.out_w) << c.w << "x" << c.h;
-        EXPECT_EQ(h, c.out_h) << c.w << "x" << c.h;
-    }
-}
 
 TEST_F(Batch, DefaultSettingsFitIntoTheDefaultBoxAtQuality60)
 {
@@ -400,6 +381,31 @@ TEST_F(Batch, InputArrivingDuringABatchRunsAfterIt)
     EXPECT_TRUE(file_exists(dir + "/first_1500x1000.jpg"));
     EXPECT_TRUE(file_exists(dir + "/second_1500x1000.jpg"));
     EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+// The batch reads the window's settings once, when it starts: a folder chosen
+// while it runs (the folder chooser stays usable) applies from the next batch.
+TEST_F(Batch, SettingsChangedDuringABatchApplyFromTheNextBatch)
+{
+    make_image(dir + "/a.png", 120, 80, "gradient:");
+    make_image(dir + "/b.png", 120, 80, "gradient:");
+    const std::string first = dir + "/first";
+    const std::string second = dir + "/second";
+    use_custom(60, 60, 60, "_one");
+    window->rb_custom_dir->setChecked(true);
+    window->folder_edit->setText(QString::fromStdString(first));
+    // Runs at the batch's first event processing, before the second image.
+    QTimer::singleShot(0, window.get(), [&] {
+        window->folder_edit->setText(QString::fromStdString(second));
+        window->suffix_edit->setText("_two");
+    });
+    run({dir + "/a.png", dir + "/b.png"});
+    EXPECT_TRUE(file_exists(first + "/a_one.jpg"));
+    EXPECT_TRUE(file_exists(first + "/b_one.jpg"));
+    EXPECT_FALSE(QDir(QString::fromStdString(second)).exists());
+
+    run({dir + "/a.png"});
+    EXPECT_TRUE(file_exists(second + "/a_two.jpg"));
 }
 
 TEST_F(Batch, NeverOverwritesTheSource)

@@ -1,3 +1,5 @@
+#include "support/case_name.h"
+
 #include "xo/freeimage_file_extensions.h"
 
 #include <FreeImage.h>
@@ -115,7 +117,8 @@ TEST_P(FileTypeGuess, SuffixGivesFreeImageFormat)
 
 std::string suffix_case_name(const testing::TestParamInfo<suffix_case>& info)
 {
-    return std::string(info.param.suffix[0] >= '0' && info.param.suffix[0] <= '9' ? "s" : "") + info.param.suffix;
+    return xo_test::camel_case_name(std::string(info.param.suffix[0] >= '0' && info.param.suffix[0] <= '9' ? "s" : "")
+                                    + info.param.suffix);
 }
 
 // The table with FreeImage's published numbers, row by row.

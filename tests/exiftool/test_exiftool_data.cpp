@@ -148,11 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     filter_case{"ThumbnailLength", false, false}, filter_case{"ThumbnailOffset", false, false},
                     filter_case{"PhotoshopThumbnail", false, false}, filter_case{"IFD0:Orientation", true, true},
                     filter_case{"File:FileSize", true, true}, filter_case{"filesize", true, true}),
-    [](const testing::TestParamInfo<filter_case>& row) {
-        std::string name = row.param.key;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !is_alnum(c); }, '_');
-        return name;
-    });
+    [](const testing::TestParamInfo<filter_case>& row) { return xo_test::camel_case_name(row.param.key); });
 
 TEST(ExiftoolFilterMap, LeavesTheInputAndKeepsValues)
 {

@@ -31,9 +31,9 @@ struct hsv_to_pixel_case {
     bool integer_form;
 };
 
-class hsv_to_pixel : public testing::TestWithParam<hsv_to_pixel_case> {};
+class HsvToPixel : public testing::TestWithParam<hsv_to_pixel_case> {};
 
-TEST_P(hsv_to_pixel, builds_red_green_blue)
+TEST_P(HsvToPixel, BuildsRedGreenBlue)
 {
     const hsv_to_pixel_case& c = GetParam();
     const xo::pixel<3, unsigned char> p =
@@ -43,19 +43,18 @@ TEST_P(hsv_to_pixel, builds_red_green_blue)
     EXPECT_EQ((rgb{p[0], p[1], p[2]}), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, hsv_to_pixel,
-    testing::Values(hsv_to_pixel_case{"orange", 30, 100, 100, {255, 128, 0}, true},
-                    hsv_to_pixel_case{"negative_hue", -30, 100, 100, {255, 0, 128}, true},
-                    hsv_to_pixel_case{"hue_past_a_turn", 390, 100, 100, {255, 128, 0}, true},
-                    hsv_to_pixel_case{"muted_blue", 200, 50, 80, {102, 170, 204}, true},
-                    hsv_to_pixel_case{"grey", 0, 0, 50, {127, 127, 127}, true},
-                    hsv_to_pixel_case{"float_orange_half_rounds_up", 30, 1, 1, {255, 128, 0}, false},
-                    hsv_to_pixel_case{"float_grey_truncated", 0, 0, 0.5f, {127, 127, 127}, false},
-                    hsv_to_pixel_case{"float_negative_hue", -30, 1, 1, {255, 0, 128}, false}),
-    case_name<hsv_to_pixel_case>);
+INSTANTIATE_TEST_SUITE_P(Table, HsvToPixel,
+                         testing::Values(hsv_to_pixel_case{"Orange", 30, 100, 100, {255, 128, 0}, true},
+                                         hsv_to_pixel_case{"NegativeHue", -30, 100, 100, {255, 0, 128}, true},
+                                         hsv_to_pixel_case{"HuePastATurn", 390, 100, 100, {255, 128, 0}, true},
+                                         hsv_to_pixel_case{"MutedBlue", 200, 50, 80, {102, 170, 204}, true},
+                                         hsv_to_pixel_case{"Grey", 0, 0, 50, {127, 127, 127}, true},
+                                         hsv_to_pixel_case{"FloatOrangeHalfRoundsUp", 30, 1, 1, {255, 128, 0}, false},
+                                         hsv_to_pixel_case{"FloatGreyTruncated", 0, 0, 0.5f, {127, 127, 127}, false},
+                                         hsv_to_pixel_case{"FloatNegativeHue", -30, 1, 1, {255, 0, 128}, false}),
+                         case_name<hsv_to_pixel_case>);
 
-TEST(hsv_to_pixel, four_byte_pixel_is_blue_green_red_and_zero)
+TEST(HsvToPixel, FourBytePixelIsBlueGreenRedAndZero)
 {
     const xo::pixel<4, unsigned char> p = xo::pixel_hsv<xo::pixel<4, unsigned char>>(0, 100, 100);
     EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{0, 0, 255, 0}));
@@ -63,7 +62,7 @@ TEST(hsv_to_pixel, four_byte_pixel_is_blue_green_red_and_zero)
     EXPECT_EQ((std::array<int, 4>{q[0], q[1], q[2], q[3]}), (std::array<int, 4>{0, 128, 255, 0}));
 }
 
-TEST(hsv_to_pixel, extreme_arguments_are_defined)
+TEST(HsvToPixel, ExtremeArgumentsAreDefined)
 {
     // Whatever the arguments, no undefined arithmetic (the sanitizer builds
     // check that) ...
@@ -128,7 +127,7 @@ std::optional<rgb> hsv_in_int(int h, int s, int v)
 
 // Saturation and value are not clamped: wherever the int arithmetic is
 // defined, the channels are its low 8 bits, however large the numbers.
-TEST(hsv_to_pixel, large_saturation_and_value_keep_the_int_arithmetic)
+TEST(HsvToPixel, LargeSaturationAndValueKeepTheIntArithmetic)
 {
     const xo::pixel<3, unsigned char> grey = xo::pixel_hsv<xo::pixel<3, unsigned char>>(0, 0, 2000000);
     EXPECT_EQ((rgb{grey[0], grey[1], grey[2]}), (rgb{224, 224, 224})) << "5100000 keeps its low 8 bits";
@@ -153,9 +152,9 @@ struct rgb_to_hsv_case {
     std::array<int, 3> expected; // degrees, percent, percent
 };
 
-class rgb_to_hsv_cases : public testing::TestWithParam<rgb_to_hsv_case> {};
+class RgbToHsvCases : public testing::TestWithParam<rgb_to_hsv_case> {};
 
-TEST_P(rgb_to_hsv_cases, integer_degrees_and_percent)
+TEST_P(RgbToHsvCases, IntegerDegreesAndPercent)
 {
     const rgb_to_hsv_case& c = GetParam();
     int h = -1, s = -1, v = -1;
@@ -164,17 +163,16 @@ TEST_P(rgb_to_hsv_cases, integer_degrees_and_percent)
     EXPECT_EQ((std::array<int, 3>{h, s, v}), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, rgb_to_hsv_cases,
-    testing::Values(rgb_to_hsv_case{"red", {255, 0, 0}, {0, 100, 100}},
-                    rgb_to_hsv_case{"green", {0, 255, 0}, {120, 100, 100}},
-                    rgb_to_hsv_case{"blue_just_below_240", {0, 0, 255}, {239, 100, 100}},
-                    rgb_to_hsv_case{"orange", {255, 128, 0}, {30, 100, 100}},
-                    rgb_to_hsv_case{"grey", {128, 128, 128}, {0, 0, 50}},
-                    rgb_to_hsv_case{"brown", {200, 100, 50}, {20, 75, 78}}),
-    case_name<rgb_to_hsv_case>);
+INSTANTIATE_TEST_SUITE_P(Table, RgbToHsvCases,
+                         testing::Values(rgb_to_hsv_case{"Red", {255, 0, 0}, {0, 100, 100}},
+                                         rgb_to_hsv_case{"Green", {0, 255, 0}, {120, 100, 100}},
+                                         rgb_to_hsv_case{"BlueJustBelow240", {0, 0, 255}, {239, 100, 100}},
+                                         rgb_to_hsv_case{"Orange", {255, 128, 0}, {30, 100, 100}},
+                                         rgb_to_hsv_case{"Grey", {128, 128, 128}, {0, 0, 50}},
+                                         rgb_to_hsv_case{"Brown", {200, 100, 50}, {20, 75, 78}}),
+                         case_name<rgb_to_hsv_case>);
 
-TEST(rgb_to_hsv, float_form_gives_degrees_and_fractions)
+TEST(RgbToHsv, FloatFormGivesDegreesAndFractions)
 {
     float h = -1, s = -1, v = -1;
     xo::rgb_to_hsv_float(255, 128, 0, h, s, v);
@@ -192,9 +190,9 @@ struct hcl_case {
     rgb expected_16;
 };
 
-class hcl_to_rgb : public testing::TestWithParam<hcl_case> {};
+class HclToRgb : public testing::TestWithParam<hcl_case> {};
 
-TEST_P(hcl_to_rgb, eight_and_sixteen_bits_in_every_type)
+TEST_P(HclToRgb, EightAndSixteenBitsInEveryType)
 {
     const hcl_case& k = GetParam();
     int r = -1, g = -1, b = -1;
@@ -214,18 +212,18 @@ TEST_P(hcl_to_rgb, eight_and_sixteen_bits_in_every_type)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, hcl_to_rgb,
-    testing::Values(hcl_case{"red", 0, 100000, 50000, {255, 0, 0}, {65535, 0, 0}},
-                    hcl_case{"orange", 30000, 100000, 50000, {255, 128, 0}, {65535, 32768, 0}},
-                    hcl_case{"half_chroma", 0, 50000, 50000, {192, 64, 64}, {49152, 16384, 16384}},
+    Table, HclToRgb,
+    testing::Values(hcl_case{"Red", 0, 100000, 50000, {255, 0, 0}, {65535, 0, 0}},
+                    hcl_case{"Orange", 30000, 100000, 50000, {255, 128, 0}, {65535, 32768, 0}},
+                    hcl_case{"HalfChroma", 0, 50000, 50000, {192, 64, 64}, {49152, 16384, 16384}},
                     // The chroma is cut to the 40000 that luminance 80000 allows.
-                    hcl_case{"chroma_cut", 0, 100000, 80000, {255, 153, 153}, {65535, 39321, 39321}},
-                    hcl_case{"full_luminance", 123456, 100000, 100000, {255, 255, 255}, {65535, 65535, 65535}},
-                    hcl_case{"negative_hue_wraps", -60000, 100000, 50000, {255, 0, 255}, {65535, 0, 65535}},
-                    hcl_case{"out_of_range_clamped", 120000, 200000, -5, {0, 0, 0}, {0, 0, 0}}),
+                    hcl_case{"ChromaCut", 0, 100000, 80000, {255, 153, 153}, {65535, 39321, 39321}},
+                    hcl_case{"FullLuminance", 123456, 100000, 100000, {255, 255, 255}, {65535, 65535, 65535}},
+                    hcl_case{"NegativeHueWraps", -60000, 100000, 50000, {255, 0, 255}, {65535, 0, 65535}},
+                    hcl_case{"OutOfRangeClamped", 120000, 200000, -5, {0, 0, 0}, {0, 0, 0}}),
     case_name<hcl_case>);
 
-TEST(hcl_to_rgb, adapting_the_luminance_keeps_the_chroma)
+TEST(HclToRgb, AdaptingTheLuminanceKeepsTheChroma)
 {
     unsigned short r = 0, g = 0, b = 0;
     xo::hcl_to_rgb_16_adapt_luminance(0, 100000, 80000, r, g, b); // l moves to 50000
@@ -238,7 +236,7 @@ TEST(hcl_to_rgb, adapting_the_luminance_keeps_the_chroma)
     EXPECT_EQ((rgb{r, g, b}), (rgb{r2, g2, b2}));
 }
 
-TEST(hcl_to_rgb, extreme_hues_are_wrapped)
+TEST(HclToRgb, ExtremeHuesAreWrapped)
 {
     int r = -1, g = -1, b = -1;
     xo::hcl_to_rgb_8(INT_MIN, 100000, 50000, r, g, b);
@@ -254,9 +252,9 @@ struct rgb_to_hcl_case {
     std::array<int, 3> expected; // h, c, l
 };
 
-class rgb_to_hcl_cases : public testing::TestWithParam<rgb_to_hcl_case> {};
+class RgbToHclCases : public testing::TestWithParam<rgb_to_hcl_case> {};
 
-TEST_P(rgb_to_hcl_cases, fixed_point_hue_chroma_luminance)
+TEST_P(RgbToHclCases, FixedPointHueChromaLuminance)
 {
     const rgb_to_hcl_case& k = GetParam();
     int h = -1, c = -1, l = -1;
@@ -270,20 +268,20 @@ TEST_P(rgb_to_hcl_cases, fixed_point_hue_chroma_luminance)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, rgb_to_hcl_cases,
-    testing::Values(rgb_to_hcl_case{"red_8", {255, 0, 0}, false, {0, 100000, 50000}},
-                    rgb_to_hcl_case{"red_16", {65535, 0, 0}, true, {0, 100000, 50000}},
-                    rgb_to_hcl_case{"dark_blue_8", {10, 20, 30}, false, {210000, 7843, 7843}},
-                    rgb_to_hcl_case{"dark_blue_16", {10, 20, 30}, true, {210000, 30, 30}},
-                    rgb_to_hcl_case{"grey", {77, 77, 77}, false, {0, 0, 30196}},
-                    rgb_to_hcl_case{"green_and_blue_tie_is_blue", {0, 200, 200}, false, {180000, 78431, 39215}},
-                    rgb_to_hcl_case{"red_and_green_tie_is_red", {200, 200, 0}, false, {60000, 78431, 39215}},
-                    rgb_to_hcl_case{"magenta_side_of_red", {255, 0, 51}, false, {348000, 100000, 50000}},
-                    rgb_to_hcl_case{"green_16", {0, 65535, 0}, true, {120000, 100000, 50000}}),
+    Table, RgbToHclCases,
+    testing::Values(rgb_to_hcl_case{"Red8", {255, 0, 0}, false, {0, 100000, 50000}},
+                    rgb_to_hcl_case{"Red16", {65535, 0, 0}, true, {0, 100000, 50000}},
+                    rgb_to_hcl_case{"DarkBlue8", {10, 20, 30}, false, {210000, 7843, 7843}},
+                    rgb_to_hcl_case{"DarkBlue16", {10, 20, 30}, true, {210000, 30, 30}},
+                    rgb_to_hcl_case{"Grey", {77, 77, 77}, false, {0, 0, 30196}},
+                    rgb_to_hcl_case{"GreenAndBlueTieIsBlue", {0, 200, 200}, false, {180000, 78431, 39215}},
+                    rgb_to_hcl_case{"RedAndGreenTieIsRed", {200, 200, 0}, false, {60000, 78431, 39215}},
+                    rgb_to_hcl_case{"MagentaSideOfRed", {255, 0, 51}, false, {348000, 100000, 50000}},
+                    rgb_to_hcl_case{"Green16", {0, 65535, 0}, true, {120000, 100000, 50000}}),
     case_name<rgb_to_hcl_case>);
 
 // Every 8-bit colour comes back within one step per channel.
-TEST(hcl, eight_bit_round_trip)
+TEST(Hcl, EightBitRoundTrip)
 {
     int worst = 0;
     for (int r = 0; r < 256; ++r)
@@ -301,7 +299,7 @@ TEST(hcl, eight_bit_round_trip)
 
 // --- QImage times QColor ----------------------------------------------------------------
 
-TEST(image_times_colour, multiplies_each_channel_by_its_own)
+TEST(ImageTimesColour, MultipliesEachChannelByItsOwn)
 {
     QImage image(2, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(200, 150, 100, 255));
@@ -316,7 +314,7 @@ TEST(image_times_colour, multiplies_each_channel_by_its_own)
     EXPECT_EQ(qAlpha(half_alpha.pixel(1, 0)), 100);
 }
 
-TEST(image_times_colour, other_formats_come_back_as_argb32)
+TEST(ImageTimesColour, OtherFormatsComeBackAsArgb32)
 {
     QImage indexed(3, 2, QImage::Format_Indexed8);
     indexed.setColorTable({qRgb(10, 20, 30)});

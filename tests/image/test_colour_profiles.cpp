@@ -179,6 +179,32 @@ TEST(ProfileSetting, TheImagesOwnBlockOrHandleCanBeSetAgain)
     EXPECT_EQ(embedded_bytes(image).size(), before.size());
 }
 
+// A profile moves as bytes from one image to another, as the batch hands a
+// source's profile to its scaled output.
+TEST(ProfileSetting, BytesCarryTheProfileToAnotherImage)
+{
+    EXPECT_TRUE(xo::image_freeimage().icc_profile_bytes().empty()) << "no bitmap";
+    xo::image_freeimage source = image_fixtures::positional_image(3, 2);
+    EXPECT_TRUE(source.icc_profile_bytes().empty()) << "no profile";
+    profile_ptr wide = image_fixtures::wide_gamut_profile();
+    source.set_icc_profile(wide.get());
+    const std::vector<unsigned char> bytes = source.icc_profile_bytes();
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, embedded_bytes(source));
+
+    xo::image_freeimage output = image_fixtures::positional_image(2, 1);
+    output.set_icc_profile_bytes(bytes);
+    EXPECT_EQ(embedded_bytes(output), bytes);
+    ASSERT_NE(output.icc_profile, nullptr);
+    EXPECT_EQ(description(output.icc_profile), description(wide.get()));
+    EXPECT_NE(output.get_icc_profile_transform(), nullptr);
+    EXPECT_NE(output.get_icc_profile_transform_reverse(), nullptr);
+
+    output.set_icc_profile_bytes({});
+    EXPECT_EQ(output.icc_profile, nullptr);
+    EXPECT_TRUE(output.icc_profile_bytes().empty());
+}
+
 // --- Transforms ------------------------------------------------------------------
 
 TEST(ProfileTransforms, MissingProfilesAreReportedAndLeaveNoTransforms)

@@ -72,10 +72,11 @@ plain_image blurred(const plain_image& pixels, int radius)
 }
 
 template <typename Kind>
-class blur_on_four_bytes : public testing::Test {};
+class BlurOnFourBytes : public testing::Test {
+};
 
 using four_byte_kinds = testing::Types<simple_4_kind, freeimage_4_kind, crossbreed_kind>;
-TYPED_TEST_SUITE(blur_on_four_bytes, four_byte_kinds, kind_names);
+TYPED_TEST_SUITE(BlurOnFourBytes, four_byte_kinds, kind_names);
 
 struct blur_example {
     std::string name;
@@ -84,7 +85,7 @@ struct blur_example {
     plain_image expected;
 };
 
-TYPED_TEST(blur_on_four_bytes, examples)
+TYPED_TEST(BlurOnFourBytes, Examples)
 {
     plain_image two = row_of({0, 0});
     two.at(1, 0, 0) = 242;
@@ -109,7 +110,7 @@ TYPED_TEST(blur_on_four_bytes, examples)
 
 // Sizes cover a single row, a single column and widths below, at and above
 // the radius; 5000 takes the 64-bit sums.
-TYPED_TEST(blur_on_four_bytes, equals_the_closed_form_on_random_images)
+TYPED_TEST(BlurOnFourBytes, EqualsTheClosedFormOnRandomImages)
 {
     struct size {
         int w, h;
@@ -126,7 +127,7 @@ TYPED_TEST(blur_on_four_bytes, equals_the_closed_form_on_random_images)
         }
 }
 
-TYPED_TEST(blur_on_four_bytes, radius_zero_or_below_changes_nothing_and_reports_its_time)
+TYPED_TEST(BlurOnFourBytes, RadiusZeroOrBelowChangesNothingAndReportsItsTime)
 {
     const plain_image pixels = random_pixels(6, 4, 4, 9);
     for (int radius : {0, -3}) {
@@ -137,7 +138,7 @@ TYPED_TEST(blur_on_four_bytes, radius_zero_or_below_changes_nothing_and_reports_
     }
 }
 
-TYPED_TEST(blur_on_four_bytes, radius_above_the_limit_is_refused)
+TYPED_TEST(BlurOnFourBytes, RadiusAboveTheLimitIsRefused)
 {
     using image = typename TypeParam::image;
     const plain_image pixels = random_pixels(5, 5, 4, 4);
@@ -149,7 +150,7 @@ TYPED_TEST(blur_on_four_bytes, radius_above_the_limit_is_refused)
 
 // FreeImage and QImage hold no image of one side 0 and make it 0 x 0; the
 // simple image keeps the other side.
-TYPED_TEST(blur_on_four_bytes, image_without_rows_or_columns_is_left_alone)
+TYPED_TEST(BlurOnFourBytes, ImageWithoutRowsOrColumnsIsLeftAlone)
 {
     for (const auto& [w, h] : {std::pair{0, 4}, std::pair{4, 0}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -168,7 +169,7 @@ TYPED_TEST(blur_on_four_bytes, image_without_rows_or_columns_is_left_alone)
 }
 
 // Only the pixels change: size, tags, flags and the colour profile stay.
-TYPED_TEST(blur_on_four_bytes, keeps_tags_flags_and_profile)
+TYPED_TEST(BlurOnFourBytes, KeepsTagsFlagsAndProfile)
 {
     const plain_image pixels = random_pixels(7, 5, 4, 31);
     typename TypeParam::image image = make_with<TypeParam>(pixels);
@@ -182,13 +183,14 @@ TYPED_TEST(blur_on_four_bytes, keeps_tags_flags_and_profile)
 
 // Pixel sizes other than 4 bytes of 8-bit channels.
 template <typename Kind>
-class blur_refuses : public testing::Test {};
+class BlurRefuses : public testing::Test {
+};
 
 using refused_kinds = testing::Types<simple_1_kind, simple_3_kind, freeimage_1_kind, freeimage_3_kind,
                                      freeimage_8_kind, freeimage_16_kind>;
-TYPED_TEST_SUITE(blur_refuses, refused_kinds, kind_names);
+TYPED_TEST_SUITE(BlurRefuses, refused_kinds, kind_names);
 
-TYPED_TEST(blur_refuses, other_pixel_sizes_unchanged_with_a_message)
+TYPED_TEST(BlurRefuses, OtherPixelSizesUnchangedWithAMessage)
 {
     const plain_image pixels = random_pixels(7, 5, TypeParam::bytes, 21);
     xo_test::captured_stdout captured_out;
@@ -197,7 +199,7 @@ TYPED_TEST(blur_refuses, other_pixel_sizes_unchanged_with_a_message)
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(result), xo_test::view_of(pixels)));
 }
 
-TEST(blur_crossbreed, a_qimage_sharing_the_pixels_keeps_them)
+TEST(BlurCrossbreed, AQImageSharingThePixelsKeepsThem)
 {
     const plain_image pixels = random_pixels(8, 6, 4, 5);
     xo::image_unified<xo::image_crossbreed> image = make_with<crossbreed_kind>(pixels);

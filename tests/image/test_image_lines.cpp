@@ -35,9 +35,9 @@ struct clip_case {
     int out[4]; // when not outside
 };
 
-class clip_line_cases : public testing::TestWithParam<clip_case> {};
+class ClipLineCases : public testing::TestWithParam<clip_case> {};
 
-TEST_P(clip_line_cases, clips)
+TEST_P(ClipLineCases, Clips)
 {
     const clip_case& c = GetParam();
     int p[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
@@ -49,22 +49,21 @@ TEST_P(clip_line_cases, clips)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, clip_line_cases,
-    testing::Values(
-        clip_case{"inside_unchanged", {1, 2, 8, 7}, 9, 9, false, {1, 2, 8, 7}},
-        clip_case{"from_the_left", {-10, 5, 5, 5}, 9, 9, false, {0, 5, 5, 5}},
-        clip_case{"second_point_below", {3, 3, 3, 40}, 9, 9, false, {3, 3, 3, 9}},
-        clip_case{"through_both_corners", {-10, -10, 20, 20}, 9, 9, false, {0, 0, 9, 9}},
-        clip_case{"wholly_left", {-5, 0, -1, 9}, 9, 9, true, {}},
-        clip_case{"past_a_corner", {-5, 3, 3, -5}, 9, 9, true, {}},
-        clip_case{"empty_rectangle", {0, 0, 0, 0}, -1, 5, true, {}},
-        clip_case{"extreme_diagonal", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 99, 99, false, {0, 0, 99, 99}},
-        clip_case{"extreme_row", {INT_MIN, 50, INT_MAX, 50}, 99, 99, false, {0, 50, 99, 50}},
-        clip_case{"extreme_column", {7, INT_MAX, 7, INT_MIN}, 99, 99, false, {7, 99, 7, 0}}),
+    Table, ClipLineCases,
+    testing::Values(clip_case{"InsideUnchanged", {1, 2, 8, 7}, 9, 9, false, {1, 2, 8, 7}},
+                    clip_case{"FromTheLeft", {-10, 5, 5, 5}, 9, 9, false, {0, 5, 5, 5}},
+                    clip_case{"SecondPointBelow", {3, 3, 3, 40}, 9, 9, false, {3, 3, 3, 9}},
+                    clip_case{"ThroughBothCorners", {-10, -10, 20, 20}, 9, 9, false, {0, 0, 9, 9}},
+                    clip_case{"WhollyLeft", {-5, 0, -1, 9}, 9, 9, true, {}},
+                    clip_case{"PastACorner", {-5, 3, 3, -5}, 9, 9, true, {}},
+                    clip_case{"EmptyRectangle", {0, 0, 0, 0}, -1, 5, true, {}},
+                    clip_case{"ExtremeDiagonal", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 99, 99, false, {0, 0, 99, 99}},
+                    clip_case{"ExtremeRow", {INT_MIN, 50, INT_MAX, 50}, 99, 99, false, {0, 50, 99, 50}},
+                    clip_case{"ExtremeColumn", {7, INT_MAX, 7, INT_MIN}, 99, 99, false, {7, 99, 7, 0}}),
     case_name<clip_case>);
 
 // Far end points of every kind: whatever comes back as visible lies inside.
-TEST(clip_line, visible_end_points_are_always_inside)
+TEST(ClipLine, VisibleEndPointsAreAlwaysInside)
 {
     const int values[] = {INT_MIN, INT_MIN + 1, -1000000007, -65537, -1, 0, 1, 13, 63, 64, 65, 99999, INT_MAX - 1,
                           INT_MAX};
@@ -89,9 +88,9 @@ struct blend_case {
     xo::pixel_argb destination, source, expected;
 };
 
-class blend_over_cases : public testing::TestWithParam<blend_case> {};
+class BlendOverCases : public testing::TestWithParam<blend_case> {};
 
-TEST_P(blend_over_cases, composites)
+TEST_P(BlendOverCases, Composites)
 {
     const blend_case& c = GetParam();
     EXPECT_EQ(xo::blend_over(c.destination, c.source).value(), c.expected.value());
@@ -105,22 +104,18 @@ xo::pixel_argb bgra(int b, int g, int r, int a)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, blend_over_cases,
-    testing::Values(blend_case{"quarter_red_over_white", bgra(255, 255, 255, 255), bgra(0, 0, 255, 64),
-                               bgra(191, 191, 255, 255)},
-                    blend_case{"half_red_over_transparent", bgra(0, 0, 0, 0), bgra(0, 0, 255, 128),
-                               bgra(0, 0, 254, 128)},
-                    blend_case{"opaque_source_returned", bgra(9, 8, 7, 6), bgra(1, 2, 3, 255), bgra(1, 2, 3, 255)},
-                    blend_case{"transparent_source_keeps_destination", bgra(9, 8, 7, 6), bgra(1, 2, 3, 0),
-                               bgra(9, 8, 7, 6)},
-                    // Single precision in the written order: (s a + d b) r
-                    // with r = 1 / s, and s 255 for the alpha. Dividing by s
-                    // or multiplying each term by r gives 37 and 65 instead,
-                    // adding the alphas scaled 234 and 244.
-                    blend_case{"same_colour_over_itself_one_lower", bgra(37, 37, 37, 221), bgra(37, 37, 37, 105),
-                               bgra(36, 36, 36, 235)},
-                    blend_case{"rounding_of_the_written_order", bgra(113, 113, 113, 238), bgra(1, 1, 1, 105),
-                               bgra(64, 64, 64, 245)}),
+    Table, BlendOverCases,
+    testing::Values(
+        blend_case{"QuarterRedOverWhite", bgra(255, 255, 255, 255), bgra(0, 0, 255, 64), bgra(191, 191, 255, 255)},
+        blend_case{"HalfRedOverTransparent", bgra(0, 0, 0, 0), bgra(0, 0, 255, 128), bgra(0, 0, 254, 128)},
+        blend_case{"OpaqueSourceReturned", bgra(9, 8, 7, 6), bgra(1, 2, 3, 255), bgra(1, 2, 3, 255)},
+        blend_case{"TransparentSourceKeepsDestination", bgra(9, 8, 7, 6), bgra(1, 2, 3, 0), bgra(9, 8, 7, 6)},
+        // Single precision in the written order: (s a + d b) r
+        // with r = 1 / s, and s 255 for the alpha. Dividing by s
+        // or multiplying each term by r gives 37 and 65 instead,
+        // adding the alphas scaled 234 and 244.
+        blend_case{"SameColourOverItselfOneLower", bgra(37, 37, 37, 221), bgra(37, 37, 37, 105), bgra(36, 36, 36, 235)},
+        blend_case{"RoundingOfTheWrittenOrder", bgra(113, 113, 113, 238), bgra(1, 1, 1, 105), bgra(64, 64, 64, 245)}),
     case_name<blend_case>);
 
 struct distance_case {
@@ -129,32 +124,32 @@ struct distance_case {
     float expected;
 };
 
-class distance_cases : public testing::TestWithParam<distance_case> {};
+class DistanceCases : public testing::TestWithParam<distance_case> {};
 
-TEST_P(distance_cases, measures)
+TEST_P(DistanceCases, Measures)
 {
     const distance_case& c = GetParam();
     EXPECT_FLOAT_EQ(xo::distance_point_line(c.px, c.py, c.x1, c.y1, c.x2, c.y2), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, distance_cases,
-    testing::Values(distance_case{"beside_the_middle", 5, 3, 0, 0, 10, 0, 3.0f},
-                    distance_case{"before_the_start", -3, 4, 0, 0, 10, 0, 5.0f},
-                    distance_case{"beyond_the_end", 13, 4, 0, 0, 10, 0, 5.0f},
-                    distance_case{"diagonal", 0, 2, 0, 0, 2, 2, std::sqrt(2.0f)},
-                    distance_case{"equal_end_points", 3, 4, 0, 0, 0, 0, 5.0f},
-                    distance_case{"extreme_segment", 0, 7, INT_MIN, 0, INT_MAX, 0, 7.0f}),
-    case_name<distance_case>);
+INSTANTIATE_TEST_SUITE_P(Table, DistanceCases,
+                         testing::Values(distance_case{"BesideTheMiddle", 5, 3, 0, 0, 10, 0, 3.0f},
+                                         distance_case{"BeforeTheStart", -3, 4, 0, 0, 10, 0, 5.0f},
+                                         distance_case{"BeyondTheEnd", 13, 4, 0, 0, 10, 0, 5.0f},
+                                         distance_case{"Diagonal", 0, 2, 0, 0, 2, 2, std::sqrt(2.0f)},
+                                         distance_case{"EqualEndPoints", 3, 4, 0, 0, 0, 0, 5.0f},
+                                         distance_case{"ExtremeSegment", 0, 7, INT_MIN, 0, INT_MAX, 0, 7.0f}),
+                         case_name<distance_case>);
 
 // --- The plain line, every representation --------------------------------------------------
 
 template <typename Kind>
-class line_on : public testing::Test {};
+class LineOn : public testing::Test {
+};
 
-TYPED_TEST_SUITE(line_on, all_representations, kind_names);
+TYPED_TEST_SUITE(LineOn, all_representations, kind_names);
 
-TYPED_TEST(line_on, plain_line_sets_the_bresenham_pixels)
+TYPED_TEST(LineOn, PlainLineSetsTheBresenhamPixels)
 {
     using impl = typename TypeParam::impl;
     struct line_case {
@@ -188,7 +183,7 @@ TYPED_TEST(line_on, plain_line_sets_the_bresenham_pixels)
 }
 
 // The band mixes into 1- and 3-byte pixels and blends over 4-byte ones.
-TYPED_TEST(line_on, thick_line_paints_by_coverage)
+TYPED_TEST(LineOn, ThickLinePaintsByCoverage)
 {
     using impl = typename TypeParam::impl;
     const plain_image before = canvas(32, 24, TypeParam::bytes, {100, 100, 100, 255});
@@ -238,9 +233,9 @@ struct ramp_case {
     std::vector<int> coverage; // at the distances 0, 1, 2, ... straight below the middle
 };
 
-class thick_line_ramp : public testing::TestWithParam<ramp_case> {};
+class ThickLineRamp : public testing::TestWithParam<ramp_case> {};
 
-TEST_P(thick_line_ramp, coverage_falls_with_the_distance)
+TEST_P(ThickLineRamp, CoverageFallsWithTheDistance)
 {
     const ramp_case& c = GetParam();
     const plain_image after = thick_drawn({10, 10, 20, 10, c.width, c.hardness});
@@ -255,18 +250,17 @@ TEST_P(thick_line_ramp, coverage_falls_with_the_distance)
 }
 
 // A hardness of 1 or more is an abrupt edge at half the width.
-INSTANTIATE_TEST_SUITE_P(
-    table, thick_line_ramp,
-    testing::Values(ramp_case{"soft", 4.0f, 0.0f, {1024, 768, 512, 256, 0, 0}},
-                    ramp_case{"half_hard", 4.0f, 0.5f, {1024, 1024, 512, 0, 0}},
-                    ramp_case{"hardness_1", 4.0f, 1.0f, {1024, 1024, 1024, 0, 0}},
-                    ramp_case{"hardness_1_5", 4.0f, 1.5f, {1024, 1024, 1024, 0, 0}},
-                    ramp_case{"hardness_3", 6.0f, 3.0f, {1024, 1024, 1024, 1024, 0, 0}},
-                    // Coverage left at the width: the band ends where the outline does.
-                    ramp_case{"negative_hardness", 4.0f, -1.0f, {768, 640, 512, 384, 256}}),
-    case_name<ramp_case>);
+INSTANTIATE_TEST_SUITE_P(Table, ThickLineRamp,
+                         testing::Values(ramp_case{"Soft", 4.0f, 0.0f, {1024, 768, 512, 256, 0, 0}},
+                                         ramp_case{"HalfHard", 4.0f, 0.5f, {1024, 1024, 512, 0, 0}},
+                                         ramp_case{"Hardness1", 4.0f, 1.0f, {1024, 1024, 1024, 0, 0}},
+                                         ramp_case{"Hardness1Point5", 4.0f, 1.5f, {1024, 1024, 1024, 0, 0}},
+                                         ramp_case{"Hardness3", 6.0f, 3.0f, {1024, 1024, 1024, 1024, 0, 0}},
+                                         // Coverage left at the width: the band ends where the outline does.
+                                         ramp_case{"NegativeHardness", 4.0f, -1.0f, {768, 640, 512, 384, 256}}),
+                         case_name<ramp_case>);
 
-TEST(thick_line, equal_end_points_paint_a_round_dot_without_centre_line)
+TEST(ThickLine, EqualEndPointsPaintARoundDotWithoutCentreLine)
 {
     const plain_image after = thick_drawn({12, 12, 12, 12, 5.0f, 0.0f});
     EXPECT_EQ(after.at(12, 12, 3), alpha_for(1024));
@@ -276,7 +270,7 @@ TEST(thick_line, equal_end_points_paint_a_round_dot_without_centre_line)
     EXPECT_EQ(after.at(15, 16, 3), 200) << "distance 5";
 }
 
-TEST(thick_line, clipped_before_it_is_widened)
+TEST(ThickLine, ClippedBeforeItIsWidened)
 {
     // Clipped to (0, 5)-(10, 10); (0, 2) lies 3 from the new end point (the
     // unclipped line passes 2.68 from it).
@@ -284,13 +278,13 @@ TEST(thick_line, clipped_before_it_is_widened)
     EXPECT_EQ(after.at(0, 2, 3), alpha_for(512));
 }
 
-TEST(thick_line, wholly_outside_draws_nothing_even_where_the_band_would_reach)
+TEST(ThickLine, WhollyOutsideDrawsNothingEvenWhereTheBandWouldReach)
 {
     const plain_image before = canvas(32, 24, 4, canvas_bytes);
     EXPECT_EQ(changed(before, thick_drawn({-3, -3, -3, 30, 10.0f, 0.0f})), positions{});
 }
 
-TEST(thick_line, opaque_colour_is_blended_with_alpha_scaled_by_coverage)
+TEST(ThickLine, OpaqueColourIsBlendedWithAlphaScaledByCoverage)
 {
     const plain_image after = thick_drawn({10, 10, 20, 10, 4.0f, 0.0f}, {40, 50, 60, 255});
     xo::pixel_argb pixel;
@@ -299,7 +293,7 @@ TEST(thick_line, opaque_colour_is_blended_with_alpha_scaled_by_coverage)
     EXPECT_EQ(pixel.value(), xo::blend_over(bgra(10, 20, 30, 200), bgra(40, 50, 60, 191)).value());
 }
 
-TEST(thick_line, centre_line_only_below_width_4)
+TEST(ThickLine, CentreLineOnlyBelowWidth4)
 {
     const std::vector<unsigned char> colour = {40, 50, 60, 0};
     const plain_image before = canvas(32, 24, 4, canvas_bytes);
@@ -322,7 +316,7 @@ TEST(thick_line, centre_line_only_below_width_4)
     }
 }
 
-TEST(thick_line, centre_line_walks_the_major_axis)
+TEST(ThickLine, CentreLineWalksTheMajorAxis)
 {
     // Steep, going up and left: 6 rows, 3 columns, both end points included.
     const plain_image before = canvas(32, 24, 4, canvas_bytes);
@@ -330,7 +324,7 @@ TEST(thick_line, centre_line_walks_the_major_axis)
     EXPECT_EQ(changed(before, after), (positions{{8, 9}, {7, 8}, {7, 7}, {6, 6}, {6, 5}, {5, 4}}));
 }
 
-TEST(thick_line, neighbour_coverage_is_not_painted_twice)
+TEST(ThickLine, NeighbourCoverageIsNotPaintedTwice)
 {
     // The neighbour runs from (10, 10) down to (10, 20), as wide and soft.
     const thick_request with_neighbour{10, 10, 20, 10, 4.0f, 0.0f, 10, 20};
@@ -343,7 +337,7 @@ TEST(thick_line, neighbour_coverage_is_not_painted_twice)
     EXPECT_EQ(after.at(15, 11, 3), alpha_for(768)) << "beyond the neighbour's reach";
 }
 
-TEST(thick_line, neighbour_at_the_origin_means_none)
+TEST(ThickLine, NeighbourAtTheOriginMeansNone)
 {
     thick_request none{10, 10, 20, 10, 4.0f, 0.0f};
     none.prev_width = 9.0f;
@@ -351,7 +345,7 @@ TEST(thick_line, neighbour_at_the_origin_means_none)
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(thick_drawn(none)), xo_test::view_of(plain)));
 }
 
-TEST(thick_line, extreme_widths_and_hardnesses_stay_inside_the_image)
+TEST(ThickLine, ExtremeWidthsAndHardnessesStayInsideTheImage)
 {
     const plain_image before = canvas(16, 12, 4, canvas_bytes);
     const std::vector<unsigned char> opaque = {40, 50, 60, 255};
@@ -397,12 +391,13 @@ TEST(thick_line, extreme_widths_and_hardnesses_stay_inside_the_image)
 // --- Refusals and shared pixels -----------------------------------------------------------------
 
 template <typename Kind>
-class drawing_refuses : public testing::Test {};
+class DrawingRefuses : public testing::Test {
+};
 
 using refused_kinds = testing::Types<freeimage_1_kind, freeimage_3_kind, freeimage_8_kind>;
-TYPED_TEST_SUITE(drawing_refuses, refused_kinds, kind_names);
+TYPED_TEST_SUITE(DrawingRefuses, refused_kinds, kind_names);
 
-TYPED_TEST(drawing_refuses, freeimage_bitmaps_other_than_32_bit)
+TYPED_TEST(DrawingRefuses, FreeImageBitmapsOtherThan32Bit)
 {
     const plain_image pixels = random_pixels(12, 9, TypeParam::bytes, 3);
     const xo::pixel_argb red(0xFFFF0000u);
@@ -420,7 +415,7 @@ TYPED_TEST(drawing_refuses, freeimage_bitmaps_other_than_32_bit)
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(after), xo_test::view_of(pixels)));
 }
 
-TEST(drawing_crossbreed, a_qimage_sharing_the_pixels_keeps_them)
+TEST(DrawingCrossbreed, AQImageSharingThePixelsKeepsThem)
 {
     const plain_image pixels = canvas(10, 10, 4, canvas_bytes);
     xo::image_unified<xo::image_crossbreed> image = make_with<crossbreed_kind>(pixels);

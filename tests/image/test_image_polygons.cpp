@@ -17,9 +17,10 @@ using namespace drawing_fixtures;
 namespace {
 
 template <typename Kind>
-class polygon_on : public testing::Test {};
+class PolygonOn : public testing::Test {
+};
 
-TYPED_TEST_SUITE(polygon_on, all_representations, kind_names);
+TYPED_TEST_SUITE(PolygonOn, all_representations, kind_names);
 
 positions rectangle(int x0, int y0, int x1, int y1)
 {
@@ -42,7 +43,7 @@ std::vector<xo::point_2d> five_pointed_star(int cx, int cy, double radius)
     return points;
 }
 
-TYPED_TEST(polygon_on, fills_by_the_even_odd_rule)
+TYPED_TEST(PolygonOn, FillsByTheEvenOddRule)
 {
     using impl = typename TypeParam::impl;
     struct polygon_case {
@@ -95,7 +96,7 @@ TYPED_TEST(polygon_on, fills_by_the_even_odd_rule)
 }
 
 // Only 4-byte images have an alpha byte to write alone.
-TYPED_TEST(polygon_on, alpha_only)
+TYPED_TEST(PolygonOn, AlphaOnly)
 {
     using impl = typename TypeParam::impl;
     const std::vector<xo::point_2d> square = {{2, 2}, {6, 2}, {6, 6}, {2, 6}};
@@ -120,7 +121,7 @@ TYPED_TEST(polygon_on, alpha_only)
         }
 }
 
-TYPED_TEST(polygon_on, image_without_rows_writes_nothing)
+TYPED_TEST(PolygonOn, ImageWithoutRowsWritesNothing)
 {
     using impl = typename TypeParam::impl;
     typename TypeParam::image image = TypeParam::make(5, 0);
@@ -128,7 +129,7 @@ TYPED_TEST(polygon_on, image_without_rows_writes_nothing)
 }
 
 // A path is its segments drawn one after the other, each on its own.
-TYPED_TEST(polygon_on, path_is_its_segments_in_order)
+TYPED_TEST(PolygonOn, PathIsItsSegmentsInOrder)
 {
     using impl = typename TypeParam::impl;
     const auto colour = colour_of<impl>({200, 150, 100, 128});

@@ -174,24 +174,23 @@ TEST_P(SaveFlags, FollowTheFormatAndQuality)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveFlags,
-    testing::Values(flags_case{"Jpeg_default_is_best_quality", FIF_JPEG, -1, JPEG_SUBSAMPLING_422 | 100},
-                    flags_case{"Jpeg_0_leaves_FreeImage_default", FIF_JPEG, 0, JPEG_SUBSAMPLING_422},
-                    flags_case{"Jpeg_negative_clamps_to_0", FIF_JPEG, -5, JPEG_SUBSAMPLING_422},
-                    flags_case{"Jpeg_60", FIF_JPEG, 60, JPEG_SUBSAMPLING_422 | 60},
-                    flags_case{"Jpeg_100", FIF_JPEG, 100, JPEG_SUBSAMPLING_422 | 100},
-                    flags_case{"Jpeg_over_100_clamps", FIF_JPEG, 150, JPEG_SUBSAMPLING_422 | 100},
-                    flags_case{"Tiff_default_is_lzw", FIF_TIFF, -1, TIFF_LZW},
-                    flags_case{"Tiff_60_is_lzw", FIF_TIFF, 60, TIFF_LZW},
-                    flags_case{"Png_default_is_level_1", FIF_PNG, -1, PNG_Z_BEST_SPEED},
-                    flags_case{"Png_0_is_uncompressed", FIF_PNG, 0, PNG_Z_NO_COMPRESSION},
-                    flags_case{"Png_9_is_uncompressed", FIF_PNG, 9, PNG_Z_NO_COMPRESSION},
-                    flags_case{"Png_negative_is_uncompressed", FIF_PNG, -5, PNG_Z_NO_COMPRESSION},
-                    flags_case{"Png_10_is_level_1", FIF_PNG, 10, PNG_Z_BEST_SPEED},
-                    flags_case{"Png_55_is_level_5", FIF_PNG, 55, 5},
-                    flags_case{"Png_99_is_level_9", FIF_PNG, 99, PNG_Z_BEST_COMPRESSION},
-                    flags_case{"Png_over_99_is_level_9", FIF_PNG, 150, PNG_Z_BEST_COMPRESSION},
-                    flags_case{"Bmp_uses_defaults", FIF_BMP, 60, 0},
-                    flags_case{"Webp_uses_defaults", FIF_WEBP, 60, 0}),
+    testing::Values(flags_case{"JpegDefaultIsBestQuality", FIF_JPEG, -1, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"Jpeg0LeavesFreeImageDefault", FIF_JPEG, 0, JPEG_SUBSAMPLING_422},
+                    flags_case{"JpegNegativeClampsTo0", FIF_JPEG, -5, JPEG_SUBSAMPLING_422},
+                    flags_case{"Jpeg60", FIF_JPEG, 60, JPEG_SUBSAMPLING_422 | 60},
+                    flags_case{"Jpeg100", FIF_JPEG, 100, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"JpegOver100Clamps", FIF_JPEG, 150, JPEG_SUBSAMPLING_422 | 100},
+                    flags_case{"TiffDefaultIsLzw", FIF_TIFF, -1, TIFF_LZW},
+                    flags_case{"Tiff60IsLzw", FIF_TIFF, 60, TIFF_LZW},
+                    flags_case{"PngDefaultIsLevel1", FIF_PNG, -1, PNG_Z_BEST_SPEED},
+                    flags_case{"Png0IsUncompressed", FIF_PNG, 0, PNG_Z_NO_COMPRESSION},
+                    flags_case{"Png9IsUncompressed", FIF_PNG, 9, PNG_Z_NO_COMPRESSION},
+                    flags_case{"PngNegativeIsUncompressed", FIF_PNG, -5, PNG_Z_NO_COMPRESSION},
+                    flags_case{"Png10IsLevel1", FIF_PNG, 10, PNG_Z_BEST_SPEED},
+                    flags_case{"Png55IsLevel5", FIF_PNG, 55, 5},
+                    flags_case{"Png99IsLevel9", FIF_PNG, 99, PNG_Z_BEST_COMPRESSION},
+                    flags_case{"PngOver99IsLevel9", FIF_PNG, 150, PNG_Z_BEST_COMPRESSION},
+                    flags_case{"BmpUsesDefaults", FIF_BMP, 60, 0}, flags_case{"WebpUsesDefaults", FIF_WEBP, 60, 0}),
     xo_test::case_name());
 
 TEST(FpngFlags, SlowerModeBelowQuality50)
@@ -223,11 +222,11 @@ TEST_P(JpegQuality, IsWrittenWith422Subsampling)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, JpegQuality,
-                         testing::Values(jpeg_quality_case{"Default_is_100", -1, "100"},
-                                         jpeg_quality_case{"Zero_is_FreeImage_default_75", 0, "75"},
-                                         jpeg_quality_case{"Negative_is_FreeImage_default_75", -5, "75"},
+                         testing::Values(jpeg_quality_case{"DefaultIs100", -1, "100"},
+                                         jpeg_quality_case{"ZeroIsFreeImageDefault75", 0, "75"},
+                                         jpeg_quality_case{"NegativeIsFreeImageDefault75", -5, "75"},
                                          jpeg_quality_case{"Sixty", 60, "60"},
-                                         jpeg_quality_case{"Over_100_is_100", 150, "100"}),
+                                         jpeg_quality_case{"Over100Is100", 150, "100"}),
                          xo_test::case_name());
 
 TEST(JpegSave, ThirtyTwoBitImageIsWrittenAsA24BitCopyWithItsProfile)
@@ -312,14 +311,13 @@ TEST_P(LosslessSave, WritesExactPixelsUpright)
     EXPECT_EQ(pixel_bytes(image), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, LosslessSave,
-    testing::Values(lossless_case{"Png_32_bit", "out.png", 4, 60, "PNG Zip", true},
-                    lossless_case{"Png_24_bit", "out.png", 3, -1, "PNG Zip", false},
-                    lossless_case{"Tiff_default_quality_is_lzw", "out.tif", 4, -1, "TIFF LZW", true},
-                    lossless_case{"Tiff_quality_60_is_lzw", "out.tiff", 3, 60, "TIFF LZW", false},
-                    lossless_case{"Bmp_with_defaults", "out.bmp", 3, 60, "BMP3 None", false}),
-    xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Formats, LosslessSave,
+                         testing::Values(lossless_case{"Png32Bit", "out.png", 4, 60, "PNG Zip", true},
+                                         lossless_case{"Png24Bit", "out.png", 3, -1, "PNG Zip", false},
+                                         lossless_case{"TiffDefaultQualityIsLzw", "out.tif", 4, -1, "TIFF LZW", true},
+                                         lossless_case{"TiffQuality60IsLzw", "out.tiff", 3, 60, "TIFF LZW", false},
+                                         lossless_case{"BmpWithDefaults", "out.bmp", 3, 60, "BMP3 None", false}),
+                         xo_test::case_name());
 
 TEST(WebpSave, IsWrittenWithFreeImageDefaults)
 {
@@ -381,15 +379,13 @@ TEST_P(PngCompression, LevelFollowsTheQuality)
                                       packed_view(file_order(image, 4), 64, 64, 4)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PngCompression,
-                         testing::Values(png_level_case{"Default_is_level_1", -1, false, 0},
-                                         png_level_case{"Zero_is_stored", 0, true, 0},
-                                         png_level_case{"Nine_is_stored", 9, true, 0},
-                                         png_level_case{"Level_5_is_fast", 55, false, 1},
-                                         png_level_case{"Level_6_is_default", 65, false, 2},
-                                         png_level_case{"Level_9_is_best", 99, false, 3},
-                                         png_level_case{"Over_99_is_best", 150, false, 3}),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PngCompression,
+    testing::Values(png_level_case{"DefaultIsLevel1", -1, false, 0}, png_level_case{"ZeroIsStored", 0, true, 0},
+                    png_level_case{"NineIsStored", 9, true, 0}, png_level_case{"Level5IsFast", 55, false, 1},
+                    png_level_case{"Level6IsDefault", 65, false, 2}, png_level_case{"Level9IsBest", 99, false, 3},
+                    png_level_case{"Over99IsBest", 150, false, 3}),
+    xo_test::case_name());
 
 // --- The PNG kit as writer -------------------------------------------------------------
 
@@ -534,14 +530,14 @@ TEST_P(FailedSave, LeavesTheExistingFileAndTheImage)
 INSTANTIATE_TEST_SUITE_P(
     Causes, FailedSave,
     testing::Values(
-        failure_case{"Unknown_extension", "photo.xyz", 8, 4, 4, xo::save_libraries::freeimage, false},
-        failure_case{"Format_FreeImage_only_reads", "photo.dds", 8, 4, 4, xo::save_libraries::freeimage, false},
-        failure_case{"Depth_the_format_refuses", "photo.gif", 8, 4, 4, xo::save_libraries::freeimage, false},
-        failure_case{"Image_without_bitmap", "photo.jpg", 0, 0, 0, xo::save_libraries::freeimage, false},
-        failure_case{"Writer_refuses_the_size", "photo.jpg", 70000, 2, 3, xo::save_libraries::freeimage, false},
-        failure_case{"Writer_fails_after_opening", "photo.jxr", 8, 4, 4, xo::save_libraries::freeimage, false},
-        failure_case{"Target_is_a_folder", "photo.png", 8, 4, 4, xo::save_libraries::freeimage, true},
-        failure_case{"Fpng_target_is_a_folder", "photo.png", 8, 4, 4, xo::save_libraries::fpng, true}),
+        failure_case{"UnknownExtension", "photo.xyz", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"FormatFreeImageOnlyReads", "photo.dds", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"DepthTheFormatRefuses", "photo.gif", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"ImageWithoutBitmap", "photo.jpg", 0, 0, 0, xo::save_libraries::freeimage, false},
+        failure_case{"WriterRefusesTheSize", "photo.jpg", 70000, 2, 3, xo::save_libraries::freeimage, false},
+        failure_case{"WriterFailsAfterOpening", "photo.jxr", 8, 4, 4, xo::save_libraries::freeimage, false},
+        failure_case{"TargetIsAFolder", "photo.png", 8, 4, 4, xo::save_libraries::freeimage, true},
+        failure_case{"FpngTargetIsAFolder", "photo.png", 8, 4, 4, xo::save_libraries::fpng, true}),
     xo_test::case_name());
 
 // FreeImage formats this line into a 512-byte buffer of its own, which a long

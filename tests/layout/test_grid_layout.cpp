@@ -50,9 +50,9 @@ void PrintTo(const placement_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class placement : public testing::TestWithParam<placement_case> {};
+class Placement : public testing::TestWithParam<placement_case> {};
 
-TEST_P(placement, cells_land_where_the_cursor_puts_them)
+TEST_P(Placement, CellsLandWhereTheCursorPutsThem)
 {
     const placement_case& test = GetParam();
     grid g(test.cells_per_line, test.vertical);
@@ -65,23 +65,24 @@ TEST_P(placement, cells_land_where_the_cursor_puts_them)
 const cell_setup newline = [](cell& c) { c.newline = true; };
 
 INSTANTIATE_TEST_SUITE_P(
-    grid_layout, placement,
+    GridLayout, Placement,
     testing::Values(
-        placement_case{"two_per_row", 2, false, {plain, plain, plain, plain}, {"(0, 0)", "(1, 0)", "(0, 1)", "(1, 1)"}},
-        placement_case{"two_per_column", 2, true, {plain, plain, plain, plain}, {"(0, 0)", "(0, 1)", "(1, 0)", "(1, 1)"}},
-        placement_case{"one_per_line", 1, false, {plain, plain, plain}, {"(0, 0)", "(0, 1)", "(0, 2)"}},
-        placement_case{"no_wrapping", 0, false, {plain, plain, plain}, {"(0, 0)", "(1, 0)", "(2, 0)"}},
-        placement_case{"newline_in_rows", 0, false, {plain, newline, plain}, {"(0, 0)", "(1, 0)", "(0, 1)"}},
-        placement_case{"newline_in_columns", 0, true, {newline, plain}, {"(0, 0)", "(1, 0)"}},
-        placement_case{"column_span_skipped", 0, false, {[](cell& c) { c.column_span = 2; }, plain}, {"(0, 0)", "(2, 0)"}},
-        placement_case{"row_span_skipped",
+        placement_case{"TwoPerRow", 2, false, {plain, plain, plain, plain}, {"(0, 0)", "(1, 0)", "(0, 1)", "(1, 1)"}},
+        placement_case{"TwoPerColumn", 2, true, {plain, plain, plain, plain}, {"(0, 0)", "(0, 1)", "(1, 0)", "(1, 1)"}},
+        placement_case{"OnePerLine", 1, false, {plain, plain, plain}, {"(0, 0)", "(0, 1)", "(0, 2)"}},
+        placement_case{"NoWrapping", 0, false, {plain, plain, plain}, {"(0, 0)", "(1, 0)", "(2, 0)"}},
+        placement_case{"NewlineInRows", 0, false, {plain, newline, plain}, {"(0, 0)", "(1, 0)", "(0, 1)"}},
+        placement_case{"NewlineInColumns", 0, true, {newline, plain}, {"(0, 0)", "(1, 0)"}},
+        placement_case{
+            "ColumnSpanSkipped", 0, false, {[](cell& c) { c.column_span = 2; }, plain}, {"(0, 0)", "(2, 0)"}},
+        placement_case{"RowSpanSkipped",
                        2,
                        false,
                        {[](cell& c) { c.row_span = 2; }, plain, plain},
                        {"(0, 0)", "(1, 0)", "(1, 1)"}}),
     xo_test::case_name());
 
-TEST(grid_layout, a_span_marks_the_positions_it_covers)
+TEST(GridLayout, ASpanMarksThePositionsItCovers)
 {
     grid g(0);
     g.add([](cell& c) {
@@ -98,7 +99,7 @@ TEST(grid_layout, a_span_marks_the_positions_it_covers)
     EXPECT_EQ(g.layout->row_heights.size(), 2u);
 }
 
-TEST(grid_layout, count_and_item_at_skip_empty_placeholders_but_not_spanned_ones)
+TEST(GridLayout, CountAndItemAtSkipEmptyPlaceholdersButNotSpannedOnes)
 {
     grid g(0);
     QWidget* a = g.add(newline);
@@ -123,7 +124,7 @@ TEST(grid_layout, count_and_item_at_skip_empty_placeholders_but_not_spanned_ones
     EXPECT_TRUE(g.layout->cells.at({1, 0}).isEmpty());
 }
 
-TEST(grid_layout, empty_layout)
+TEST(GridLayout, EmptyLayout)
 {
     grid g(0);
     g.pass(200, 100);
@@ -133,7 +134,7 @@ TEST(grid_layout, empty_layout)
     EXPECT_EQ(g.layout->sizeHint(), QSize(0, 0));
 }
 
-TEST(grid_layout, minimum_size_and_size_hint_count_automatic_entries_as_0_and_20)
+TEST(GridLayout, MinimumSizeAndSizeHintCountAutomaticEntriesAs0And20)
 {
     grid g(2);
     g.add([](cell& c) { c.column_width = 100; });
@@ -144,7 +145,7 @@ TEST(grid_layout, minimum_size_and_size_hint_count_automatic_entries_as_0_and_20
     EXPECT_EQ(g.layout->sizeHint(), QSize(120, 50));
 }
 
-TEST(grid_layout, qt_item_interface_takes_nothing_out_and_refuses_items)
+TEST(GridLayout, QtItemInterfaceTakesNothingOutAndRefusesItems)
 {
     grid g(0);
     g.add();
@@ -184,9 +185,9 @@ void PrintTo(const geometry_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class geometry : public testing::TestWithParam<geometry_case> {};
+class Geometry : public testing::TestWithParam<geometry_case> {};
 
-TEST_P(geometry, content_widgets_get_their_places)
+TEST_P(Geometry, ContentWidgetsGetTheirPlaces)
 {
     const geometry_case& test = GetParam();
     grid g(test.cells_per_line);
@@ -222,17 +223,17 @@ cell_setup fixed_width(float w, float left_margin, float right_margin)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    grid_layout, geometry,
+    GridLayout, Geometry,
     testing::Values(
         // 510 / 4 = 127.5 per column; positions and sizes truncate.
-        geometry_case{"four_automatic_columns",
+        geometry_case{"FourAutomaticColumns",
                       0,
                       {510, 40},
                       {plain, plain, plain, plain},
                       {{0, 0, 127, 40}, {127, 0, 127, 40}, {255, 0, 127, 40}, {382, 0, 127, 40}}},
         // The running x adds 21 / 9 in single precision: after six cells it
         // is 13.999999, where a double sum or 6 x 21 / 9 would give 14.
-        geometry_case{"nine_automatic_columns_add_up_in_single_precision",
+        geometry_case{"NineAutomaticColumnsAddUpInSinglePrecision",
                       0,
                       {21, 10},
                       {plain, plain, plain, plain, plain, plain, plain, plain, plain},
@@ -245,55 +246,41 @@ INSTANTIATE_TEST_SUITE_P(
                        {13, 0, 2, 10},
                        {16, 0, 2, 10},
                        {18, 0, 2, 10}}},
-        geometry_case{"column_span_pushes_the_next_cell",
-                      0,
-                      {300, 10},
-                      {column_span(2), plain},
-                      {{0, 0, 200, 10}, {200, 0, 100, 10}}},
+        geometry_case{
+            "ColumnSpanPushesTheNextCell", 0, {300, 10}, {column_span(2), plain}, {{0, 0, 200, 10}, {200, 0, 100, 10}}},
         // The placeholder below a row-spanning cell keeps its column free.
-        geometry_case{"row_span_keeps_its_column_free",
+        geometry_case{"RowSpanKeepsItsColumnFree",
                       2,
                       {200, 200},
                       {[](cell& c) { c.row_span = 2; }, plain, plain},
                       {{0, 0, 100, 200}, {100, 0, 100, 100}, {100, 100, 100, 100}}},
-        geometry_case{"fixed_and_automatic_columns",
+        geometry_case{"FixedAndAutomaticColumns",
                       0,
                       {400, 10},
                       {[](cell& c) { c.column_width = 100; }, plain, plain},
                       {{0, 0, 100, 10}, {100, 0, 150, 10}, {250, 0, 150, 10}}},
-        geometry_case{"fixed_and_automatic_rows",
+        geometry_case{"FixedAndAutomaticRows",
                       1,
                       {100, 100},
                       {[](cell& c) { c.row_height = 30; }, plain},
                       {{0, 0, 100, 30}, {0, 30, 100, 70}}},
-        geometry_case{"cell_column_width_replaces_the_column_width",
+        geometry_case{"CellColumnWidthReplacesTheColumnWidth",
                       0,
                       {510, 10},
                       {[](cell& c) { c.cell_column_width = 200; }, [](cell& c) { c.cell_column_width = 70; }},
                       {{0, 0, 200, 10}, {200, 0, 70, 10}}},
-        geometry_case{"newline_starts_the_next_row",
+        geometry_case{"NewlineStartsTheNextRow",
                       0,
                       {200, 100},
                       {plain, newline, plain},
                       {{0, 0, 100, 50}, {100, 0, 100, 50}, {0, 50, 100, 50}}},
-        geometry_case{"fixed_width_without_margins_is_centred",
-                      0,
-                      {200, 10},
-                      {fixed_width(50, -1, -1)},
-                      {{75, 0, 50, 10}}},
-        geometry_case{"fixed_width_with_both_margins_sits_at_the_left_edge",
-                      0,
-                      {200, 10},
-                      {fixed_width(50, 10, 10)},
-                      {{0, 0, 50, 10}}},
-        geometry_case{"fixed_width_with_left_margin", 0, {200, 10}, {fixed_width(50, 15, -1)}, {{15, 0, 50, 10}}},
-        geometry_case{"fixed_width_with_right_margin", 0, {200, 10}, {fixed_width(50, -1, 20)}, {{130, 0, 50, 10}}},
-        geometry_case{"fixed_height_centred",
-                      0,
-                      {10, 100},
-                      {[](cell& c) { c.widget_height = 21; }},
-                      {{0, 39, 10, 21}}},
-        geometry_case{"margins_and_paddings_shrink_the_content",
+        geometry_case{"FixedWidthWithoutMarginsIsCentred", 0, {200, 10}, {fixed_width(50, -1, -1)}, {{75, 0, 50, 10}}},
+        geometry_case{
+            "FixedWidthWithBothMarginsSitsAtTheLeftEdge", 0, {200, 10}, {fixed_width(50, 10, 10)}, {{0, 0, 50, 10}}},
+        geometry_case{"FixedWidthWithLeftMargin", 0, {200, 10}, {fixed_width(50, 15, -1)}, {{15, 0, 50, 10}}},
+        geometry_case{"FixedWidthWithRightMargin", 0, {200, 10}, {fixed_width(50, -1, 20)}, {{130, 0, 50, 10}}},
+        geometry_case{"FixedHeightCentred", 0, {10, 100}, {[](cell& c) { c.widget_height = 21; }}, {{0, 39, 10, 21}}},
+        geometry_case{"MarginsAndPaddingsShrinkTheContent",
                       0,
                       {200, 100},
                       {[](cell& c) {
@@ -301,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                           c.padding(3);
                       }},
                       {{8, 8, 184, 84}}},
-        geometry_case{"offsets_move_the_content",
+        geometry_case{"OffsetsMoveTheContent",
                       0,
                       {100, 50},
                       {[](cell& c) {
@@ -310,17 +297,17 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
                       {{7, -4, 100, 50}}},
         // Positions (0,0) and (1,0) hold nothing and add no width.
-        geometry_case{"positioned_cell_after_empty_columns", 0, {300, 10}, {plain}, {{0, 0, 100, 10}}, cell_position{2, 0}},
+        geometry_case{"PositionedCellAfterEmptyColumns", 0, {300, 10}, {plain}, {{0, 0, 100, 10}}, cell_position{2, 0}},
         // 100 - 150 leaves -50 for two automatic columns: sizes clamp at 0
         // and the running x moves back.
-        geometry_case{"fixed_widths_beyond_the_parent",
+        geometry_case{"FixedWidthsBeyondTheParent",
                       0,
                       {100, 10},
                       {[](cell& c) { c.column_width = 150; }, plain, plain},
                       {{0, 0, 150, 10}, {150, 0, 0, 10}, {125, 0, 0, 10}}}),
     xo_test::case_name());
 
-TEST(grid_layout, background_covers_content_and_paddings_but_not_margins_or_offsets)
+TEST(GridLayout, BackgroundCoversContentAndPaddingsButNotMarginsOrOffsets)
 {
     grid g(0);
     QWidget* widget = g.add([](cell& c) {
@@ -338,7 +325,7 @@ TEST(grid_layout, background_covers_content_and_paddings_but_not_margins_or_offs
     EXPECT_EQ(widget->parentWidget(), &g.parent);
 }
 
-TEST(grid_layout, content_is_raised_above_backgrounds)
+TEST(GridLayout, ContentIsRaisedAboveBackgrounds)
 {
     grid g(0);
     QWidget* a = g.add();
@@ -349,7 +336,7 @@ TEST(grid_layout, content_is_raised_above_backgrounds)
     EXPECT_GT(children.indexOf(b), children.indexOf(cell_of(b).background()));
 }
 
-TEST(grid_layout, backgrounds_stay_behind_a_row_spanning_widget)
+TEST(GridLayout, BackgroundsStayBehindARowSpanningWidget)
 {
     grid g(2);
     QWidget* tall = g.add([](cell& c) { c.row_span = 2; });
@@ -366,7 +353,7 @@ TEST(grid_layout, backgrounds_stay_behind_a_row_spanning_widget)
     EXPECT_EQ(g.parent.childAt(50, 150), tall);
 }
 
-TEST(grid_layout, sixth_pass_at_an_unchanged_size_does_nothing)
+TEST(GridLayout, SixthPassAtAnUnchangedSizeDoesNothing)
 {
     grid g(0);
     QWidget* widget = g.add();
@@ -399,7 +386,7 @@ std::set<QWidget*> background_widgets(const xo::qt::layout& l)
     return backgrounds;
 }
 
-TEST(grid_layout, every_background_widget_belongs_to_one_stored_cell)
+TEST(GridLayout, EveryBackgroundWidgetBelongsToOneStoredCell)
 {
     const std::size_t before = live_widgets().size();
     {
@@ -422,7 +409,7 @@ TEST(grid_layout, every_background_widget_belongs_to_one_stored_cell)
     EXPECT_EQ(live_widgets().size(), before);
 }
 
-TEST(grid_layout, a_replaced_cell_takes_its_background_widget_with_it)
+TEST(GridLayout, AReplacedCellTakesItsBackgroundWidgetWithIt)
 {
     grid g(0);
     g.layout->add_(cell(new QWidget(&g.parent)), 2, 0, false);
@@ -435,7 +422,7 @@ TEST(grid_layout, a_replaced_cell_takes_its_background_widget_with_it)
     EXPECT_FALSE(gap_background) << "the replaced empty cell's background was left behind";
 }
 
-TEST(grid_layout, a_layout_that_is_never_installed_frees_its_backgrounds)
+TEST(GridLayout, ALayoutThatIsNeverInstalledFreesItsBackgrounds)
 {
     const std::size_t before = live_widgets().size();
     auto* l = new xo::qt::layout(2, false);
@@ -448,7 +435,7 @@ TEST(grid_layout, a_layout_that_is_never_installed_frees_its_backgrounds)
     EXPECT_EQ(live_widgets().size(), before);
 }
 
-TEST(grid_layout, a_destroyed_content_widget_leaves_no_pointer_behind)
+TEST(GridLayout, ADestroyedContentWidgetLeavesNoPointerBehind)
 {
     grid g(0);
     QWidget* a = g.add();
@@ -467,7 +454,7 @@ TEST(grid_layout, a_destroyed_content_widget_leaves_no_pointer_behind)
     EXPECT_EQ(c->x(), 100);
 }
 
-TEST(grid_layout, a_destroyed_layout_leaves_no_registry_entries_or_current_cell)
+TEST(GridLayout, ADestroyedLayoutLeavesNoRegistryEntriesOrCurrentCell)
 {
     QWidget parent;
     auto* l = new xo::qt::layout(0, false);
@@ -480,7 +467,7 @@ TEST(grid_layout, a_destroyed_layout_leaves_no_registry_entries_or_current_cell)
     EXPECT_EQ(xo::qt::layout::current_cell, nullptr);
 }
 
-TEST(grid_layout, widgets_laid_out_in_a_visible_parent_are_shown_unless_hidden)
+TEST(GridLayout, WidgetsLaidOutInAVisibleParentAreShownUnlessHidden)
 {
     QWidget parent;
     parent.resize(200, 20);
@@ -507,7 +494,7 @@ TEST(grid_layout, widgets_laid_out_in_a_visible_parent_are_shown_unless_hidden)
     EXPECT_TRUE(late->isVisible());
 }
 
-TEST(grid_layout, resize_column_fixes_the_column_and_lays_the_window_out_again)
+TEST(GridLayout, ResizeColumnFixesTheColumnAndLaysTheWindowOutAgain)
 {
     grid g(0);
     QWidget* a = g.add();
@@ -535,7 +522,7 @@ TEST(grid_layout, resize_column_fixes_the_column_and_lays_the_window_out_again)
     EXPECT_EQ(g.layout->row_heights, (std::vector<int>{12}));
 }
 
-TEST(grid_layout, resizing_a_cell_outside_an_installed_layout_does_nothing)
+TEST(GridLayout, ResizingACellOutsideAnInstalledLayoutDoesNothing)
 {
     cell loose(nullptr);
     loose.resize_column(50, 0.0f);

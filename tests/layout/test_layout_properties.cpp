@@ -33,7 +33,7 @@ namespace {
 
 // ---- property objects ------------------------------------------------------
 
-TEST(layout_properties, ids_follow_the_order_of_the_table)
+TEST(LayoutProperties, IdsFollowTheOrderOfTheTable)
 {
     const std::vector<xo::property*> in_order = {
         &p::margin,        &p::margin_top,        &p::margin_bottom,
@@ -50,7 +50,7 @@ TEST(layout_properties, ids_follow_the_order_of_the_table)
         EXPECT_EQ(in_order[i]->id, static_cast<int>(i));
 }
 
-TEST(layout_properties, same_property_means_same_id)
+TEST(LayoutProperties, SamePropertyMeansSameId)
 {
     EXPECT_TRUE(&p::margin == p::margin);
     EXPECT_FALSE(&p::margin == p::padding);
@@ -70,9 +70,9 @@ void PrintTo(const values_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class multi_value : public testing::TestWithParam<values_case> {};
+class MultiValue : public testing::TestWithParam<values_case> {};
 
-TEST_P(multi_value, missing_values_repeat_the_last_one)
+TEST_P(MultiValue, MissingValuesRepeatTheLastOne)
 {
     const std::vector<xo::property*> result = GetParam().call();
     ASSERT_EQ(result.size(), 1u);
@@ -81,14 +81,14 @@ TEST_P(multi_value, missing_values_repeat_the_last_one)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    layout_properties, multi_value,
-    testing::Values(values_case{"one", [] { return p::margin(5); }, {5, 5, 5, 5}},
-                    values_case{"two", [] { return p::margin(5, 10); }, {5, 10, 10, 10}},
-                    values_case{"four", [] { return p::margin(1, 2, 3, 4); }, {1, 2, 3, 4}},
-                    values_case{"five_keeps_four", [] { return p::margin(1, 2, 3, 4, 5); }, {1, 2, 3, 4}}),
+    LayoutProperties, MultiValue,
+    testing::Values(values_case{"One", [] { return p::margin(5); }, {5, 5, 5, 5}},
+                    values_case{"Two", [] { return p::margin(5, 10); }, {5, 10, 10, 10}},
+                    values_case{"Four", [] { return p::margin(1, 2, 3, 4); }, {1, 2, 3, 4}},
+                    values_case{"FiveKeepsFour", [] { return p::margin(1, 2, 3, 4, 5); }, {1, 2, 3, 4}}),
     xo_test::case_name());
 
-TEST(layout_properties, calling_a_property_stores_the_value_in_the_object)
+TEST(LayoutProperties, CallingAPropertyStoresTheValueInTheObject)
 {
     EXPECT_EQ(p::margin_left(15), (std::vector<xo::property*>{&p::margin_left}));
     EXPECT_EQ(p::margin_left.value, 15);
@@ -98,7 +98,7 @@ TEST(layout_properties, calling_a_property_stores_the_value_in_the_object)
     EXPECT_EQ(p::size.values, (std::vector<int>{80, 80}));
 }
 
-TEST(layout_properties, comma_appends_and_conversions_keep_the_vector)
+TEST(LayoutProperties, CommaAppendsAndConversionsKeepTheVector)
 {
     EXPECT_EQ((p::newline, p::margin_left(3)), (std::vector<xo::property*>{&p::margin_left, &p::newline}));
     EXPECT_TRUE(xo::make_property_vector().empty());
@@ -121,9 +121,9 @@ void PrintTo(const effect_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class effect : public testing::TestWithParam<effect_case> {};
+class Effect : public testing::TestWithParam<effect_case> {};
 
-TEST_P(effect, property_changes_the_cell_and_its_widgets)
+TEST_P(Effect, PropertyChangesTheCellAndItsWidgets)
 {
     grid g(0);
     auto* content = new QWidget;
@@ -145,97 +145,106 @@ std::vector<xo::property*> joined(std::initializer_list<std::vector<xo::property
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    layout_properties, effect,
+    LayoutProperties, Effect,
     testing::Values(
-        effect_case{"margin_top_right_bottom_left",
-                    [] { return p::margin(1, 2, 3, 4); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.margins, (sides{4, 2, 1, 3})); }},
-        effect_case{"single_margins",
-                    [] { return joined({p::margin_top(1), p::margin_right(2), p::margin_bottom(3), p::margin_left(4)}); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.margins, (sides{4, 2, 1, 3})); }},
-        effect_case{"padding_top_right_bottom_left",
-                    [] { return p::padding(5, 6, 7, 8); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7})); }},
-        effect_case{"single_paddings",
-                    [] { return joined({p::padding_top(5), p::padding_right(6), p::padding_bottom(7), p::padding_left(8)}); },
-                    [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7})); }},
-        effect_case{"width_and_height",
-                    [] { return joined({p::width(30), p::height(12)}); },
+        effect_case{"MarginTopRightBottomLeft", [] { return p::margin(1, 2, 3, 4); },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.margins, (sides{4, 2, 1, 3}));
+                    }},
+        effect_case{"SingleMargins",
+                    [] {
+                        return joined({p::margin_top(1), p::margin_right(2), p::margin_bottom(3), p::margin_left(4)});
+                    },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.margins, (sides{4, 2, 1, 3}));
+                    }},
+        effect_case{"PaddingTopRightBottomLeft", [] { return p::padding(5, 6, 7, 8); },
+                    [](const cell& c, QWidget*, const auto&) {
+                        EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7}));
+                    }},
+        effect_case{
+            "SinglePaddings",
+            [] {
+                return joined({p::padding_top(5), p::padding_right(6), p::padding_bottom(7), p::padding_left(8)});
+            },
+            [](const cell& c, QWidget*, const auto&) {
+                EXPECT_EQ(c.paddings, (sides{8, 6, 5, 7}));
+            }},
+        effect_case{"WidthAndHeight",
+                    [] {
+                        return joined({p::width(30), p::height(12)});
+                    },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(c.widget_width, 30.0f);
                         EXPECT_EQ(c.widget_height, 12.0f);
                         EXPECT_EQ(w->size(), QSize(140, 30)) << "the widget itself keeps its size";
                     }},
-        effect_case{"size_fixes_the_widget_at_once",
-                    [] { return p::size(80, 20); },
+        effect_case{"SizeFixesTheWidgetAtOnce", [] { return p::size(80, 20); },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(c.widget_width, 80.0f);
                         EXPECT_EQ(c.widget_height, 20.0f);
                         EXPECT_EQ(w->minimumSize(), QSize(80, 20));
                         EXPECT_EQ(w->maximumSize(), QSize(80, 20));
                     }},
-        effect_case{"row_height_fixes_the_row",
-                    [] { return p::row_height(30); },
+        effect_case{"RowHeightFixesTheRow", [] { return p::row_height(30); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.row_height, 30);
                         EXPECT_EQ(l.row_heights, (std::vector<int>{30}));
                     }},
-        effect_case{"column_width_fixes_the_column",
-                    [] { return p::column_width(40); },
+        effect_case{"ColumnWidthFixesTheColumn", [] { return p::column_width(40); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.column_width, 40);
                         EXPECT_EQ(l.column_widths, (std::vector<int>{40}));
                     }},
-        effect_case{"spans",
-                    [] { return joined({p::row_span(2), p::column_span(3)}); },
+        effect_case{"Spans",
+                    [] {
+                        return joined({p::row_span(2), p::column_span(3)});
+                    },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_EQ(c.row_span, 2);
                         EXPECT_EQ(c.column_span, 3);
                         EXPECT_TRUE(l.cells.at({2, 1}).spanned);
                     }},
-        effect_case{"cell_column_width",
-                    [] { return p::cell_column_width(17); },
+        effect_case{"CellColumnWidth", [] { return p::cell_column_width(17); },
                     [](const cell& c, QWidget*, const auto&) { EXPECT_EQ(c.cell_column_width, 17); }},
-        effect_case{"offsets",
-                    [] { return joined({p::offset_x(3), p::offset_y(-2)}); },
+        effect_case{"Offsets",
+                    [] {
+                        return joined({p::offset_x(3), p::offset_y(-2)});
+                    },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.offset_x, 3);
                         EXPECT_EQ(c.offset_y, -2);
                     }},
-        effect_case{"offset_x_y",
-                    [] { return p::offset(5, 6); },
+        effect_case{"OffsetXY", [] { return p::offset(5, 6); },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.offset_x, 5);
                         EXPECT_EQ(c.offset_y, 6);
                     }},
-        effect_case{"newline",
-                    [] { return xo::_convert_to_property_vector(p::newline); },
+        effect_case{"Newline", [] { return xo::_convert_to_property_vector(p::newline); },
                     [](const cell& c, QWidget*, const xo::qt::layout& l) {
                         EXPECT_TRUE(c.newline);
                         EXPECT_EQ(l.cursor.row, 1);
                         EXPECT_EQ(l.cursor.column, 0);
                     }},
-        effect_case{"hide_and_disable_act_at_once",
-                    [] { return (p::hide, (p::disable, xo::make_property_vector())); },
+        effect_case{"HideAndDisableActAtOnce", [] { return (p::hide, (p::disable, xo::make_property_vector())); },
                     [](const cell&, QWidget* w, const auto&) {
                         EXPECT_TRUE(w->isHidden());
                         EXPECT_FALSE(w->isEnabled());
                     }},
-        effect_case{"widget_size_reads_the_widget",
-                    [] { return xo::_convert_to_property_vector(p::widget_size); },
+        effect_case{"WidgetSizeReadsTheWidget", [] { return xo::_convert_to_property_vector(p::widget_size); },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.widget_width, 140.0f);
                         EXPECT_EQ(c.widget_height, 30.0f);
                         EXPECT_EQ(c.cell_column_width, 0);
                     }},
-        effect_case{"widget_size_as_cell_column_width",
+        effect_case{"WidgetSizeAsCellColumnWidth",
                     [] { return xo::_convert_to_property_vector(p::widget_size_as_cell_column_width); },
                     [](const cell& c, QWidget*, const auto&) {
                         EXPECT_EQ(c.widget_width, 140.0f);
                         EXPECT_EQ(c.widget_height, 30.0f);
                         EXPECT_EQ(c.cell_column_width, 140);
                     }},
-        effect_case{"background_style_sheets_are_appended",
+        effect_case{"BackgroundStyleSheetsAreAppended",
                     [] {
                         const auto sheet = p::background_style_sheet(QStringLiteral("border:1px;"));
                         return (p::background_disable, joined({sheet, sheet}));
@@ -245,13 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral("border:1px;border:1px;background-color:none;background-image:none;"));
                         EXPECT_TRUE(w->styleSheet().isEmpty());
                     }},
-        effect_case{"style_sheet_goes_to_the_content",
-                    [] { return p::style_sheet(QStringLiteral("font-size:20px;")); },
+        effect_case{"StyleSheetGoesToTheContent", [] { return p::style_sheet(QStringLiteral("font-size:20px;")); },
                     [](const cell& c, QWidget* w, const auto&) {
                         EXPECT_EQ(w->styleSheet(), QStringLiteral("font-size:20px;"));
                         EXPECT_TRUE(c.background()->styleSheet().isEmpty());
                     }},
-        effect_case{"unknown_property_is_ignored",
+        effect_case{"UnknownPropertyIsIgnored",
                     [] {
                         static xo::property_type<int, 1> foreign;
                         return foreign(99);
@@ -266,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     xo_test::case_name());
 
-TEST(layout_properties, later_entries_override_earlier_ones)
+TEST(LayoutProperties, LaterEntriesOverrideEarlierOnes)
 {
     grid g(0);
     auto* widget = new QWidget;
@@ -278,7 +286,7 @@ TEST(layout_properties, later_entries_override_earlier_ones)
     EXPECT_EQ(c.widget_height, 20.0f);
 }
 
-TEST(layout_properties, a_property_listed_twice_applies_the_value_stored_last_to_both)
+TEST(LayoutProperties, APropertyListedTwiceAppliesTheValueStoredLastToBoth)
 {
     grid g(0);
     auto* widget = new QWidget;
@@ -290,7 +298,7 @@ TEST(layout_properties, a_property_listed_twice_applies_the_value_stored_last_to
     EXPECT_EQ(widget->size(), QSize(30, 40));
 }
 
-TEST(layout_properties, properties_shape_the_geometry)
+TEST(LayoutProperties, PropertiesShapeTheGeometry)
 {
     grid g(0);
     auto* label = g.layout->add(new QLabel, p::size(80, 20), p::margin_left(15));
@@ -304,7 +312,7 @@ TEST(layout_properties, properties_shape_the_geometry)
 
 // ---- add() forms -----------------------------------------------------------
 
-TEST(layout_properties, a_button_click_sets_the_current_cell_and_runs_the_callback)
+TEST(LayoutProperties, AButtonClickSetsTheCurrentCellAndRunsTheCallback)
 {
     grid g(0);
     int clicks = 0;
@@ -322,7 +330,7 @@ TEST(layout_properties, a_button_click_sets_the_current_cell_and_runs_the_callba
     EXPECT_EQ(xo::qt::layout::current_cell, &cell_of(first));
 }
 
-TEST(layout_properties, a_button_with_an_empty_callback_gets_no_connection)
+TEST(LayoutProperties, AButtonWithAnEmptyCallbackGetsNoConnection)
 {
     grid g(0);
     auto* button = g.layout->add(new xo::button(QStringLiteral("Cancel"), nullptr), std::function<void()>(),
@@ -333,7 +341,7 @@ TEST(layout_properties, a_button_with_an_empty_callback_gets_no_connection)
     EXPECT_EQ(xo::qt::layout::current_cell, nullptr);
 }
 
-TEST(layout_properties, clicks_stop_when_the_layout_is_gone)
+TEST(LayoutProperties, ClicksStopWhenTheLayoutIsGone)
 {
     xo::qt::layout::current_cell = nullptr;
     QWidget keeper;
@@ -349,7 +357,7 @@ TEST(layout_properties, clicks_stop_when_the_layout_is_gone)
     EXPECT_EQ(xo::qt::layout::current_cell, nullptr);
 }
 
-TEST(layout_properties, a_nested_layout_is_wrapped_into_a_widget_of_its_own)
+TEST(LayoutProperties, ANestedLayoutIsWrappedIntoAWidgetOfItsOwn)
 {
     grid g(0);
     auto* inner = new xo::qt::layout(0, false);
@@ -373,7 +381,7 @@ TEST(layout_properties, a_nested_layout_is_wrapped_into_a_widget_of_its_own)
 }
 
 // Every combination of arguments the main window and the faders use.
-TEST(layout_properties, every_combination_the_program_uses)
+TEST(LayoutProperties, EveryCombinationTheProgramUses)
 {
     QWidget window;
     auto* outer = new xo::qt::layout(1, false);

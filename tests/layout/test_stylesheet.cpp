@@ -28,9 +28,9 @@ void PrintTo(const merge_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class merge : public testing::TestWithParam<merge_case> {};
+class Merge : public testing::TestWithParam<merge_case> {};
 
-TEST_P(merge, style_sheet_property_merges_into_the_widget)
+TEST_P(Merge, StyleSheetPropertyMergesIntoTheWidget)
 {
     const merge_case& test = GetParam();
     xo::qt::layout l(0, false);
@@ -42,25 +42,24 @@ TEST_P(merge, style_sheet_property_merges_into_the_widget)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    stylesheet, merge,
+    Stylesheet, Merge,
     testing::Values(
-        merge_case{"empty_sheet_takes_the_text", "", "font-size:20px;", "font-size:20px;"},
-        merge_case{"new_value_wins_sorted_by_name", "color:red;", "font-size:9px;color:blue;",
-                   "color:blue;font-size:9px;"},
-        merge_case{"missing_semicolon_joins_values", "color:red", "font-size:9px;", "color:redfont-size:9px;"},
-        merge_case{"braces_pass_through", "QLabel{color:red;}", "", "QLabel{color:red;"},
-        merge_case{"later_colons_stay_in_the_value", "", "background-image: url(:/images/background_1.png)",
+        merge_case{"EmptySheetTakesTheText", "", "font-size:20px;", "font-size:20px;"},
+        merge_case{"NewValueWinsSortedByName", "color:red;", "font-size:9px;color:blue;", "color:blue;font-size:9px;"},
+        merge_case{"MissingSemicolonJoinsValues", "color:red", "font-size:9px;", "color:redfont-size:9px;"},
+        merge_case{"BracesPassThrough", "QLabel{color:red;}", "", "QLabel{color:red;"},
+        merge_case{"LaterColonsStayInTheValue", "", "background-image: url(:/images/background_1.png)",
                    "background-image: url(:/images/background_1.png);"},
-        merge_case{"nothing_is_trimmed", "color: red;", " color:blue", " color:blue;color: red;"},
-        merge_case{"names_are_case_sensitive", "Color:red;", "color:blue;", "Color:red;color:blue;"},
-        merge_case{"byte_order", "", "padding:1px;Padding:2px;border:0;", "Padding:2px;border:0;padding:1px;"},
-        merge_case{"empty_names_and_values_are_dropped", "", ";;border:0;;color:;:red;margin", "border:0;"},
-        merge_case{"text_without_declarations_empties_the_sheet", "", ";", ""},
-        merge_case{"utf8_kept", "", QString::fromUtf8("font-family:\"Größe\";"),
+        merge_case{"NothingIsTrimmed", "color: red;", " color:blue", " color:blue;color: red;"},
+        merge_case{"NamesAreCaseSensitive", "Color:red;", "color:blue;", "Color:red;color:blue;"},
+        merge_case{"ByteOrder", "", "padding:1px;Padding:2px;border:0;", "Padding:2px;border:0;padding:1px;"},
+        merge_case{"EmptyNamesAndValuesAreDropped", "", ";;border:0;;color:;:red;margin", "border:0;"},
+        merge_case{"TextWithoutDeclarationsEmptiesTheSheet", "", ";", ""},
+        merge_case{"Utf8Kept", "", QString::fromUtf8("font-family:\"Größe\";"),
                    QString::fromUtf8("font-family:\"Größe\";")}),
     xo_test::case_name());
 
-TEST(stylesheet, named_selectors_are_written_in_braces_and_empty_ones_skipped)
+TEST(Stylesheet, NamedSelectorsAreWrittenInBracesAndEmptyOnesSkipped)
 {
     xo::qt::stylesheet sheet(QStringLiteral("color:red;"));
     sheet.selectors["QLabel"]["font-size"] = "9px";
@@ -72,7 +71,7 @@ TEST(stylesheet, named_selectors_are_written_in_braces_and_empty_ones_skipped)
     EXPECT_EQ(sheet.text(), "QLabel{border:none;font-size:9px;}\n");
 }
 
-TEST(stylesheet, set_adds_to_the_declarations_and_apply_sets_the_text)
+TEST(Stylesheet, SetAddsToTheDeclarationsAndApplySetsTheText)
 {
     xo::qt::stylesheet sheet(QStringLiteral("color:red;"));
     sheet.set("border:0;color:blue");

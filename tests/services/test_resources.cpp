@@ -2,6 +2,7 @@
 // typeface, the ICC profiles and the toolkit's catalogues.
 
 #include "child_process.h"
+#include "support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,7 @@ std::ostream& operator<<(std::ostream& out, const image_case& c)
 
 std::string test_name(const char* path)
 {
-    std::string name;
-    for (const char* c = path; *c; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return xo_test::camel_case_name(path);
 }
 
 class ResourceImages : public testing::TestWithParam<image_case> {};

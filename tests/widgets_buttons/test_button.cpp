@@ -40,24 +40,24 @@ struct merge_case {
 };
 
 const merge_case merge_cases[] = {
-    {"empty_run_changes_nothing", "color:red;", "", "color:red;", ""},
-    {"new_key_is_appended", "color:red;", "border:none;", "color:red;border:none;", "border:none;"},
-    {"run_gets_its_final_semicolon", "color:red;", "border:none", "color:red;border:none;", "border:none;"},
-    {"changed_value_is_replaced_in_place", "a:1;border:none;b:2;", "border:1px solid red;",
-     "a:1;border:1px solid red;b:2;", "border:1px solid red;"},
-    {"unchanged_first_still_applies_the_rest", "border:none;margin:2px;", "border:none;margin:0px;",
+    {"EmptyRunChangesNothing", "color:red;", "", "color:red;", ""},
+    {"NewKeyIsAppended", "color:red;", "border:none;", "color:red;border:none;", "border:none;"},
+    {"RunGetsItsFinalSemicolon", "color:red;", "border:none", "color:red;border:none;", "border:none;"},
+    {"ChangedValueIsReplacedInPlace", "a:1;border:none;b:2;", "border:1px solid red;", "a:1;border:1px solid red;b:2;",
+     "border:1px solid red;"},
+    {"UnchangedFirstStillAppliesTheRest", "border:none;margin:2px;", "border:none;margin:0px;",
      "border:none;margin:0px;", "border:none;margin:0px;"},
-    {"keys_keep_their_colon", "border-image:url(a.png);", "border:none;", "border-image:url(a.png);border:none;",
+    {"KeysKeepTheirColon", "border-image:url(a.png);", "border:none;", "border-image:url(a.png);border:none;",
      "border:none;"},
-    {"keys_are_case_sensitive", "Color:red;", "color:blue;", "Color:red;color:blue;", "color:blue;"},
-    {"only_the_first_occurrence_is_replaced", "QLabel{color:red;}QToolTip{color:red;}", "color:blue;",
+    {"KeysAreCaseSensitive", "Color:red;", "color:blue;", "Color:red;color:blue;", "color:blue;"},
+    {"OnlyTheFirstOccurrenceIsReplaced", "QLabel{color:red;}QToolTip{color:red;}", "color:blue;",
      "QLabel{color:blue;}QToolTip{color:red;}", "color:blue;"},
-    {"last_declaration_without_semicolon", "a:1;border:none", "border:2px;", "a:1;border:2px;", "border:2px;"},
+    {"LastDeclarationWithoutSemicolon", "a:1;border:none", "border:2px;", "a:1;border:2px;", "border:2px;"},
 };
 
-class merge_style_sheet : public testing::TestWithParam<merge_case> {};
+class MergeStyleSheet : public testing::TestWithParam<merge_case> {};
 
-TEST_P(merge_style_sheet, merges_the_run_into_the_sheet)
+TEST_P(MergeStyleSheet, MergesTheRunIntoTheSheet)
 {
     QWidget widget;
     widget.setStyleSheet(QString::fromLatin1(GetParam().sheet));
@@ -67,8 +67,7 @@ TEST_P(merge_style_sheet, merges_the_run_into_the_sheet)
     EXPECT_EQ(run.toStdString(), GetParam().run_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, merge_style_sheet, testing::ValuesIn(merge_cases),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, MergeStyleSheet, testing::ValuesIn(merge_cases), xo_test::case_name());
 
 // ---- xo::button --------------------------------------------------------------
 
@@ -86,7 +85,7 @@ void wait_for_idle(xo::button& button)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-TEST(button, starts_borderless_without_focus)
+TEST(Button, StartsBorderlessWithoutFocus)
 {
     click_button b;
     EXPECT_EQ(b.button->styleSheet(), idle_sheet);
@@ -96,7 +95,7 @@ TEST(button, starts_borderless_without_focus)
     EXPECT_STREQ(b.button->metaObject()->className(), "xo::button");
 }
 
-TEST(button, click_frame_shows_for_200_ms_then_the_idle_sheet_returns)
+TEST(Button, ClickFrameShowsFor200MsThenTheIdleSheetReturns)
 {
     click_button b;
     QElapsedTimer since_click;
@@ -116,7 +115,7 @@ TEST(button, click_frame_shows_for_200_ms_then_the_idle_sheet_returns)
     EXPECT_EQ(b.button->styleSheet(), idle_sheet);
 }
 
-TEST(button, every_release_starts_a_frame_of_its_own)
+TEST(Button, EveryReleaseStartsAFrameOfItsOwn)
 {
     click_button b;
     release(*b.button, Qt::LeftButton);
@@ -138,11 +137,11 @@ struct release_case {
     bool checkable;
 };
 
-class button_release : public testing::TestWithParam<release_case> {};
+class ButtonRelease : public testing::TestWithParam<release_case> {};
 
 // Any release is a click: clicked(false), released(), toggled(checked), in
 // that order, once each; a checkable button does not toggle.
-TEST_P(button_release, emits_clicked_released_toggled_in_order)
+TEST_P(ButtonRelease, EmitsClickedReleasedToggledInOrder)
 {
     click_button b;
     b.button->setCheckable(GetParam().checkable);
@@ -168,14 +167,14 @@ TEST_P(button_release, emits_clicked_released_toggled_in_order)
     wait_for_idle(*b.button);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, button_release,
-                         testing::Values(release_case{"left", Qt::LeftButton, false},
-                                         release_case{"right", Qt::RightButton, false},
-                                         release_case{"left_checkable", Qt::LeftButton, true},
-                                         release_case{"right_checkable", Qt::RightButton, true}),
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonRelease,
+                         testing::Values(release_case{"Left", Qt::LeftButton, false},
+                                         release_case{"Right", Qt::RightButton, false},
+                                         release_case{"LeftCheckable", Qt::LeftButton, true},
+                                         release_case{"RightCheckable", Qt::RightButton, true}),
                          xo_test::case_name());
 
-TEST(button, frame_rectangle_is_painted_and_the_sheet_left_alone)
+TEST(Button, FrameRectangleIsPaintedAndTheSheetLeftAlone)
 {
     widget_probe::stage s;
     auto* button = new xo::button(&s.parent, QRect(10, 10, 50, 20));
@@ -200,7 +199,7 @@ TEST(button, frame_rectangle_is_painted_and_the_sheet_left_alone)
 
 // ---- xo::button_html -------------------------------------------------------
 
-TEST(button_html, renders_its_html_into_the_icon)
+TEST(ButtonHtml, RendersItsHtmlIntoTheIcon)
 {
     const QString html = QStringLiteral("<b>Bold</b> and <i>plain</i>");
     widget_probe::stage s;
@@ -226,7 +225,7 @@ TEST(button_html, renders_its_html_into_the_icon)
     EXPECT_EQ(button->styleSheet(), idle_sheet);
 }
 
-TEST(button_html, empty_html_gives_an_empty_face)
+TEST(ButtonHtml, EmptyHtmlGivesAnEmptyFace)
 {
     widget_probe::stage s;
     xo::button_html button(&s.parent);
@@ -238,7 +237,7 @@ TEST(button_html, empty_html_gives_an_empty_face)
 
 // ---- xo::button_custom -----------------------------------------------------
 
-TEST(button_custom, paints_only_what_the_owner_paints)
+TEST(ButtonCustom, PaintsOnlyWhatTheOwnerPaints)
 {
     widget_probe::stage s;
     auto* button = new xo::button_custom(QStringLiteral("Text"), &s.parent);
@@ -251,7 +250,7 @@ TEST(button_custom, paints_only_what_the_owner_paints)
     EXPECT_EQ(bgra(shot, 1, 2), "(30,20,10,255)");
 }
 
-TEST(button_custom, drags_are_accepted_and_drops_go_to_the_owner)
+TEST(ButtonCustom, DragsAreAcceptedAndDropsGoToTheOwner)
 {
     widget_probe::stage s;
     auto* button = new xo::button_custom(&s.parent);

@@ -41,7 +41,7 @@ QString black_icon()
     return path;
 }
 
-TEST(button_dark_icon, one_colour_icon_keeps_its_shape_in_each_state_colour)
+TEST(ButtonDarkIcon, OneColourIconKeepsItsShapeInEachStateColour)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -67,7 +67,7 @@ TEST(button_dark_icon, one_colour_icon_keeps_its_shape_in_each_state_colour)
     EXPECT_NEAR(qRed(disabled), 129, 1);
 }
 
-TEST(button_dark_icon, checked_checkable_button_shows_the_highlight_unless_switched_off)
+TEST(ButtonDarkIcon, CheckedCheckableButtonShowsTheHighlightUnlessSwitchedOff)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -84,9 +84,9 @@ struct placement_case {
     QPoint top_left;
 };
 
-class button_dark_icon_placement : public testing::TestWithParam<placement_case> {};
+class ButtonDarkIconPlacement : public testing::TestWithParam<placement_case> {};
 
-TEST_P(button_dark_icon_placement, puts_the_icon_at_its_own_size)
+TEST_P(ButtonDarkIconPlacement, PutsTheIconAtItsOwnSize)
 {
     icon_button b;
     b.button->set_icon(black_icon(), GetParam().x, GetParam().y, highlight, grey);
@@ -97,10 +97,10 @@ TEST_P(button_dark_icon_placement, puts_the_icon_at_its_own_size)
             ASSERT_EQ(qAlpha(shot.pixel(x, y)), expected.contains(x, y) ? 200 : 0) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, button_dark_icon_placement,
-                         testing::Values(placement_case{"centred", -1, -1, QPoint(5, 4)},
-                                         placement_case{"fixed", 2, 3, QPoint(2, 3)},
-                                         placement_case{"centred_across", -1, 0, QPoint(5, 0)}),
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkIconPlacement,
+                         testing::Values(placement_case{"Centred", -1, -1, QPoint(5, 4)},
+                                         placement_case{"Fixed", 2, 3, QPoint(2, 3)},
+                                         placement_case{"CentredAcross", -1, 0, QPoint(5, 0)}),
                          xo_test::case_name());
 
 struct scaling_case {
@@ -110,11 +110,11 @@ struct scaling_case {
     QRect target;
 };
 
-class button_dark_scaled_icon : public testing::TestWithParam<scaling_case> {};
+class ButtonDarkScaledIcon : public testing::TestWithParam<scaling_case> {};
 
 // The scaled icon fills the whole button, or a box icon_size wide whose height
 // keeps the button's proportions (rounded half away from zero), centred.
-TEST_P(button_dark_scaled_icon, fills_its_target_box)
+TEST_P(ButtonDarkScaledIcon, FillsItsTargetBox)
 {
     icon_button b;
     b.button->setFixedSize(GetParam().button);
@@ -128,16 +128,15 @@ TEST_P(button_dark_scaled_icon, fills_its_target_box)
             ASSERT_EQ(qAlpha(shot.pixel(x, y)), target.contains(x, y) ? 255 : 0) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, button_dark_scaled_icon,
-    testing::Values(scaling_case{"whole_button", QSize(23, 22), 0, QRect(0, 0, 23, 22)},
-                    // 22 * 10 / 23 = 9.57 -> 10; left and top 11 - 5.
-                    scaling_case{"ten_wide", QSize(23, 22), 10, QRect(6, 6, 10, 10)},
-                    // 21 * 10 / 20 = 10.5 -> 11; top 10 - 5.
-                    scaling_case{"half_rounds_up", QSize(20, 21), 10, QRect(5, 5, 10, 11)}),
-    xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkScaledIcon,
+                         testing::Values(scaling_case{"WholeButton", QSize(23, 22), 0, QRect(0, 0, 23, 22)},
+                                         // 22 * 10 / 23 = 9.57 -> 10; left and top 11 - 5.
+                                         scaling_case{"TenWide", QSize(23, 22), 10, QRect(6, 6, 10, 10)},
+                                         // 21 * 10 / 20 = 10.5 -> 11; top 10 - 5.
+                                         scaling_case{"HalfRoundsUp", QSize(20, 21), 10, QRect(5, 5, 10, 11)}),
+                         xo_test::case_name());
 
-TEST(button_dark_icon, multicolour_icon_moves_every_colour_by_one_offset)
+TEST(ButtonDarkIcon, MulticolourIconMovesEveryColourByOneOffset)
 {
     QImage source(4, 1, QImage::Format_ARGB32);
     source.setPixel(0, 0, qRgba(10, 20, 30, 255));
@@ -159,7 +158,7 @@ TEST(button_dark_icon, multicolour_icon_moves_every_colour_by_one_offset)
     EXPECT_EQ(bgra(*icon.image_disabled, 1, 0), "(120,110,100,45)");
 }
 
-TEST(button_dark_icon, multicolour_reference_is_the_first_nearest_pixel_else_black)
+TEST(ButtonDarkIcon, MulticolourReferenceIsTheFirstNearestPixelElseBlack)
 {
     // No pixel matches: the first at the smallest distance (2) is the reference.
     QImage near(3, 1, QImage::Format_ARGB32);
@@ -185,7 +184,7 @@ TEST(button_dark_icon, multicolour_reference_is_the_first_nearest_pixel_else_bla
 
 // The recolouring walks 4-byte pixels: an icon stored as one grey byte per
 // pixel is brought to that layout first.
-TEST(button_dark_icon, grey_icons_are_recoloured_like_any_other)
+TEST(ButtonDarkIcon, GreyIconsAreRecolouredLikeAnyOther)
 {
     QImage grey_icon(3, 2, QImage::Format_Grayscale8);
     grey_icon.fill(0);
@@ -201,7 +200,7 @@ TEST(button_dark_icon, grey_icons_are_recoloured_like_any_other)
     EXPECT_EQ(bgra(*b.button->icon_normal.image_disabled, 2, 1), "(133,136,129,127)");
 }
 
-TEST(button_dark_icon, checked_icon_replaces_the_normal_one_while_checked)
+TEST(ButtonDarkIcon, CheckedIconReplacesTheNormalOneWhileChecked)
 {
     icon_button b;
     const xo::pixel_argb blue = xo::pixel_argb::from_rgba(0, 0, 200);
@@ -221,7 +220,7 @@ TEST(button_dark_icon, checked_icon_replaces_the_normal_one_while_checked)
     EXPECT_EQ(bgra(checked, 10, 9), "(0,0,200,255)");
 }
 
-TEST(button_dark_icon, pressed_icon_shows_while_the_button_is_down)
+TEST(ButtonDarkIcon, PressedIconShowsWhileTheButtonIsDown)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -237,7 +236,7 @@ TEST(button_dark_icon, pressed_icon_shows_while_the_button_is_down)
 
 // A state icon set before any normal icon: the other state has nothing to
 // show and shows nothing.
-TEST(button_dark_icon, state_icon_without_a_normal_icon_paints_nothing_in_the_other_state)
+TEST(ButtonDarkIcon, StateIconWithoutANormalIconPaintsNothingInTheOtherState)
 {
     icon_button b;
     b.button->setCheckable(true);
@@ -247,7 +246,7 @@ TEST(button_dark_icon, state_icon_without_a_normal_icon_paints_nothing_in_the_ot
     EXPECT_EQ(widget_probe::painted_pixels(grab(*b.button)), 13 * 13);
 }
 
-TEST(button_dark_icon, missing_icon_file_is_reported_and_shows_nothing)
+TEST(ButtonDarkIcon, MissingIconFileIsReportedAndShowsNothing)
 {
     icon_button b;
     const QString missing = QStringLiteral("/nonexistent/icon.png");
@@ -261,7 +260,7 @@ TEST(button_dark_icon, missing_icon_file_is_reported_and_shows_nothing)
     EXPECT_EQ(b.button->maximumWidth(), 7);
 }
 
-TEST(button_dark_icon, width_adjusts_to_the_icon)
+TEST(ButtonDarkIcon, WidthAdjustsToTheIcon)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -270,7 +269,7 @@ TEST(button_dark_icon, width_adjusts_to_the_icon)
     EXPECT_EQ(b.button->maximumWidth(), 28);
 }
 
-TEST(button_dark_icon, checked_frame_outlines_a_checked_button)
+TEST(ButtonDarkIcon, CheckedFrameOutlinesACheckedButton)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -284,7 +283,7 @@ TEST(button_dark_icon, checked_frame_outlines_a_checked_button)
     EXPECT_EQ(bgra(framed, 2, 10), "(0,0,0,0)");
 }
 
-TEST(button_dark_icon, owner_paints_last_over_the_icon)
+TEST(ButtonDarkIcon, OwnerPaintsLastOverTheIcon)
 {
     icon_button b;
     b.button->set_icon(black_icon(), -1, -1, highlight, grey);
@@ -294,7 +293,7 @@ TEST(button_dark_icon, owner_paints_last_over_the_icon)
     EXPECT_EQ(bgra(shot, 9, 9), "(133,136,129,200)");
 }
 
-TEST(button_dark_icon, painter_refuses_buttons_of_other_classes)
+TEST(ButtonDarkIcon, PainterRefusesButtonsOfOtherClasses)
 {
     xo::button_dark::img_highlighter icon;
     const auto paint = icon.get_custom_paint_ex(0, 0);

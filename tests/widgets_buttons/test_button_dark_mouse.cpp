@@ -33,7 +33,7 @@ struct checkable_button : widget_probe::stage {
     QSignalSpy clicked;
 };
 
-TEST(button_dark_mouse, toggle_on_press_is_momentary_on_the_left_and_latching_on_the_right)
+TEST(ButtonDarkMouse, ToggleOnPressIsMomentaryOnTheLeftAndLatchingOnTheRight)
 {
     checkable_button b;
     b.button->toggle_on_press = true;
@@ -56,7 +56,7 @@ TEST(button_dark_mouse, toggle_on_press_is_momentary_on_the_left_and_latching_on
     EXPECT_EQ(b.clicked.count(), 0);
 }
 
-TEST(button_dark_mouse, without_toggle_on_press_a_click_toggles_as_usual)
+TEST(ButtonDarkMouse, WithoutToggleOnPressAClickTogglesAsUsual)
 {
     checkable_button b;
     press(*b.button, Qt::LeftButton);
@@ -67,7 +67,7 @@ TEST(button_dark_mouse, without_toggle_on_press_a_click_toggles_as_usual)
     EXPECT_EQ(b.toggled.count(), 1);
 }
 
-TEST(button_dark_mouse, modifiers_of_the_press_last_until_the_release_which_is_handed_on)
+TEST(ButtonDarkMouse, ModifiersOfThePressLastUntilTheReleaseWhichIsHandedOn)
 {
     checkable_button b;
     std::vector<Qt::MouseButton> releases;
@@ -110,7 +110,7 @@ struct exclusive_pair : widget_probe::stage {
     QButtonGroup group;
 };
 
-TEST(button_dark_mouse, reclick_in_an_exclusive_group_leaves_no_button_checked)
+TEST(ButtonDarkMouse, ReclickInAnExclusiveGroupLeavesNoButtonChecked)
 {
     exclusive_pair p;
     p.first->uncheck_on_reclick = true;
@@ -133,7 +133,7 @@ TEST(button_dark_mouse, reclick_in_an_exclusive_group_leaves_no_button_checked)
     EXPECT_EQ(p.group.checkedButton(), p.first);
 }
 
-TEST(button_dark_mouse, reclick_without_the_switch_keeps_the_button_checked)
+TEST(ButtonDarkMouse, ReclickWithoutTheSwitchKeepsTheButtonChecked)
 {
     exclusive_pair p;
     p.click_first();
@@ -141,7 +141,7 @@ TEST(button_dark_mouse, reclick_without_the_switch_keeps_the_button_checked)
     EXPECT_EQ(p.group.checkedButton(), p.first);
 }
 
-TEST(button_dark_drop, drags_are_accepted_and_drops_go_to_the_owner)
+TEST(ButtonDarkDrop, DragsAreAcceptedAndDropsGoToTheOwner)
 {
     widget_probe::stage s;
     auto* button = new xo::button_dark(QStringLiteral("x"), &s.parent);

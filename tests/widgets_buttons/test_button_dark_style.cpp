@@ -83,7 +83,7 @@ const std::string default_sheet =
 
 const sheet_case sheet_cases[] = {
     // Written out in full once: ";;" before "background" is the empty third field.
-    {"defaults", made([](xo::button_dark&) {}),
+    {"Defaults", made([](xo::button_dark&) {}),
      "QPushButton{color:rgb(198,213,210);border-style:none;border-width:3px;"
      "border-image:url(:/gui/button/dark_normal.png) 3 stretch;text-align:center;;background:transparent;"
      "padding: 0.25em 1em;}QPushButton::hover{color:#f0f0f0;}QToolTip{border:1px solid rgb(99,99,99);"
@@ -91,61 +91,57 @@ const sheet_case sheet_cases[] = {
      "border-width:3px;border-image:url(:/gui/button/dark_pressed.png) 3 stretch;}QPushButton::pressed{"
      "border-style:none;border-width:3px;border-image:url(:/gui/button/dark_pressed.png) 3 stretch;}"
      "QPushButton::disabled{color:rgba(129,136,133,50%);}"},
-    {"header_type", made([](xo::button_dark& b) { b.set_type("header"); }),
+    {"HeaderType", made([](xo::button_dark& b) { b.set_type("header"); }),
      base_rule("header", "center", "") + checked_rule("header") + pressed_rule("header") + plain_disabled},
-    {"text_align_left", made([](xo::button_dark& b) { b.set_text_align("left"); }),
+    {"TextAlignLeft", made([](xo::button_dark& b) { b.set_text_align("left"); }),
      base_rule("dark", "left", "") + checked_rule("dark") + pressed_rule("dark") + plain_disabled},
-    {"extra_padding_0", made([](xo::button_dark& b) { b.set_extra_padding(0); }), default_sheet},
-    {"extra_padding_6", made([](xo::button_dark& b) { b.set_extra_padding(6); }),
-     base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;") + checked_rule("dark")
-         + pressed_rule("dark") + plain_disabled},
-    {"text_colour", made([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
+    {"ExtraPadding0", made([](xo::button_dark& b) { b.set_extra_padding(0); }), default_sheet},
+    {"ExtraPadding6", made([](xo::button_dark& b) { b.set_extra_padding(6); }),
+     base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;") + checked_rule("dark") + pressed_rule("dark")
+         + plain_disabled},
+    {"TextColour", made([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
      base_rule("dark", "center", "color:rgba(10,20,30,255);") + checked_rule("dark") + pressed_rule("dark")
          + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
-    {"padding_then_text_colour",
-     made([](xo::button_dark& b) {
+    {"PaddingThenTextColour", made([](xo::button_dark& b) {
          b.set_text_color(colour_10_20_30);
          b.set_extra_padding(6);
      }),
      base_rule("dark", "center", "padding-left: 6px; padding-right: 6px;color:rgba(10,20,30,255);")
          + checked_rule("dark") + pressed_rule("dark") + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
-    {"reset_text_colour",
-     made([](xo::button_dark& b) {
+    {"ResetTextColour", made([](xo::button_dark& b) {
          b.set_text_color(colour_10_20_30);
          b.reset_text_color();
      }),
      default_sheet},
-    {"no_border_rules", made([](xo::button_dark& b) { b.set_style(false, false, true, false); }),
+    {"NoBorderRules", made([](xo::button_dark& b) { b.set_style(false, false, true, false); }),
      base_rule("dark", "center", "") + plain_disabled},
-    {"pressed_border_only", made([](xo::button_dark& b) { b.set_style(true, false, false, true); }),
+    {"PressedBorderOnly", made([](xo::button_dark& b) { b.set_style(true, false, false, true); }),
      base_rule("dark", "center", "") + pressed_rule("dark") + plain_disabled},
-    {"flat_defaults", made<xo::button_dark_flat>([](xo::button_dark&) {}), flat_sheet + plain_disabled},
-    {"flat_ignores_type_align_padding",
-     made<xo::button_dark_flat>([](xo::button_dark& b) {
+    {"FlatDefaults", made<xo::button_dark_flat>([](xo::button_dark&) {}), flat_sheet + plain_disabled},
+    {"FlatIgnoresTypeAlignPadding", made<xo::button_dark_flat>([](xo::button_dark& b) {
          b.set_type("header");
          b.set_text_align("left");
          b.set_extra_padding(6);
      }),
      flat_sheet + plain_disabled},
-    {"flat_text_colour_changes_only_disabled",
+    {"FlatTextColourChangesOnlyDisabled",
      made<xo::button_dark_flat>([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
      flat_sheet + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
-    {"round_defaults", made<xo::button_dark_round>([](xo::button_dark&) {}), round_sheet + plain_disabled},
-    {"round_ignores_type_align_padding",
-     made<xo::button_dark_round>([](xo::button_dark& b) {
+    {"RoundDefaults", made<xo::button_dark_round>([](xo::button_dark&) {}), round_sheet + plain_disabled},
+    {"RoundIgnoresTypeAlignPadding", made<xo::button_dark_round>([](xo::button_dark& b) {
          b.set_type("header");
          b.set_text_align("left");
          b.set_extra_padding(6);
      }),
      round_sheet + plain_disabled},
-    {"round_text_colour_changes_only_disabled",
+    {"RoundTextColourChangesOnlyDisabled",
      made<xo::button_dark_round>([](xo::button_dark& b) { b.set_text_color(colour_10_20_30); }),
      round_sheet + "QPushButton::disabled{color:rgba(10,20,30,50%);}"},
 };
 
-class button_dark_sheet : public testing::TestWithParam<sheet_case> {};
+class ButtonDarkSheet : public testing::TestWithParam<sheet_case> {};
 
-TEST_P(button_dark_sheet, is_composed_exactly)
+TEST_P(ButtonDarkSheet, IsComposedExactly)
 {
     widget_probe::message_capture capture;
     const std::unique_ptr<xo::button_dark> button = GetParam().make();
@@ -155,10 +151,9 @@ TEST_P(button_dark_sheet, is_composed_exactly)
     EXPECT_EQ(capture.messages().join("\n").toStdString(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, button_dark_sheet, testing::ValuesIn(sheet_cases),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(Cases, ButtonDarkSheet, testing::ValuesIn(sheet_cases), xo_test::case_name());
 
-TEST(button_dark, starts_as_the_class_describes)
+TEST(ButtonDark, StartsAsTheClassDescribes)
 {
     xo::button_dark button(QStringLiteral("Go"), nullptr);
     EXPECT_EQ(button.text(), "Go");
@@ -179,7 +174,7 @@ TEST(button_dark, starts_as_the_class_describes)
     EXPECT_EQ(icon_only.styleSheet().toStdString(), default_sheet);
 }
 
-TEST(button_dark, style_sheet_selects_the_classes_by_qualified_name)
+TEST(ButtonDark, StyleSheetSelectsTheClassesByQualifiedName)
 {
     xo::button_dark_round round(QStringLiteral("x"), nullptr);
     EXPECT_STREQ(round.metaObject()->className(), "xo::button_dark_round");
@@ -188,7 +183,7 @@ TEST(button_dark, style_sheet_selects_the_classes_by_qualified_name)
     EXPECT_EQ(round.contentsMargins(), QMargins(0, 0, 0, 0));
 }
 
-TEST(button_dark, padding_switch_is_read_at_construction_only)
+TEST(ButtonDark, PaddingSwitchIsReadAtConstructionOnly)
 {
     xo::button_dark::enable_padding = false;
     xo::button_dark unpadded(QStringLiteral("x"), nullptr);
@@ -199,7 +194,7 @@ TEST(button_dark, padding_switch_is_read_at_construction_only)
               std::string::npos);
 }
 
-TEST(button_dark, switches_changed_directly_wait_for_the_next_composition)
+TEST(ButtonDark, SwitchesChangedDirectlyWaitForTheNextComposition)
 {
     xo::button_dark button(QStringLiteral("x"), nullptr);
     button.checked_border = false;
@@ -209,10 +204,10 @@ TEST(button_dark, switches_changed_directly_wait_for_the_next_composition)
               base_rule("dark", "center", "") + pressed_rule("dark") + plain_disabled);
 }
 
-class border_image : public testing::TestWithParam<const char*> {};
+class BorderImage : public testing::TestWithParam<const char*> {};
 
 // Every type's border images exist and are 9 x 9 (3-pixel nine-slice borders).
-TEST_P(border_image, exists_as_a_nine_pixel_square)
+TEST_P(BorderImage, ExistsAsANinePixelSquare)
 {
     for (const char* state : {"normal", "pressed"}) {
         const QString path = QStringLiteral(":/gui/button/%1_%2.png").arg(GetParam(), state);
@@ -221,6 +216,6 @@ TEST_P(border_image, exists_as_a_nine_pixel_square)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(types, border_image, testing::Values("dark", "header", "blank"));
+INSTANTIATE_TEST_SUITE_P(Types, BorderImage, testing::Values("dark", "header", "blank"));
 
 } // namespace

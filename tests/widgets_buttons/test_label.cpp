@@ -21,7 +21,7 @@ const QString underlined_sheet = QStringLiteral(
     "QLabel { text-decoration: underline; }QToolTip { border:1px solid rgb(99,99,99);background-image:none;"
     "background-color:rgb(47,47,47); }");
 
-TEST(label, paint_function_replaces_text_and_frame)
+TEST(Label, PaintFunctionReplacesTextAndFrame)
 {
     widget_probe::stage s;
     auto* text = new xo::label(QStringLiteral("Some text"), &s.parent);
@@ -49,7 +49,7 @@ struct link : widget_probe::stage {
     QSignalSpy clicked;
 };
 
-TEST(clickable_label, left_press_clicks_before_any_release)
+TEST(ClickableLabel, LeftPressClicksBeforeAnyRelease)
 {
     link l(true);
     press(*l.label, Qt::LeftButton, Qt::ControlModifier);
@@ -62,7 +62,7 @@ TEST(clickable_label, left_press_clicks_before_any_release)
     EXPECT_EQ(l.label->last_modifiers, Qt::NoModifier);
 }
 
-TEST(clickable_label, right_press_records_modifiers_but_does_not_click)
+TEST(ClickableLabel, RightPressRecordsModifiersButDoesNotClick)
 {
     link l(false);
     press(*l.label, Qt::RightButton, Qt::ShiftModifier);
@@ -73,7 +73,7 @@ TEST(clickable_label, right_press_records_modifiers_but_does_not_click)
     EXPECT_EQ(l.label->last_modifiers, Qt::NoModifier);
 }
 
-TEST(clickable_label, underlines_while_the_pointer_is_over_it)
+TEST(ClickableLabel, UnderlinesWhileThePointerIsOverIt)
 {
     link l(true);
     EXPECT_EQ(l.label->styleSheet(), plain_sheet);
@@ -88,7 +88,7 @@ TEST(clickable_label, underlines_while_the_pointer_is_over_it)
     EXPECT_EQ(l.label->styleSheet(), plain_sheet);
 }
 
-TEST(clickable_label, without_underlining_stays_plain_with_the_standard_cursor)
+TEST(ClickableLabel, WithoutUnderliningStaysPlainWithTheStandardCursor)
 {
     link l(false);
     EXPECT_FALSE(l.label->hasMouseTracking());

@@ -1,5 +1,7 @@
 #include "widget_support.h"
 
+#include "support/case_name.h"
+
 #include "xo/proxy_style.h"
 
 #include <QApplication>
@@ -67,11 +69,7 @@ void turn_wheel(QWidget& widget)
 
 std::string name_of(const std::string& text)
 {
-    std::string out;
-    for (char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-    return out;
+    return xo_test::camel_case_name(text);
 }
 
 } // namespace inputs_test

@@ -25,7 +25,8 @@ QRect bounds_of_colour(const QImage& image, QColor colour);
 // system delivers it: what the widget ignores goes on to its parents.
 void turn_wheel(QWidget& widget);
 
-// A test name from any text: letters and digits only.
+// A test name from any text: its words of letters and digits, each begun
+// with a capital.
 std::string name_of(const std::string& text);
 
 } // namespace inputs_test

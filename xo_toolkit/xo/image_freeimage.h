@@ -166,6 +166,13 @@ public:
     void set_icc_profile(std::nullptr_t);
     // The embedded block (owned by the bitmap); null without a bitmap.
     FIICCPROFILE* get_icc_profile() const;
+    // The embedded block's bytes, copied; empty when there is none. With
+    // set_icc_profile_bytes a profile moves between images, or waits for one,
+    // without its owner handling FreeImage's block.
+    std::vector<unsigned char> icc_profile_bytes() const;
+    // Embeds a copy of the bytes and rebuilds profile and transforms, as
+    // set_icc_profile does with a block; no bytes remove the profile.
+    void set_icc_profile_bytes(const std::vector<unsigned char>& bytes);
     // Whether the embedded block's header illuminant is D50.
     bool profile_is_d50() const;
     void create_transform(void* from, void* to, unsigned flags);

@@ -191,6 +191,24 @@ FIICCPROFILE* image_freeimage::get_icc_profile() const
     return bitmap ? FreeImage_GetICCProfile(bitmap) : nullptr;
 }
 
+std::vector<unsigned char> image_freeimage::icc_profile_bytes() const
+{
+    const FIICCPROFILE* block = get_icc_profile();
+    if (!block || !block->data || block->size == 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
+void image_freeimage::set_icc_profile_bytes(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.empty()) {
+        set_icc_profile(nullptr);
+        return;
+    }
+    embed_profile_bytes(bytes);
+}
+
 // The header illuminant (bytes 68 to 79, big-endian s15.16) of the embedded
 // block against Little CMS's D50.
 bool image_freeimage::profile_is_d50() const

@@ -281,6 +281,8 @@ public:
     void set_icc_profile(void* profile) { impl.set_icc_profile(profile); }
     void set_icc_profile(std::nullptr_t) { impl.set_icc_profile(nullptr); }
     FIICCPROFILE* get_icc_profile() const { return impl.get_icc_profile(); }
+    std::vector<unsigned char> icc_profile_bytes() const { return impl.icc_profile_bytes(); }
+    void set_icc_profile_bytes(const std::vector<unsigned char>& bytes) { impl.set_icc_profile_bytes(bytes); }
     bool profile_is_d50() const { return impl.profile_is_d50(); }
     void create_transform(void* from, void* to, unsigned flags) { impl.create_transform(from, to, flags); }
     void create_transform(void* to) { impl.create_transform(to); }
