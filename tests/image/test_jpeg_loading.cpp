@@ -417,4 +417,62 @@ TEST(JpegRefused, SecondScanInASequentialFileIsLeftToFreeImageAndItsLine)
     EXPECT_THAT(lines.err, HasSubstr("FreeImage Error (fif=2, format=JPEG Format)"));
 }
 
+// A photograph's transforms with sRGB are made while it decodes, for the
+// profile it is expected to carry; whichever profile it ends up with, they
+// map pixels exactly as transforms made afresh for it do.
+struct transforms_case {
+    const char* name;
+    std::vector<std::string> options; // ImageMagick's, after the picture
+};
+
+std::ostream& operator<<(std::ostream& out, const transforms_case& c)
+{
+    return out << c.name;
+}
+
+class JpegTransforms : public testing::TestWithParam<transforms_case> {};
+
+std::vector<unsigned char> through(cmsHTRANSFORM transform, const std::vector<unsigned char>& pixels)
+{
+    std::vector<unsigned char> out(pixels.size());
+    cmsDoTransform(transform, pixels.data(), out.data(), static_cast<cmsUInt32Number>(pixels.size() / 4));
+    return out;
+}
+
+TEST_P(JpegTransforms, MapPixelsAsTransformsMadeAfreshForItsProfile)
+{
+    xo::image_freeimage::init();
+    std::vector<std::string> options = {"-quality", "90"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    const std::string path = imagemagick_jpeg(std::string(GetParam().name) + ".jpg", 64, 48, options);
+    xo::image_freeimage image;
+    captured([&] { image.load(QString::fromStdString(path), {}); });
+    ASSERT_TRUE(image);
+    ASSERT_NE(image.get_icc_profile_transform(), nullptr);
+    ASSERT_NE(image.get_icc_profile_transform_reverse(), nullptr);
+
+    // Every 8th value of each channel, with the alpha kept.
+    std::vector<unsigned char> pixels;
+    for (int b = 0; b < 256; b += 8)
+        for (int g = 0; g < 256; g += 8)
+            for (int r = 0; r < 256; r += 8)
+                pixels.insert(pixels.end(), {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
+                                             static_cast<unsigned char>(r), 200});
+    const std::vector<unsigned char> forward = through(image.get_icc_profile_transform(), pixels);
+    const std::vector<unsigned char> reverse = through(image.get_icc_profile_transform_reverse(), pixels);
+
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    image.create_transform(image.icc_profile, srgb, 0);
+    cmsCloseProfile(srgb);
+    EXPECT_TRUE(forward == through(image.get_icc_profile_transform(), pixels));
+    EXPECT_TRUE(reverse == through(image.get_icc_profile_transform_reverse(), pixels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, JpegTransforms,
+                         testing::Values(transforms_case{"Embedded", {"-profile", "/usr/share/color/icc/"
+                                                                                  "compatibleWithAdobeRGB1998.icc"}},
+                                         transforms_case{"EmbeddedSrgb", {"-profile", "/usr/share/color/icc/sRGB.icc"}},
+                                         transforms_case{"None", {}}),
+                         xo_test::case_name());
+
 } // namespace
