@@ -196,7 +196,8 @@ TEST_P(geometry, content_widgets_get_their_places)
             auto* widget = new QWidget;
             cell c(widget);
             test.cells[0](c);
-            g.layout->add_(c, test.first_at->column, test.first_at->row, false);
+            g.layout->add_(c, static_cast<unsigned>(test.first_at->column), static_cast<unsigned>(test.first_at->row),
+                           false);
             widgets.push_back(widget);
         } else {
             widgets.push_back(g.add(test.cells[i]));
