@@ -48,7 +48,8 @@ void catch_stop_signals()
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     // The handler runs once; a second signal has its default effect.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // SA_RESETHAND is the sign bit of the int sa_flags.
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     // A closed terminal stops the program like SIGTERM, unless it was started

@@ -140,7 +140,7 @@ double jpeg_floor_seconds(const std::vector<std::string>& sources)
         jpeg_read_header(&info, TRUE);
         info.out_color_space = JCS_RGB;
         jpeg_start_decompress(&info);
-        const std::size_t stride = std::size_t(info.output_width) * info.output_components;
+        const std::size_t stride = std::size_t(info.output_width) * static_cast<std::size_t>(info.output_components);
         band.resize(stride * 16);
         while (info.output_scanline < info.output_height) {
             JSAMPROW rows[16];

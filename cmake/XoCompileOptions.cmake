@@ -22,6 +22,9 @@ set(XO_WARNING_FLAGS
   -Wcast-qual
   -Wredundant-decls
   -Wundef
+  # Implicit conversions that may change a value (narrowing, or signed to
+  # unsigned): a cast at the boundary says where that is intended.
+  -Wconversion -Wsign-conversion
   # Format checks, except for the functions whose purpose is to pass on a
   # caller's format (strftime, LibRaw's scanf).
   -Wformat=2 -Wno-format-nonliteral
@@ -36,6 +39,15 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND XO_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)
 endif()
 
+if(XO_WARNINGS_AS_ERRORS)
+  list(APPEND XO_WARNING_FLAGS -Werror)
+endif()
+
+# The warnings alone, for the build tool and the preloaded helper that must
+# not take the sanitizer flags below.
+add_library(xo_warnings INTERFACE)
+target_compile_options(xo_warnings INTERFACE ${XO_WARNING_FLAGS})
+
 add_library(xo_compile_options INTERFACE)
 target_compile_options(xo_compile_options INTERFACE
   ${XO_WARNING_FLAGS}
@@ -45,9 +57,6 @@ target_compile_options(xo_compile_options INTERFACE
   # Diagnostics name sources relative to the project, never the build machine.
   "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=../"
 )
-if(XO_WARNINGS_AS_ERRORS)
-  target_compile_options(xo_compile_options INTERFACE -Werror)
-endif()
 
 if(XO_SANITIZE STREQUAL "thread")
   target_compile_options(xo_compile_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

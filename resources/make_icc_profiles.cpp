@@ -14,6 +14,7 @@
 
 #include <lcms2.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,7 +57,7 @@ cmsToneCurve* make_curve(const profile_recipe& recipe)
 void fix_creation_date(std::vector<unsigned char>& bytes)
 {
     const unsigned short date[6] = {2024, 1, 1, 0, 0, 0};
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         bytes[24 + 2 * i] = static_cast<unsigned char>(date[i] >> 8);
         bytes[25 + 2 * i] = static_cast<unsigned char>(date[i] & 0xFF);
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -420,7 +421,7 @@ TEST(PngDecode, EveryChangedByteIsRefused)
 {
     const bytes png = small_stream();
     for (std::size_t at = 0; at < png.size(); ++at)
-        for (unsigned char mask : {0x01, 0x80, 0xff}) {
+        for (const unsigned char mask : std::initializer_list<unsigned char>{0x01, 0x80, 0xff}) {
             bytes damaged = png;
             damaged[at] ^= mask;
             EXPECT_NE(decode(damaged, 4).result, fpng::FPNG_DECODE_SUCCESS) << "byte " << at << " mask " << int(mask);
@@ -432,7 +433,7 @@ TEST(PngDecode, RandomBytesBehindASignatureAreRefused)
     std::mt19937 random(12345);
     const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     const bytes sound = small_stream();
-    for (int round = 0; round < 400; ++round) {
+    for (unsigned round = 0; round < 400; ++round) {
         bytes png = signature;
         if (round % 2) // keep a valid header now and then to reach the data
             png.assign(sound.begin(), sound.begin() + 33);

@@ -121,7 +121,8 @@ std::vector<Sample> samples(FIBITMAP* bitmap)
     const unsigned per_pixel = FreeImage_GetBPP(bitmap) / (8 * sizeof(Sample));
     std::vector<Sample> values(std::size_t(width) * height * per_pixel);
     for (unsigned y = 0; y < height; ++y)
-        std::memcpy(values.data() + std::size_t(y) * width * per_pixel, FreeImage_GetScanLine(bitmap, height - 1 - y),
+        std::memcpy(values.data() + std::size_t(y) * width * per_pixel,
+                    FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y)),
                     std::size_t(width) * per_pixel * sizeof(Sample));
     return values;
 }
@@ -451,12 +452,14 @@ TEST_F(RawDecoding, DisplayIsTheLinearImageThroughTheBt709Curve)
     const std::vector<std::uint8_t> bgr = samples<std::uint8_t>(display.get());
     const std::vector<std::uint16_t> rgb = samples<std::uint16_t>(linear.get());
     ASSERT_EQ(bgr.size(), rgb.size());
+    // The display bitmap's byte of red, green and blue.
+    constexpr std::size_t byte_of_channel[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
     int worst = 0;
     for (std::size_t pixel = 0; pixel < rgb.size() / 3; ++pixel) {
-        for (int channel = 0; channel < 3; ++channel) {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
             const double light = rgb[pixel * 3 + channel] / 65535.0;
             const double encoded = light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 1 / 2.222) - 0.099;
-            const int byte = channel == 0 ? FI_RGBA_RED : channel == 1 ? FI_RGBA_GREEN : FI_RGBA_BLUE;
+            const std::size_t byte = byte_of_channel[channel];
             worst = std::max(worst, std::abs(bgr[pixel * 3 + byte] - static_cast<int>(255 * encoded)));
         }
     }

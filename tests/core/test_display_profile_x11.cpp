@@ -33,21 +33,26 @@ xcb_atom_t atom(const char* name)
     return result;
 }
 
+// X11 resource ids have 29 bits; Qt hands them out as unsigned long.
+xcb_window_t root_window()
+{
+    return static_cast<xcb_window_t>(QX11Info::appRootWindow());
+}
+
 // What a colour manager does: the profile bytes as an 8-bit CARDINAL property.
 void set_root_property(const char* name, const QByteArray& bytes)
 {
     xcb_connection_t* connection = QX11Info::connection();
     xcb_void_cookie_t cookie =
-        xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, QX11Info::appRootWindow(), atom(name),
-                                    XCB_ATOM_CARDINAL, 8, static_cast<std::uint32_t>(bytes.size()), bytes.constData());
+        xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, root_window(), atom(name), XCB_ATOM_CARDINAL, 8,
+                                    static_cast<std::uint32_t>(bytes.size()), bytes.constData());
     std::free(xcb_request_check(connection, cookie));
 }
 
 void delete_root_property(const char* name)
 {
     xcb_connection_t* connection = QX11Info::connection();
-    std::free(xcb_request_check(connection,
-                                xcb_delete_property_checked(connection, QX11Info::appRootWindow(), atom(name))));
+    std::free(xcb_request_check(connection, xcb_delete_property_checked(connection, root_window(), atom(name))));
 }
 
 class X11DisplayProfile : public testing::Test {

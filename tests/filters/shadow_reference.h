@@ -131,7 +131,7 @@ inline plain_image shadow(const plain_image& source, const parameters& p, const 
                 result.at(x, y, c) = static_cast<unsigned char>(
                     avx2 && apply_block[i]
                         ? box_reference::nearest_even(static_cast<float>(colour) * (static_cast<float>(a) * k))
-                        : colour * a / 255);
+                        : static_cast<float>(colour * a / 255));
             }
             result.at(x, y, 3) = static_cast<unsigned char>(std::min(a + shade.pixels[i], 255));
         }

@@ -82,9 +82,9 @@ inline std::vector<unsigned char> with_header_illuminant(std::vector<unsigned ch
                                                          double z)
 {
     const double xyz[3] = {x, y, z};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const auto fixed = static_cast<std::uint32_t>(xo::cmsDoubleTo15Fixed16(xyz[i]));
-        for (int b = 0; b < 4; ++b)
+        for (unsigned b = 0; b < 4; ++b)
             bytes[68 + 4 * i + b] = static_cast<unsigned char>(fixed >> (24 - 8 * b));
     }
     return bytes;

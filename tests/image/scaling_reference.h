@@ -34,22 +34,22 @@ void area_line(int source, int target, int channels, Read value, Write store)
     for (int k = 0; k < target; ++k) {
         while (f >= target) {
             for (int c = 0; c < channels; ++c)
-                sum[c] += static_cast<float>(value(clamped(i), c));
+                sum[static_cast<std::size_t>(c)] += static_cast<float>(value(clamped(i), c));
             f -= target;
             ++i;
         }
         if (f > 0) {
             const float share = static_cast<float>(f % target) / static_cast<float>(target);
             for (int c = 0; c < channels; ++c)
-                sum[c] += static_cast<float>(value(clamped(i), c)) * share;
+                sum[static_cast<std::size_t>(c)] += static_cast<float>(value(clamped(i), c)) * share;
             f -= target;
         }
         for (int c = 0; c < channels; ++c)
-            store(k, c, rounded_byte(sum[c] * ratio));
+            store(k, c, rounded_byte(sum[static_cast<std::size_t>(c)] * ratio));
         if (f != 0) {
             const float share = static_cast<float>(-f) / static_cast<float>(target);
             for (int c = 0; c < channels; ++c)
-                sum[c] = static_cast<float>(value(clamped(i), c)) * share;
+                sum[static_cast<std::size_t>(c)] = static_cast<float>(value(clamped(i), c)) * share;
             ++i;
         } else {
             std::fill(sum.begin(), sum.end(), 0.0f);

@@ -335,7 +335,7 @@ template <typename Sample>
 std::string single_channel_tiff(FREE_IMAGE_TYPE type, const char* name, Sample low, Sample step)
 {
     bitmap_ptr bitmap = make_bitmap<Sample>(type, 3, 2, 8 * sizeof(Sample), [&](Sample& v, int x, int y) {
-        v = static_cast<Sample>(low + step * (3 * y + x));
+        v = static_cast<Sample>(low + step * static_cast<Sample>(3 * y + x));
     });
     return loading_fixtures::save(bitmap.get(), FIF_TIFF, name);
 }

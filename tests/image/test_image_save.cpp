@@ -80,7 +80,8 @@ xo_test::image_view packed_view(const bytes& pixels, int width, int height, int 
     view.height = height;
     view.channels = channels;
     view.stride = static_cast<std::ptrdiff_t>(width) * channels;
-    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(view.stride) * height) << "decoded size";
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(view.stride) * static_cast<std::size_t>(height))
+        << "decoded size";
     return view;
 }
 
@@ -418,7 +419,7 @@ TEST(FpngSave, QualityBelow50ChoosesTheSmallerMode)
     const std::string folder = xo_test::make_temp_subdir("fpng_modes");
     xo::image_freeimage image(64, 64, false);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64 * 4; ++x)
+        for (unsigned x = 0; x < 64 * 4; ++x)
             image.data_row(y)[x] = static_cast<unsigned char>((x * 7919u) ^ (x * x * 31u));
     const std::string fast = folder + "/fast.png";
     const std::string slower = folder + "/slower.png";

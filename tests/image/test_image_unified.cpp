@@ -231,7 +231,7 @@ TEST_P(SimpleFromFreeImage, TakesPixelsOrRefuses)
         return;
     }
     const std::vector<unsigned char> bytes = build();
-    ASSERT_EQ(bytes.size(), 6u * GetParam().channels);
+    ASSERT_EQ(bytes.size(), 6 * static_cast<std::size_t>(GetParam().channels));
     if (GetParam().channels == 1) {
         EXPECT_EQ(bytes[5], 60); // (30 + 60 + 90) / 3
     }

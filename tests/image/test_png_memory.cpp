@@ -108,7 +108,7 @@ template <typename Impl>
 std::vector<unsigned char> pixel_bytes(const xo::image_unified<Impl>& image)
 {
     std::vector<unsigned char> pixels;
-    const std::size_t row = static_cast<std::size_t>(image.width()) * image.bytes_per_pixel();
+    const std::size_t row = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.bytes_per_pixel());
     for (int y = 0; y < image.height(); ++y)
         pixels.insert(pixels.end(), image.data_row(y), image.data_row(y) + row);
     return pixels;

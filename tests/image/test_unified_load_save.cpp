@@ -339,7 +339,7 @@ TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
     for (int y = 0; y < 8; ++y) {
         auto* row = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(bitmap, y));
         for (int x = 0; x < 16; ++x)
-            row[x] = FIRGBF{0.05f * x, 0.2f, 0.02f * (x + y)};
+            row[x] = FIRGBF{0.05f * static_cast<float>(x), 0.2f, 0.02f * static_cast<float>(x + y)};
     }
     const std::string hdr = dir + "/scene.hdr";
     ASSERT_TRUE(FreeImage_Save(FIF_HDR, bitmap, hdr.c_str(), 0));

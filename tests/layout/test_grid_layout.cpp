@@ -197,7 +197,8 @@ TEST_P(Geometry, ContentWidgetsGetTheirPlaces)
             auto* widget = new QWidget;
             cell c(widget);
             test.cells[0](c);
-            g.layout->add_(c, test.first_at->column, test.first_at->row, false);
+            g.layout->add_(c, static_cast<unsigned>(test.first_at->column), static_cast<unsigned>(test.first_at->row),
+                           false);
             widgets.push_back(widget);
         } else {
             widgets.push_back(g.add(test.cells[i]));

@@ -139,8 +139,9 @@ TEST_F(LogWindow, TextWrittenDuringTicksIsNeitherLostNorRepeated)
         int i = -1;
         ASSERT_EQ(std::sscanf(line.toUtf8().constData(), "Info: writer %d line %d", &t, &i), 2) << line.toStdString();
         ASSERT_TRUE(t >= 0 && t < writers);
-        ASSERT_EQ(i, next[t]) << "writer " << t;
-        ++next[t];
+        const auto writer = static_cast<std::size_t>(t);
+        ASSERT_EQ(i, next[writer]) << "writer " << t;
+        ++next[writer];
     }
 }
 

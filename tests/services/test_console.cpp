@@ -300,12 +300,12 @@ TEST_F(ConsoleTee, EightThreadsLoseAndMixNoLines)
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, std::regex("thread ([0-9]) line ([0-9]+) end"))) << line;
-        const int t = std::stoi(match[1]);
+        const auto t = static_cast<std::size_t>(std::stoi(match[1])); // one digit
         EXPECT_EQ(std::stoi(match[2]), next[t]) << "each thread's lines keep their order";
         next[t] = std::stoi(match[2]) + 1;
         ++seen[line];
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * lines_per_thread));
-    for (int t = 0; t < threads; ++t)
+    for (std::size_t t = 0; t < next.size(); ++t)
         EXPECT_EQ(next[t], lines_per_thread) << "thread " << t;
 }

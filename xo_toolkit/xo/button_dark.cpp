@@ -176,7 +176,8 @@ void draw_icon(const button_dark::img_highlighter& icon, QPainter& painter, cons
     QRect box(0, 0, button_width, button_height);
     if (target.icon_size >= 1 && button_width > 0) {
         const int w = target.icon_size;
-        const int h = static_cast<int>(std::lround(button_height * static_cast<float>(w) / button_width));
+        const int h = static_cast<int>(
+            std::lround(static_cast<float>(button_height) * static_cast<float>(w) / static_cast<float>(button_width)));
         box = QRect(button_width / 2 - w / 2, button_height / 2 - h / 2, w, h);
     }
     painter.drawImage(box, *image);

@@ -168,10 +168,9 @@ bitmap_description describe(FIBITMAP* bitmap)
     if (palette && FreeImage_GetBPP(bitmap) <= 8)
         description.palette = bytes_of(palette, FreeImage_GetColorsUsed(bitmap) * sizeof(RGBQUAD));
     description.transparent = FreeImage_IsTransparent(bitmap) != FALSE;
-    const int transparent_colours = FreeImage_GetTransparencyCount(bitmap);
+    const unsigned transparent_colours = FreeImage_GetTransparencyCount(bitmap);
     if (transparent_colours > 0 && FreeImage_GetTransparencyTable(bitmap))
-        description.transparency_table =
-            bytes_of(FreeImage_GetTransparencyTable(bitmap), static_cast<std::size_t>(transparent_colours));
+        description.transparency_table = bytes_of(FreeImage_GetTransparencyTable(bitmap), transparent_colours);
     RGBQUAD background{};
     description.has_background = FreeImage_GetBackgroundColor(bitmap, &background) != FALSE;
     if (description.has_background)

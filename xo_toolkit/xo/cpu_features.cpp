@@ -39,7 +39,8 @@ cpuid_registers cpu_x86::read_registers()
 {
     cpuid_registers r;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    r.max_leaf = __get_cpuid_max(0, nullptr);
+    // EAX of leaf 0, which clang's cpuid.h returns as int and GCC's as unsigned.
+    r.max_leaf = static_cast<std::uint32_t>(__get_cpuid_max(0, nullptr));
     if (r.max_leaf >= 1) {
         __cpuid(1, a, b, c, d);
         r.leaf1_ecx = c;

@@ -41,8 +41,10 @@ QByteArray root_window_bytes(const QByteArray& property)
     const xcb_atom_t atom = existing_atom(connection, property);
     if (atom == XCB_ATOM_NONE)
         return {};
-    const xcb_get_property_cookie_t cookie = xcb_get_property(
-        connection, 0, QX11Info::appRootWindow(), atom, XCB_GET_PROPERTY_TYPE_ANY, 0, largest_profile_bytes / 4);
+    // X11 resource ids have 29 bits; Qt hands them out as unsigned long.
+    const auto root = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, root, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, largest_profile_bytes / 4);
     const reply_ptr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
     if (!reply || reply->format != 8 || reply->bytes_after != 0)
         return {};

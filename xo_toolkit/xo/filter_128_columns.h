@@ -29,8 +29,8 @@ inline void slide_columns(const Reader& read, const Writer& write, const byte* r
     // Starting sums over p = −radius … radius − 1: radius copies of row 0,
     // the rows that exist, and copies of the last row for the rest.
     const std::int64_t inside = std::min(radius, height);
-    __m128i sums[Parts];
-    __m128i values[Parts];
+    __m128i sums[static_cast<std::size_t>(Parts)];
+    __m128i values[static_cast<std::size_t>(Parts)];
     read(rows, values);
 #pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k)

@@ -212,8 +212,8 @@ XO_AVX2_HELPER void slide_columns(const Reader& read, const Writer& write, const
     // Starting sums over p = −radius … radius − 1: radius copies of row 0,
     // the rows that exist, and copies of the last row for the rest.
     const std::int64_t inside = smaller(radius, height);
-    __m256i sums[Parts];
-    __m256i values[Parts];
+    __m256i sums[static_cast<std::size_t>(Parts)];
+    __m256i values[static_cast<std::size_t>(Parts)];
     read(rows, values);
 #pragma GCC unroll 8
     for (int k = 0; k < Parts; ++k)

@@ -76,7 +76,7 @@ void columns_scalar(const box_lines& lines, int first, int last)
         const int values = static_cast<int>(std::min<std::int64_t>(chunk, last - x + 1)) * Bytes;
         const byte* source = lines.source + x * Bytes;
         byte* target = lines.target + x * Bytes;
-        std::int32_t sums[chunk * Bytes];
+        std::int32_t sums[static_cast<std::size_t>(chunk * Bytes)];
         for (int k = 0; k < values; ++k)
             sums[k] = starting_sum(source + k, lines.source_stride, height, radius);
         for (std::int64_t i = 0; i < height; ++i) {

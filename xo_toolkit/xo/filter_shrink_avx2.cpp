@@ -12,6 +12,7 @@
 #include "xo/filter_avx2_tiles.h"
 #include "xo/filter_shrink_kernels.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xo::shrink_detail {
@@ -82,7 +83,7 @@ XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
     // Starting counts over p = −radius … radius − 1, clamped.
     const std::int64_t inside = smaller(radius, height);
     const byte* last_row = source + (height - 1) * stride;
-    __m256i zeros[Groups];
+    __m256i zeros[static_cast<std::size_t>(Groups)];
     for (int g = 0; g < Groups; ++g) {
         zeros[g] = times(zero_flags_8(source + 8 * g), radius);
         for (std::int64_t p = 0; p < inside; ++p)

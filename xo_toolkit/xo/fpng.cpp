@@ -187,7 +187,7 @@ unsigned count_file_channels(int color_type, bool has_transparency_chunk)
 
 // Fewest bytes the compressed data must inflate to (filter byte plus packed
 // samples per row); interlaced images need a little more.
-unsigned long long least_inflated_bytes(unsigned width, unsigned height, int bit_depth, int file_samples)
+unsigned long long least_inflated_bytes(unsigned width, unsigned height, unsigned bit_depth, unsigned file_samples)
 {
     const unsigned long long row_bits = static_cast<unsigned long long>(width) * bit_depth * file_samples;
     return static_cast<unsigned long long>(height) * (1 + (row_bits + 7) / 8);
@@ -244,9 +244,10 @@ int run_decoder(decode_job& job)
         job.failure = FPNG_DECODE_TOO_LARGE;
         png_error(png, "image too large");
     }
-    const int file_samples = png_get_channels(png, info);
-    if (least_inflated_bytes(width, height, bit_depth, file_samples) >
-        static_cast<unsigned long long>(job.source.size) * deflate_max_ratio)
+    const unsigned file_samples = png_get_channels(png, info);
+    // libpng has checked the bit depth (1 to 16).
+    if (least_inflated_bytes(width, height, static_cast<unsigned>(bit_depth), file_samples)
+        > static_cast<unsigned long long>(job.source.size) * deflate_max_ratio)
         png_error(png, "stream too short for its image");
 
     request_rgb8(png, info, color_type, bit_depth, job.desired_channels);

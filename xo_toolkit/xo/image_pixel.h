@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace xo {
@@ -8,7 +9,9 @@ namespace xo {
 // green, red(, alpha) for images made from FreeImage bitmaps).
 template <int N, typename T = unsigned char>
 struct pixel {
-    T v[N];
+    // An array bound is converted to std::size_t; a negative N does not
+    // compile, but GCC warns about the conversion of the parameter.
+    T v[static_cast<std::size_t>(N)];
 
     T& operator[](int i) { return v[i]; }
     const T& operator[](int i) const { return v[i]; }

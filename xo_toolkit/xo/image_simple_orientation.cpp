@@ -85,8 +85,9 @@ image_freeimage fresh_like(const image_freeimage& source, int width, int height,
     const unsigned colours = std::min(FreeImage_GetColorsUsed(old), FreeImage_GetColorsUsed(fresh.bitmap));
     if (palette && new_palette && colours > 0) {
         std::memcpy(new_palette, palette, colours * sizeof(RGBQUAD));
+        // A transparency table has at most 256 entries.
         FreeImage_SetTransparencyTable(fresh.bitmap, FreeImage_GetTransparencyTable(old),
-                                       FreeImage_GetTransparencyCount(old));
+                                       static_cast<int>(FreeImage_GetTransparencyCount(old)));
     } else if (FreeImage_GetBPP(old) != 32) {
         // A 32-bit bitmap's transparency is read from its alpha bytes (which
         // travel with the pixels), by a scan of every pixel: not worth it here.

@@ -170,7 +170,7 @@ area_axis plan_area_axis(int target, int source)
 template <int Channels>
 void area_row_plain(const byte* source, byte* target, const area_axis& axis)
 {
-    float carry[Channels] = {};
+    float carry[static_cast<std::size_t>(Channels)] = {};
     byte* out = target;
     for (const area_step& step : axis.steps) {
         const byte* whole = source + static_cast<std::ptrdiff_t>(step.first) * Channels;
@@ -524,7 +524,7 @@ public:
     {
         if (used == filled)
             refill();
-        return buffer.data() + (used++) * length;
+        return buffer.data() + static_cast<std::size_t>(used++) * length;
     }
 
 private:
@@ -743,7 +743,7 @@ void blend_columns_4(const byte* row, const std::vector<tap>& columns, const std
         const byte* l = row + 4 * static_cast<std::size_t>(columns[x].index);
         const byte* r = row + 4 * static_cast<std::size_t>(columns[x].next);
         const int w = columns[x].weight;
-        for (int c = 0; c < 4; ++c)
+        for (std::size_t c = 0; c < 4; ++c)
             out[4 * x + c] = static_cast<byte>((l[c] * (256 - w) + r[c] * w) >> 8);
     }
 }

@@ -225,8 +225,9 @@ void image_threaded_process(xo::image_unified<Impl>& image, xo::image_iterator_s
             const unified_pixel_iterator<Impl> end{
                 row_start(image, k == workers - 1 ? height : (k + 1) * rows), origin, width};
             const auto offset = static_cast<unsigned int>(begin.pointer - origin);
-            std::exception_ptr& error = errors[static_cast<std::size_t>(k)];
-            threads[k].start([&image, &error, strip, begin, end, offset](xo::thread&) {
+            const auto index = static_cast<std::size_t>(k);
+            std::exception_ptr& error = errors[index];
+            threads[index].start([&image, &error, strip, begin, end, offset](xo::thread&) {
                 strip_scope any(running_any_strip());
                 try {
                     strip(image, begin, end, offset);
@@ -235,7 +236,7 @@ void image_threaded_process(xo::image_unified<Impl>& image, xo::image_iterator_s
                 }
             });
         }
-        for (int k = 0; k < workers; ++k)
+        for (std::size_t k = 0; k < errors.size(); ++k)
             threads[k].join();
     } // the threads are destroyed last first
     for (const std::exception_ptr& error : errors)

@@ -58,11 +58,12 @@ bool set_entry(std::vector<int>& entries, int index, int value)
 {
     if (index < 0)
         return false;
-    if (index >= static_cast<int>(entries.size()))
-        entries.resize(index + 1, 0);
-    if (entries[index] == value)
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= entries.size())
+        entries.resize(i + 1, 0);
+    if (entries[i] == value)
         return false;
-    entries[index] = value;
+    entries[i] = value;
     return true;
 }
 
@@ -209,8 +210,10 @@ struct grid_sizes {
 
     static float entry_or(const std::vector<int>& entries, int index, float automatic)
     {
-        const bool fixed = index < static_cast<int>(entries.size()) && entries[index] != 0;
-        return fixed ? static_cast<float>(entries[index]) : automatic;
+        // Grid positions are never negative.
+        const auto i = static_cast<std::size_t>(index);
+        const bool fixed = i < entries.size() && entries[i] != 0;
+        return fixed ? static_cast<float>(entries[i]) : automatic;
     }
 };
 
@@ -317,13 +320,15 @@ public:
     {
         if (c.row_span < 2)
             return;
+        // Grid positions are never negative.
         for (int i = column; i < column + c.column_span && i < static_cast<int>(rows.size()); ++i)
-            rows[i] = {row + 1, row + c.row_span - 1};
+            rows[static_cast<std::size_t>(i)] = {row + 1, row + c.row_span - 1};
     }
 
     bool covers(int column, int row) const
     {
-        return column < static_cast<int>(rows.size()) && rows[column].first <= row && row <= rows[column].second;
+        const auto i = static_cast<std::size_t>(column);
+        return i < rows.size() && rows[i].first <= row && row <= rows[i].second;
     }
 
 private:
@@ -668,9 +673,9 @@ void layout::forget_widget(QObject* widget)
 void layout::grow_to(cell_position position)
 {
     if (position.column >= static_cast<int>(column_widths.size()))
-        column_widths.resize(position.column + 1, 0);
+        column_widths.resize(static_cast<std::size_t>(position.column) + 1, 0);
     if (position.row >= static_cast<int>(row_heights.size()))
-        row_heights.resize(position.row + 1, 0);
+        row_heights.resize(static_cast<std::size_t>(position.row) + 1, 0);
 }
 
 bool layout::occupied(cell_position position) const
@@ -710,9 +715,9 @@ void layout::add_(cell c)
     last_position = position;
     grow_to(position);
     if (c.column_width > 0)
-        column_widths[position.column] = c.column_width;
+        column_widths[static_cast<std::size_t>(position.column)] = c.column_width;
     if (c.row_height > 0)
-        row_heights[position.row] = c.row_height;
+        row_heights[static_cast<std::size_t>(position.row)] = c.row_height;
     if (c.newline)
         cursor = vertical ? cell_position{position.column + 1, 0} : cell_position{0, position.row + 1};
     else

@@ -325,10 +325,13 @@ BYTE* bitmap_row(FIBITMAP* bitmap, unsigned top_row)
 
 FIBITMAP* copy_processed(const libraw_processed_image_t& image)
 {
+    // LibRaw's sizes are 16-bit, so they fit FreeImage's int sizes.
     const unsigned width = image.width;
     const unsigned height = image.height;
+    const int bitmap_width = image.width;
+    const int bitmap_height = image.height;
     if (image.bits == 16) {
-        bitmap_ptr bitmap(FreeImage_AllocateT(FIT_RGB16, width, height, 48));
+        bitmap_ptr bitmap(FreeImage_AllocateT(FIT_RGB16, bitmap_width, bitmap_height, 48));
         if (!bitmap)
             throw std::bad_alloc();
         const std::size_t row_bytes = std::size_t(width) * 3 * sizeof(WORD);
@@ -336,7 +339,8 @@ FIBITMAP* copy_processed(const libraw_processed_image_t& image)
             std::memcpy(bitmap_row(bitmap.get(), y), image.data + y * row_bytes, row_bytes);
         return bitmap.release();
     }
-    bitmap_ptr bitmap(FreeImage_Allocate(width, height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    bitmap_ptr bitmap(
+        FreeImage_Allocate(bitmap_width, bitmap_height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (!bitmap)
         throw std::bad_alloc();
     const std::size_t row_bytes = std::size_t(width) * 3;
@@ -372,8 +376,9 @@ FIBITMAP* processed_bitmap(LibRaw& processor, int bits_per_sample)
     memory_image_ptr image(processor.dcraw_make_mem_image(&error));
     if (!image || error != LIBRAW_SUCCESS)
         throw raw_error("LibRaw : failed to create the processed image");
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != bits_per_sample ||
-        image->data_size < std::size_t(image->width) * image->height * 3 * (bits_per_sample / 8))
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != bits_per_sample
+        || image->data_size
+               < std::size_t(image->width) * image->height * 3 * static_cast<std::size_t>(bits_per_sample / 8))
         throw raw_error("LibRaw : only 3-colour images are supported");
     return copy_processed(*image);
 }
@@ -415,7 +420,8 @@ FIBITMAP* unprocessed_bitmap(LibRaw& processor)
         throw raw_error("LibRaw : only single-channel sensor data can be loaded unprocessed");
     const unsigned width = sizes.raw_width;
     const unsigned height = sizes.raw_height;
-    bitmap_ptr bitmap(FreeImage_AllocateT(FIT_UINT16, width, height, 16));
+    // LibRaw's sizes are 16-bit, so they fit FreeImage's int sizes.
+    bitmap_ptr bitmap(FreeImage_AllocateT(FIT_UINT16, sizes.raw_width, sizes.raw_height, 16));
     if (!bitmap)
         throw std::bad_alloc();
     const std::size_t pitch_samples = sizes.raw_pitch / sizeof(ushort);
