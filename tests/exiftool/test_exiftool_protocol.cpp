@@ -336,6 +336,8 @@ TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
 
 TEST_F(ExiftoolProtocol, ProcessThatRunsOutOfMemoryCostsOnlyItsOwnRequest)
 {
+    if (xo_test::running_emulated())
+        GTEST_SKIP() << "qemu-user does not apply ExifTool's address-space limit, so it never runs out of memory";
     message_log log;
     // Two in a row at the start, each killing a process before it ever
     // answered: still processes that ran, not ones that cannot start.
