@@ -434,12 +434,15 @@ void write_rows_slowly(const plain_image& source, xo::image_freeimage& target, x
 
 // Started before the source's rows exist, the result is exactly
 // scaled_bilinear_turned of the finished source, for every code.
+// Sizes with split spans, whole spans of one count (integer sums), spans of
+// two counts, and one side kept.
 TEST(StreamedScaling, EqualsScalingTheFinishedSourceForEveryCode)
 {
-    const plain_image pixels = random_pixels(97, 61, 4, 23);
-    const size_case sizes[] = {{97, 61, 31, 20}, {97, 61, 20, 31}, {97, 61, 24, 15}};
+    const size_case sizes[] = {{97, 61, 31, 20}, {97, 61, 20, 31}, {97, 61, 24, 15}, {96, 64, 24, 16},
+                               {96, 64, 64, 40}, {97, 61, 97, 5},  {97, 61, 3, 61}};
     for (int code = 0; code <= 8; ++code) {
         for (const size_case& s : sizes) {
+            const plain_image pixels = random_pixels(s.source_width, s.source_height, 4, 23);
             const bool transposed = code >= 5;
             const int width = transposed ? s.height : s.width;
             const int height = transposed ? s.width : s.height;

@@ -428,12 +428,14 @@ public:
         }
         changed.notify_all();
     }
-    // Waits until the first `lines` lines are final (or the source is given up).
-    void wait_for(int lines)
+    // Waits until the first `lines` lines are final or the source is given
+    // up; false when it was given up.
+    bool wait_for(int lines)
     {
         lines = std::min(lines, height);
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return done >= lines || given_up; });
+        return !given_up;
     }
 
 private:
@@ -907,6 +909,115 @@ template image_unified<image_crossbreed> image_unified<image_crossbreed>::scaled
 
 // --- Scaling while the source is written ----------------------------------------
 
+namespace {
+
+// A source turned by a transposing code arrives in the order of the turned
+// image's columns, so its rows' way of averaging (row bands, each reading
+// every source row) could only start once the whole source is there.
+// Column by column it can keep up with the decode: the along-row values of
+// up to four targets, over every turned row, read only the source rows of
+// those targets' spans. The same operations in the same order as
+// area_rows_sse41_general make them; the down pass then runs along each such
+// column as area_rows does along a row, which forms each value exactly as
+// the column passes do. Same bytes, without waiting for the last row.
+class turned_columns {
+public:
+    static constexpr int group = 4; // targets made together
+
+    turned_columns(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code,
+                   const area_axis& along_, const area_axis& down_)
+        : walk(orientation::walk_for(code, top, pitch, 4, source_width, source_height)),
+          turned_width(source_height),
+          turned_height(source_width),
+          along(along_),
+          down(down_)
+    {
+    }
+
+    int groups() const { return (static_cast<int>(along.steps.size()) + group - 1) / group; }
+
+    // Groups in the order their source rows arrive.
+    int group_at(int order) const { return walk.step_x > 0 ? order : groups() - 1 - order; }
+
+    // How many source lines, from the top, group `g` reads.
+    int lines_needed(int g) const
+    {
+        const int first_target = g * group;
+        const int last_target = std::min(first_target + group, static_cast<int>(along.steps.size())) - 1;
+        int low = along.steps[static_cast<std::size_t>(first_target)].first;
+        int high = 0;
+        if (first_target > 0)
+            low = std::min(low, along.steps[static_cast<std::size_t>(first_target - 1)].split);
+        for (int j = first_target; j <= last_target; ++j) {
+            const area_step& step = along.steps[static_cast<std::size_t>(j)];
+            high = std::max({high, step.first + along.fewest - 1, step.extra, step.split});
+        }
+        // Codes 5 and 6 walk the source rows down, 7 and 8 up.
+        return walk.step_x > 0 ? high + 1 : turned_width - low;
+    }
+
+    // Makes the result's columns of group `g`; `lines` and `columns` are
+    // scratch of `group` + 1 rows each (see scratch_sizes).
+    void make(int g, image_unified<image_freeimage>& result, std::vector<byte>& lines, std::vector<byte>& columns) const
+    {
+        const int first_target = g * group;
+        const int count = std::min(group, static_cast<int>(along.steps.size()) - first_target);
+        const std::size_t line_bytes = static_cast<std::size_t>(turned_height) * 4;
+        const std::size_t column_bytes = down.steps.size() * 4;
+        const byte* from[group];
+        byte* to[group];
+        for (int k = 0; k < group; ++k) {
+            from[k] = lines.data() + static_cast<std::size_t>(k < count ? k : count - 1) * line_bytes;
+            to[k] = columns.data() + static_cast<std::size_t>(k < count ? k : group) * column_bytes;
+        }
+        along_values(first_target, count, lines.data(), line_bytes);
+        area_rows<4>(from, to, count, down);
+        for (int k = 0; k < count; ++k)
+            for (int r = 0; r < result.height(); ++r)
+                std::memcpy(result.data_row(r) + static_cast<std::ptrdiff_t>(first_target + k) * 4,
+                            to[k] + static_cast<std::ptrdiff_t>(r) * 4, 4);
+    }
+
+    std::size_t line_scratch() const { return (group + 1) * static_cast<std::size_t>(turned_height) * 4; }
+    std::size_t column_scratch() const { return (group + 1) * down.steps.size() * 4 + 16; }
+
+private:
+    // lines[k][t]: the along-row value of target first_target + k in turned row t.
+    void along_values(int first_target, int count, byte* lines, std::size_t line_bytes) const
+    {
+        const __m128 ratio = _mm_set1_ps(along.ratio);
+        const std::ptrdiff_t step_x = walk.step_x;
+        const area_step* before = first_target > 0 ? &along.steps[static_cast<std::size_t>(first_target - 1)] : nullptr;
+        for (int t = 0; t < turned_height; ++t) {
+            const byte* row = walk.origin + static_cast<std::ptrdiff_t>(t) * walk.step_y; // turned pixel (0, t)
+            __m128 carried = _mm_setzero_ps();
+            if (before)
+                carried = _mm_mul_ps(load_4_bytes(row + before->split * step_x), _mm_set1_ps(before->carry));
+            for (int k = 0; k < count; ++k) {
+                const area_step& step = along.steps[static_cast<std::size_t>(first_target + k)];
+                __m128 sum = carried;
+                for (int n = 0; n < along.fewest; ++n)
+                    sum = _mm_add_ps(sum, load_4_bytes(row + (step.first + n) * step_x));
+                sum = _mm_add_ps(sum,
+                                 _mm_mul_ps(load_4_bytes(row + step.extra * step_x), _mm_set1_ps(step.extra_weight)));
+                const __m128 shared = load_4_bytes(row + step.split * step_x);
+                sum = _mm_add_ps(sum, _mm_mul_ps(shared, _mm_set1_ps(step.take)));
+                carried = _mm_mul_ps(shared, _mm_set1_ps(step.carry));
+                store_4_bytes(lines + static_cast<std::size_t>(k) * line_bytes + static_cast<std::size_t>(t) * 4,
+                              _mm_mul_ps(sum, ratio));
+            }
+        }
+    }
+
+    orientation::source_walk walk;
+    int turned_width;
+    int turned_height;
+    const area_axis& along;
+    const area_axis& down;
+};
+
+} // namespace
+
 // The bands run on threads of their own, which sleep while they wait for
 // lines: the parallel loop's caller would poll its pool all through the
 // decode.
@@ -916,6 +1027,8 @@ struct streamed_scaling::state {
     image_unified<image_freeimage> result;
     area_axis along;
     area_axis down;
+    std::unique_ptr<turned_columns> columns; // transposing codes
+    std::atomic<int> next_group{0};          // of `columns`, in arrival order
     std::vector<std::thread> bands;
     std::atomic<bool> failed{false}; // a band ran out of memory
 
@@ -924,6 +1037,28 @@ struct streamed_scaling::state {
         : progress(source_height), source(top, pitch, source_width, source_height, 4, code, &progress),
           result(blank_result<image_freeimage>(width, height, 4))
     {
+    }
+
+    // Result rows first..last, each band waiting for the rows it reads.
+    void make_rows(int first, int last)
+    {
+        if (down.sums_fit_16_bits)
+            area_band_whole_rows<image_freeimage, 4>(source, result, along, down, first, last);
+        else
+            area_band<image_freeimage, 4>(source, result, along, down, first, last);
+    }
+
+    // Result columns, a group at a time as their rows arrive, until none is left.
+    void make_columns()
+    {
+        std::vector<byte> lines(columns->line_scratch());
+        std::vector<byte> made(columns->column_scratch());
+        for (int order = next_group++; order < columns->groups(); order = next_group++) {
+            const int group = columns->group_at(order);
+            if (!progress.wait_for(columns->lines_needed(group)))
+                return;
+            columns->make(group, result, lines, made);
+        }
     }
 
     void join()
@@ -943,19 +1078,20 @@ streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitc
     state* s = own.get();
     s->along = plan_area_axis(s->result.width(), s->source.width());
     s->down = plan_area_axis(s->result.height(), s->source.height());
+    if (orientation::is_transposing(code) && code <= 8)
+        s->columns = std::make_unique<turned_columns>(top, pitch, source_width, source_height, code, s->along, s->down);
     const int rows = s->result.height();
-    const int count = std::min(image_threaded_process_worker_count(), rows);
+    const int count = std::min(image_threaded_process_worker_count(), s->columns ? s->columns->groups() : rows);
     try {
         for (int k = 0; k < count; ++k) {
             const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / count);
             const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / count) - 1;
             s->bands.emplace_back([s, first, last] {
                 try {
-                    if (s->down.sums_fit_16_bits)
-                        area_band_whole_rows<image_freeimage, 4>(s->source, s->result, s->along, s->down, first,
-                                                                 last);
+                    if (s->columns)
+                        s->make_columns();
                     else
-                        area_band<image_freeimage, 4>(s->source, s->result, s->along, s->down, first, last);
+                        s->make_rows(first, last);
                 } catch (...) {
                     s->failed = true;
                 }
