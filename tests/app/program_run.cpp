@@ -2,6 +2,8 @@
 
 #include "support/test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -237,6 +239,14 @@ std::string program_run::errors() const
 bool decodes_completely(const std::string& path)
 {
     return xo_test::run_command({"convert-im6.q16", "-regard-warnings", path, "null:"}).exit_code == 0;
+}
+
+void make_image(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"convert-im6.q16"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto result = xo_test::run_command(command);
+    ASSERT_EQ(result.exit_code, 0) << result.error;
 }
 
 int skipped_lines(const std::string& console, const std::string& source)

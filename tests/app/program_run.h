@@ -80,6 +80,9 @@ std::string tavrik_program();
 // Whether ImageMagick decodes the whole file without a warning (a JPEG cut
 // short gives one).
 bool decodes_completely(const std::string& path);
+// Makes an image with ImageMagick's convert and these arguments; a failure
+// fails the test.
+void make_image(const std::vector<std::string>& arguments);
 
 // How many lines of the console name this source as skipped ("Skipping
 // <source>: ..."): exactly one for every image that is not written.

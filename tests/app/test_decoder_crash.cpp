@@ -18,18 +18,11 @@
 #include <string>
 #include <vector>
 
+using app_test::make_image;
 using app_test::program_run;
 using xo_test::run_command;
 
 namespace {
-
-void make_image(const std::vector<std::string>& command)
-{
-    std::vector<std::string> full{"convert-im6.q16"};
-    full.insert(full.end(), command.begin(), command.end());
-    const auto result = run_command(full);
-    ASSERT_EQ(result.exit_code, 0) << result.error;
-}
 
 // Width, height and the mean of red, green and blue (0 to 1) of the file's
 // first image (a PSD holds its layers too), as ImageMagick reads it.

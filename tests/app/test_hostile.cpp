@@ -26,19 +26,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using app_test::make_image;
 using app_test::program_run;
 using app_test::skipped_lines;
 using xo_test::run_command;
 
 namespace {
-
-void make_image(const std::vector<std::string>& command)
-{
-    std::vector<std::string> full{"convert-im6.q16"};
-    full.insert(full.end(), command.begin(), command.end());
-    const auto result = run_command(full);
-    ASSERT_EQ(result.exit_code, 0) << result.error;
-}
 
 std::uint32_t png_crc(const std::string& bytes)
 {

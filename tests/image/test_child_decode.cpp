@@ -251,21 +251,7 @@ void expect_same(const bitmap_facts& child, const bitmap_facts& here)
     EXPECT_EQ(child.tags, here.tags);
 }
 
-struct console {
-    std::string out;
-    std::string err;
-};
-
-console capture(const std::function<void()>& action)
-{
-    xo_test::captured_stdout captured_out;
-    xo_test::captured_stderr captured_err;
-    action();
-    console result;
-    result.err = captured_err.text();
-    result.out = captured_out.text();
-    return result;
-}
+using console = xo_test::console_output;
 
 // What loading a file gives: the image as later steps read it, the console
 // lines and the reason of a failure.
@@ -284,7 +270,7 @@ load_facts load(const std::string& path, bool in_child)
     load_facts facts;
     {
         xo::image_freeimage image;
-        const console output = capture([&] { image.load(QString::fromStdString(path), {}); });
+        const console output = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
         facts.loaded = static_cast<bool>(image);
         if (image.bitmap)
             facts.bitmap = facts_of(image.bitmap);
@@ -453,7 +439,7 @@ TEST(ChildDecodeLentPixels, LiveAsLongAsTheirImage)
     ASSERT_EQ(xo::lent_bitmaps(), 0);
 
     std::optional<xo::image_freeimage> loaded;
-    capture([&] { loaded.emplace(QString::fromStdString(path), false, xo::exif_tag_map()); });
+    xo_test::console_of([&] { loaded.emplace(QString::fromStdString(path), false, xo::exif_tag_map()); });
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(xo::lent_bitmaps(), 1);
     xo::image_freeimage copy(*loaded);
@@ -502,7 +488,7 @@ TEST(ChildDecodeFailure, FixtureCrashesAPlainFreeImageLoad)
 TEST(ChildDecodeFailure, CrashingDecoderCostsItsImageOnly)
 {
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(QString::fromStdString(crashing_psd()), {}); });
+    const console output = xo_test::console_of([&] { image.load(QString::fromStdString(crashing_psd()), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(image.bitmap, nullptr);
     EXPECT_EQ(xo::last_file_error(), "its decoder failed (Segmentation fault)");
@@ -510,7 +496,7 @@ TEST(ChildDecodeFailure, CrashingDecoderCostsItsImageOnly)
 
     // And the next image loads as ever.
     const std::string good = formats_decoded_in_a_child()[0].make_file();
-    capture([&] { image.load(QString::fromStdString(good), {}); });
+    xo_test::console_of([&] { image.load(QString::fromStdString(good), {}); });
     EXPECT_TRUE(image);
     EXPECT_EQ(image.width(), 40);
 }
@@ -538,7 +524,7 @@ protected:
     {
         static const std::string gif = convert(plasma({"-colors", "64"}), "fake_input.gif");
         xo::image_freeimage image;
-        const console printed = capture([&] { image.load(QString::fromStdString(gif), {}); });
+        const console printed = xo_test::console_of([&] { image.load(QString::fromStdString(gif), {}); });
         if (output)
             *output = printed;
         EXPECT_FALSE(image);
@@ -655,7 +641,9 @@ TEST_F(ChildDecodeFakeProgram, ChildAnsweringRightlyIsBelieved)
 {
     use_program(answer("right", 4, 4, true, 77));
     xo::image_freeimage image;
-    capture([&] { image.load(QString::fromStdString(convert(plasma({"-colors", "64"}), "right.gif")), {}); });
+    xo_test::console_of([&] {
+        image.load(QString::fromStdString(convert(plasma({"-colors", "64"}), "right.gif")), {});
+    });
     ASSERT_TRUE(image) << xo::last_file_error();
     EXPECT_EQ(image.width(), 4);
     EXPECT_EQ(image.height(), 4);
@@ -830,7 +818,7 @@ TEST_F(ChildDecodeMemory, IconClaimingGigabytesCostsNeitherProcess)
     reset_peak_resident();
     const std::uint64_t before = peak_resident_bytes();
     xo::image_freeimage image;
-    capture([&] { image.load(QString::fromStdString(path), {}); });
+    xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(xo::last_file_error(), "loading its 128 x 8388512 pixels would take 8192 MB, more than the 2048 MB "
                                      "allowed");
@@ -848,7 +836,7 @@ TEST_F(ChildDecodeMemory, DecodeBeyondTheLimitEndsInTheChild)
     reset_peak_resident();
     const std::uint64_t before = peak_resident_bytes();
     xo::image_freeimage image;
-    capture([&] { image.load(QString::fromStdString(path), {}); });
+    xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_THAT(xo::last_file_error(), StartsWith("it cannot be decoded"));
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);

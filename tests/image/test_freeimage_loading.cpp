@@ -53,22 +53,7 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Console output of one action.
-struct console {
-    std::string out;
-    std::string err;
-};
-
-console capture(const std::function<void()>& action)
-{
-    xo_test::captured_stdout captured_out;
-    xo_test::captured_stderr captured_err;
-    action();
-    console result;
-    result.err = captured_err.text();
-    result.out = captured_out.text();
-    return result;
-}
+using console = xo_test::console_output;
 
 xo::image_freeimage load_file(const std::string& path, const xo::exif_tag_map& tags = {})
 {
@@ -136,7 +121,7 @@ TEST_P(LoadDetection, DecodesWithTheDetectedFormatAndItsFlags)
     const detection_case& c = GetParam();
     const std::string path = c.make_file();
     xo::image_freeimage image;
-    capture([&] { image.load(q(path), {}); });
+    xo_test::console_of([&] { image.load(q(path), {}); });
     ASSERT_TRUE(image);
 
     const xo::image_freeimage expected = decoded_directly(path, c.decoder, c.flags);
@@ -208,7 +193,7 @@ TEST(LoadFromData, DecodesLikeLoadFromAFile)
     const xo::image_freeimage from_file = load_file(path);
     xo::image_freeimage from_data;
     const std::string bytes = xo_test::read_file(path);
-    capture([&] { from_data.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {}); });
+    xo_test::console_of([&] { from_data.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {}); });
     ASSERT_TRUE(from_data);
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(from_data), xo_test::view_of(from_file)));
 }
@@ -233,7 +218,7 @@ TEST_P(LoadLayout, EndsInAWorkingLayoutTopRowFirst)
     const layout_case& c = GetParam();
     const std::string path = c.make_file();
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     ASSERT_TRUE(image) << output.err;
     EXPECT_EQ(image.bytes_per_pixel(), c.bytes_per_pixel);
     EXPECT_EQ(image.width(), c.width);
@@ -459,7 +444,7 @@ TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
     void* profile = image.icc_profile;
     void* transform = image.icc_profile_transform;
 
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.err, "Can't load " + path + ". Unsupported bits per pixel 0\n");
     EXPECT_EQ(output.out, "");
     EXPECT_FALSE(image);
@@ -470,7 +455,7 @@ TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
 
     const std::string bytes = xo_test::read_file(path);
     const console from_data =
-        capture([&] { image.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {}); });
+        xo_test::console_of([&] { image.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {}); });
     EXPECT_EQ(from_data.err, "Can't load image. Unsupported bits per pixel 0\n");
     EXPECT_FALSE(image);
 }
@@ -517,7 +502,7 @@ TEST_P(LoadProfile, ChoiceAndItsLine)
     const profile_case& c = GetParam();
     const std::string path = c.make_file();
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), c.tags); });
+    const console output = xo_test::console_of([&] { image.load(q(path), c.tags); });
     EXPECT_EQ(output.out, path + c.line + "\n");
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(description(image.icc_profile), QString::fromLatin1(c.description));
@@ -574,7 +559,7 @@ TEST(LoadProfileFromData, LinesNameTheImage)
 {
     const std::string bytes = xo_test::read_file(loading_fixtures::camera_like_jpeg("plain.jpg"));
     xo::image_freeimage image;
-    const console output = capture([&] {
+    const console output = xo_test::console_of([&] {
         image.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {{"ColorSpace", "sRGB"}});
     });
     EXPECT_EQ(output.out, "Image has no embedded ICC profile. Trying EXIF... sRGB profile detected\n");
@@ -592,7 +577,7 @@ TEST(LoadProfileFromExifTool, AdobeRgbColourSpaceWrittenByExifTool)
     xo::exiftool::shutdown();
 
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), tags); });
+    const console output = xo_test::console_of([&] { image.load(q(path), tags); });
     EXPECT_EQ(output.out, path + " has no embedded ICC profile. Trying EXIF... AdobeRGB profile detected\n");
     EXPECT_EQ(embedded_description(image), QString::fromLatin1(adobe));
 }
@@ -606,7 +591,7 @@ TEST(LoadProfileNonD50, PixelsAreConvertedToSrgb)
     profile_ptr source(cmsOpenProfileFromMem(d65.data(), static_cast<cmsUInt32Number>(d65.size())));
 
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.out, path + " has embedded ICC profile. Description: " +
                               description(source.get()).toStdString() +
                               "\nProfile does NOT have a D50 illuminant. Converting to sRGB.\n");
@@ -653,7 +638,7 @@ TEST_P(LoadGreyProfile, GreyPixelsAreConvertedThroughIt)
     const FREE_IMAGE_FORMAT format = GetParam();
     const std::string path = grey_file_with_grey_profile(format, format == FIF_JPEG ? "grey.jpg" : "grey.png");
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.out, path + " has embedded ICC profile. Description: gray built-in\n" + path +
                               " has a grey ICC profile. Converting to sRGB.\n");
     EXPECT_EQ(output.err, "");
@@ -698,7 +683,7 @@ TEST(LoadPngProfile, DamagedProfileStreamIsIgnored)
     xo_test::write_file(path, bytes);
 
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     ASSERT_TRUE(image);
     EXPECT_EQ(output.out, path + " has no embedded ICC profile. Trying EXIF... EXIF profile detection failed or not "
                                  "available. Assuming sRGB\n");
@@ -719,7 +704,7 @@ TEST_P(LoadForeignProfile, ColourPixelsFallBackToSrgbWithAMessage)
 {
     const std::string path = jpeg_with_profile("foreign.jpg", image_fixtures::serialise(GetParam().profile().get()));
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.err, path + " has an ICC profile for " + GetParam().model +
                               " data, which does not fit its RGB pixels. Assuming sRGB.\n");
     EXPECT_EQ(cmsGetColorSpace(image.icc_profile), cmsSigRgbData);
@@ -745,7 +730,7 @@ TEST(LoadRaw, DngBecomesSixteenBitRgbaTakenAsSrgb)
 {
     const std::string path = dng_file("camera.dng");
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     ASSERT_TRUE(image);
     EXPECT_EQ(image.bytes_per_pixel(), 8);
     EXPECT_EQ(image.width(), 64);
@@ -768,7 +753,7 @@ TEST(LoadRaw, CameraProfileIsTheEmbeddedOne)
     const std::string path = dng_file("profiled.dng", dng);
 
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {{"ColorSpace", "sRGB"}}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {{"ColorSpace", "sRGB"}}); });
     EXPECT_EQ(output.out, path + " has embedded ICC profile. Description: Compatible with Adobe RGB (1998)\n");
     EXPECT_EQ(embedded_description(image), QString::fromLatin1(adobe));
 }
@@ -780,7 +765,7 @@ TEST(LoadRaw, UnrecognisedDataNamedRawIsReportedByOurProcedure)
     const std::string path = path_in_folder("noise.raw");
     xo_test::write_file(path, std::string(4096, '\x5A'));
     xo::image_freeimage image;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(output.err, "\nFreeImage Error (fif=34, format=RAW Format): 'LibRaw : failed to open input stream "
                           "(unknown format)'\n");
@@ -804,7 +789,7 @@ TEST_P(LoadNothing, ReleasesPixelsAndProfileSilently)
 {
     const std::string path = GetParam().make_file();
     xo::image_freeimage image = image_with_profile();
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
     EXPECT_FALSE(image);
@@ -853,7 +838,7 @@ TEST_P(LoadFailureReason, IsKeptForTheCaller)
 {
     const std::string path = GetParam().make_file();
     xo::image_freeimage image;
-    capture([&] { image.load(q(path), {}); });
+    xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_THAT(xo::last_file_error(), StartsWith(GetParam().reason));
 }
@@ -905,7 +890,7 @@ TEST_F(LoadMemoryLimit, FileWhoseDecodingWouldNotFitIsRefusedFromItsHeader)
     for (const std::string& path : files) {
         xo::image_freeimage::memory_limit = 500000;
         xo::image_freeimage image;
-        const console output = capture([&] { image.load(q(path), {}); });
+        const console output = xo_test::console_of([&] { image.load(q(path), {}); });
         EXPECT_FALSE(image) << path;
         EXPECT_THAT(xo::last_file_error(), StartsWith("loading its 400 x 300 pixels would take ")) << path;
         EXPECT_THAT(xo::last_file_error(), testing::EndsWith("MB, more than the 1 MB allowed")) << path;
@@ -913,7 +898,7 @@ TEST_F(LoadMemoryLimit, FileWhoseDecodingWouldNotFitIsRefusedFromItsHeader)
         EXPECT_EQ(output.out, "");
 
         xo::image_freeimage::memory_limit = 4000000;
-        capture([&] { image.load(q(path), {}); });
+        xo_test::console_of([&] { image.load(q(path), {}); });
         EXPECT_TRUE(image) << path;
     }
 }
@@ -926,7 +911,7 @@ TEST_F(LoadMemoryLimit, SmallFileClaimingAHugeSizeIsRefusedAtOnce)
     xo::image_freeimage::memory_limit = std::uint64_t(8) << 30;
     xo::image_freeimage image;
     const auto start = std::chrono::steady_clock::now();
-    capture([&] { image.load(q(path), {}); });
+    xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(image);
     EXPECT_EQ(xo::last_file_error(), "loading its 65500 x 65500 pixels would take 28641 MB, more than the "
@@ -960,13 +945,13 @@ TEST(LoadFailure, UnknownFormatKeepsTheProfileOnlyForFiles)
 
     xo::image_freeimage image = image_with_profile();
     void* profile = image.icc_profile;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(image.bitmap, nullptr);
     EXPECT_EQ(image.icc_profile, profile);
 
     xo::image_freeimage from_data = image_with_profile();
-    capture([&] { from_data.loadFromData(QByteArray(junk.data(), static_cast<int>(junk.size())), {}); });
+    xo_test::console_of([&] { from_data.loadFromData(QByteArray(junk.data(), static_cast<int>(junk.size())), {}); });
     EXPECT_EQ(from_data.bitmap, nullptr);
     EXPECT_EQ(from_data.icc_profile, nullptr);
     EXPECT_EQ(from_data.icc_profile_transform, nullptr);
@@ -982,7 +967,7 @@ TEST(LoadFailure, DamagedPngIsReportedByFreeImage)
 
     xo::image_freeimage image = image_with_profile();
     void* profile = image.icc_profile;
-    const console output = capture([&] { image.load(q(path), {}); });
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_THAT(output.err, HasSubstr("FreeImage Error (fif=13, format=PNG Format): '"));
     EXPECT_EQ(image.icc_profile, profile);
@@ -995,13 +980,13 @@ TEST(LoadFailure, JpegXrAndG3AreNotRead)
     const std::string jxr = path_in_folder("picture.jxr");
     xo_test::write_file(jxr, std::string("II\xBC\x01\x08\0\0\0", 8) + std::string(64, '\0'));
     xo::image_freeimage image;
-    const console jxr_output = capture([&] { image.load(q(jxr), {}); });
+    const console jxr_output = xo_test::console_of([&] { image.load(q(jxr), {}); });
     EXPECT_FALSE(image);
     EXPECT_THAT(jxr_output.err, HasSubstr("FreeImage Error (fif=36, "));
 
     const std::string g3 = path_in_folder("fax.g3");
     loading_fixtures::run({"convert-im6.q16", "-size", "32x8", "xc:white", g3});
-    capture([&] { image.load(q(g3), {}); });
+    xo_test::console_of([&] { image.load(q(g3), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(image.bitmap, nullptr);
 }
@@ -1016,13 +1001,13 @@ TEST(LoadPaths, ConstructorsReadTheirTextAsUtf8OrLatin1)
     loading_fixtures::save(loading_fixtures::position_rgba8(5, 3).get(), FIF_PNG,
                            "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.png");
 
-    const console tags_output = capture([&] {
+    const console tags_output = xo_test::console_of([&] {
         const xo::image_freeimage with_tags(q(path), true, {{"ColorSpace", "sRGB"}});
         EXPECT_TRUE(with_tags);
     });
     EXPECT_EQ(tags_output.out, path + " has no embedded ICC profile. Trying EXIF... sRGB profile detected\n");
 
-    console output = capture([&] {
+    console output = xo_test::console_of([&] {
         const xo::image_freeimage from_utf8(path);
         EXPECT_TRUE(from_utf8);
         EXPECT_TRUE(xo_test::images_match(xo_test::view_of(from_utf8),
@@ -1031,7 +1016,7 @@ TEST(LoadPaths, ConstructorsReadTheirTextAsUtf8OrLatin1)
     EXPECT_THAT(output.out, StartsWith(path + " has no embedded ICC profile."));
 
     // The same bytes read as Latin-1 name another, missing file: silently empty.
-    output = capture([&] {
+    output = xo_test::console_of([&] {
         const xo::image_freeimage from_latin1(path.c_str());
         EXPECT_FALSE(from_latin1);
         const xo::image_freeimage from_null(static_cast<const char*>(nullptr));
@@ -1041,7 +1026,7 @@ TEST(LoadPaths, ConstructorsReadTheirTextAsUtf8OrLatin1)
     EXPECT_EQ(output.err, "");
 
     const std::string ascii = png_rgba8();
-    capture([&] { EXPECT_TRUE(xo::image_freeimage(ascii.c_str())); });
+    xo_test::console_of([&] { EXPECT_TRUE(xo::image_freeimage(ascii.c_str())); });
 }
 
 // Loading again replaces pixels and profile.
@@ -1050,7 +1035,7 @@ TEST(LoadPaths, LoadingAgainReplacesEverything)
     const std::string adobe_png = png_with_profile("adobe.png", adobe_profile_bytes());
     const std::string jpeg = loading_fixtures::camera_like_jpeg("plain.jpg");
     xo::image_freeimage image;
-    capture([&] {
+    xo_test::console_of([&] {
         image.load(q(adobe_png), {});
         image.load(q(jpeg), {});
     });

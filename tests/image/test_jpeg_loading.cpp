@@ -189,21 +189,7 @@ std::string jpeg_with_profile_in_three_chunks()
     return path;
 }
 
-struct console {
-    std::string out;
-    std::string err;
-};
-
-console captured(const std::function<void()>& action)
-{
-    xo_test::captured_stdout out;
-    xo_test::captured_stderr err;
-    action();
-    console result;
-    result.err = err.text();
-    result.out = out.text();
-    return result;
-}
+using console = xo_test::console_output;
 
 // FreeImage's JPEG_ACCURATE load of the bytes, top row first and converted
 // to 32 bits, with what it printed: the reference.
@@ -216,7 +202,7 @@ struct reference_load {
 reference_load load_with_freeimage(const std::string& bytes)
 {
     reference_load reference;
-    reference.err = captured([&] {
+    reference.err = xo_test::console_of([&] {
                         FIMEMORY* stream =
                             FreeImage_OpenMemory(const_cast<BYTE*>(bytes_of(bytes)), static_cast<DWORD>(bytes.size()));
                         reference.decoded.reset(FreeImage_LoadFromMemory(FIF_JPEG, stream, JPEG_ACCURATE));
@@ -293,14 +279,15 @@ TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
         const bitmap_ptr header = header_of(bytes);
         ASSERT_TRUE(header);
         bitmap_ptr direct;
-        captured([&] { direct.reset(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory)); });
+        xo_test::console_of(
+            [&] { direct.reset(xo::decode_jpeg_32_bits(bytes_of(bytes), bytes.size(), header.get(), plain_memory)); });
         EXPECT_EQ(direct != nullptr, c.decoded_here);
     }
 
     const reference_load reference = load_with_freeimage(bytes);
     ASSERT_TRUE(reference.converted);
     xo::image_freeimage image;
-    const console lines = captured([&] { image.load(QString::fromStdString(path), {}); });
+    const console lines = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     ASSERT_TRUE(image);
 
     // Pixels: every byte of every row.
@@ -411,7 +398,7 @@ TEST(JpegRefused, SecondScanInASequentialFileIsLeftToFreeImageAndItsLine)
     const reference_load reference = load_with_freeimage(bytes);
     EXPECT_FALSE(reference.decoded);
     xo::image_freeimage image;
-    const console lines = captured([&] { image.load(QString::fromStdString(path), {}); });
+    const console lines = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(lines.err, reference.err);
     EXPECT_THAT(lines.err, HasSubstr("FreeImage Error (fif=2, format=JPEG Format)"));
@@ -446,7 +433,7 @@ TEST_P(JpegTransforms, MapPixelsAsTransformsMadeAfreshForItsProfile)
     options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
     const std::string path = imagemagick_jpeg(std::string(GetParam().name) + ".jpg", 64, 48, options);
     xo::image_freeimage image;
-    captured([&] { image.load(QString::fromStdString(path), {}); });
+    xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     ASSERT_TRUE(image);
     ASSERT_NE(image.get_icc_profile_transform(), nullptr);
     ASSERT_NE(image.get_icc_profile_transform_reverse(), nullptr);

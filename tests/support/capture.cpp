@@ -61,4 +61,15 @@ captured_stdout::captured_stdout() : captured_stream(STDOUT_FILENO) {}
 
 captured_stderr::captured_stderr() : captured_stream(STDERR_FILENO) {}
 
+console_output console_of(const std::function<void()>& action)
+{
+    captured_stdout out;
+    captured_stderr err;
+    action();
+    console_output result;
+    result.err = err.text();
+    result.out = out.text();
+    return result;
+}
+
 } // namespace xo_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace xo_test {
@@ -37,5 +38,13 @@ class captured_stderr : public captured_stream {
 public:
     captured_stderr();
 };
+
+// What one action printed on each stream.
+struct console_output {
+    std::string out;
+    std::string err;
+};
+
+console_output console_of(const std::function<void()>& action);
 
 } // namespace xo_test
