@@ -118,7 +118,7 @@ std::vector<Sample> samples(FIBITMAP* bitmap)
 {
     const unsigned width = FreeImage_GetWidth(bitmap);
     const unsigned height = FreeImage_GetHeight(bitmap);
-    const unsigned per_pixel = FreeImage_GetBPP(bitmap) / (8 * sizeof(Sample));
+    const auto per_pixel = static_cast<unsigned>(FreeImage_GetBPP(bitmap) / (8 * sizeof(Sample)));
     std::vector<Sample> values(std::size_t(width) * height * per_pixel);
     for (unsigned y = 0; y < height; ++y)
         std::memcpy(values.data() + std::size_t(y) * width * per_pixel,
