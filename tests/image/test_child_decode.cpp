@@ -802,8 +802,8 @@ class ChildDecodeMemory : public testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address-space limit";
 #endif
     }
     void TearDown() override { xo::image_freeimage::memory_limit = 0; }
