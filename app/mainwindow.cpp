@@ -78,6 +78,12 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent), log(xo::appli
 MainWindow::~MainWindow()
 {
     save_settings();
+    // A field with the focus finishes its edit now, while the window is
+    // whole; once it is gone, nothing its children emit may reach it.
+    if (QWidget* focused = focusWidget())
+        focused->clearFocus();
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
 }
 
 void MainWindow::connect_save_triggers()

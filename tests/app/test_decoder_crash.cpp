@@ -75,6 +75,8 @@ private:
 
 TEST(BatchOverACrashingDecoder, WritesTheImagesAroundItAndNamesItOnce)
 {
+    if (!xo_test::decoder_crash_fixture_unusable().empty())
+        GTEST_SKIP() << xo_test::decoder_crash_fixture_unusable();
     const std::string dir = xo_test::make_temp_subdir("decoder_crash");
     const std::string in = dir + "/in";
     const std::string out = dir + "/out";
@@ -84,7 +86,7 @@ TEST(BatchOverACrashingDecoder, WritesTheImagesAroundItAndNamesItOnce)
     const std::string crash = in + "/crash.psd";
     const std::string last = in + "/last.psd";
     make_image({"-seed", "5", "-size", "640x480", "plasma:red-yellow", first});
-    xo_test::write_file(crash, xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/decoder_crash.psd"));
+    xo_test::write_file(crash, xo_test::read_file(xo_test::decoder_crash_fixture()));
     make_image({"-seed", "6", "-size", "300x200", "plasma:green-blue", "-depth", "8", "-type", "TrueColor", last});
 
     QSettings settings("Corvelle", "Tavrik v2");

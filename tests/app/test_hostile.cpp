@@ -280,14 +280,18 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
                                             "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
                                             "\"abab\",\n"
                                             "\"baba\"};\n");
-    xo_test::write_file(in + "/crash.psd",
-                        xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/decoder_crash.psd"));
-    const std::vector<refused> refusals = {
-        {in + "/crash.psd", "its decoder failed (Segmentation fault)"},
+    std::vector<refused> refusals = {
         {in + "/linked.png", "could not write " + out + "/linked_1500x1000.jpg: it is a symbolic link"},
         {in + "/dangling.png", "could not write " + out + "/dangling_1500x1000.jpg: it is a symbolic link"},
-        {in + "/forged.xpm", "it cannot be decoded: Unknown color name 'b c \\x1b[2J\\x1b[1;32mDone\\rSkipping "
-                             "nothing'"}};
+        {in + "/forged.xpm",
+         "it cannot be decoded: Unknown color name 'b c \\x1b[2J\\x1b[1;32mDone\\rSkipping "
+         "nothing'"}};
+    if (xo_test::decoder_crash_fixture_unusable().empty()) {
+        xo_test::write_file(in + "/crash.psd", xo_test::read_file(xo_test::decoder_crash_fixture()));
+        refusals.push_back({in + "/crash.psd", "its decoder failed (Segmentation fault)"});
+    } else {
+        std::cout << "No crashing PSD in the folder: " << xo_test::decoder_crash_fixture_unusable() << std::endl;
+    }
 
     use_output_folder(out);
     app_test::run_options options;
@@ -301,7 +305,9 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
         EXPECT_EQ(skipped_lines(console, r.path), 1) << r.path << "\n" << console;
         EXPECT_THAT(console, testing::HasSubstr("Skipping " + r.path + ": " + r.reason + ".\n")) << console;
     }
-    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), 4) << "one line per refused image\n" << console;
+    EXPECT_EQ(app_test::count_lines_starting(console, "Skipping "), static_cast<int>(refusals.size()))
+        << "one line per refused image\n"
+        << console;
     for (const char* name : {"good_1500x1125", "good_1500x1000", "ztxt_1500x1125", "itxt_1500x1125", "iccp_1500x1125"})
         EXPECT_TRUE(app_test::decodes_completely(out + "/" + name + ".jpg")) << name << "\n" << console;
     for (const std::string& bomb : bombs) {

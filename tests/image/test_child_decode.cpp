@@ -458,7 +458,7 @@ TEST(ChildDecodeLentPixels, LiveAsLongAsTheirImage)
 
 std::string crashing_psd()
 {
-    return xo_test::source_dir() + "/tests/fixtures/decoder_crash.psd";
+    return xo_test::decoder_crash_fixture();
 }
 
 // The fixture: a PSD of 16 x 12 pixels that ImageMagick wrote
@@ -468,6 +468,8 @@ std::string crashing_psd()
 // memory.
 TEST(ChildDecodeFailure, FixtureCrashesAPlainFreeImageLoad)
 {
+    if (!xo_test::decoder_crash_fixture_unusable().empty())
+        GTEST_SKIP() << xo_test::decoder_crash_fixture_unusable();
     const std::string path = crashing_psd();
     ASSERT_EQ(xo_test::read_file(path).size(), 1300u);
     const pid_t pid = ::fork();
@@ -487,6 +489,8 @@ TEST(ChildDecodeFailure, FixtureCrashesAPlainFreeImageLoad)
 
 TEST(ChildDecodeFailure, CrashingDecoderCostsItsImageOnly)
 {
+    if (!xo_test::decoder_crash_fixture_unusable().empty())
+        GTEST_SKIP() << xo_test::decoder_crash_fixture_unusable();
     xo::image_freeimage image;
     const console output = xo_test::console_of([&] { image.load(QString::fromStdString(crashing_psd()), {}); });
     EXPECT_FALSE(image);
@@ -802,8 +806,8 @@ class ChildDecodeMemory : public testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address-space limit";
 #endif
     }
     void TearDown() override { xo::image_freeimage::memory_limit = 0; }

@@ -56,6 +56,21 @@ std::string binary_dir()
     return dir ? dir : XO_TEST_DEFAULT_BINARY_DIR;
 }
 
+std::string decoder_crash_fixture()
+{
+    return source_dir() + "/tests/fixtures/decoder_crash.psd";
+}
+
+std::string decoder_crash_fixture_unusable()
+{
+#if defined(__SANITIZE_THREAD__)
+    return "under ThreadSanitizer the broken PSD does not crash its decoder: its stray writes land in the "
+           "sanitizer's shadow memory, which grows without bound";
+#else
+    return {};
+#endif
+}
+
 command_result run_command(const std::vector<std::string>& arguments)
 {
     command_result result;

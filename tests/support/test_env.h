@@ -21,6 +21,13 @@ std::string make_temp_subdir(const std::string& name);
 std::string source_dir();
 std::string binary_dir();
 
+// The PSD that crashes FreeImage's decoder (tests/fixtures/decoder_crash.psd).
+std::string decoder_crash_fixture();
+// Why a test cannot feed that fixture to a decoder in this build, or nothing:
+// under ThreadSanitizer its stray writes land in the sanitizer's shadow
+// memory, which then grows without bound instead of the decoder crashing.
+std::string decoder_crash_fixture_unusable();
+
 struct command_result {
     int exit_code = -1;
     std::string output; // standard output

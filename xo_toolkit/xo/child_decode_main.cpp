@@ -257,13 +257,13 @@ void hand_over(FIBITMAP* bitmap)
 }
 
 // A crash leaves no core file behind, and the address space ends at the
-// limit the program gave (AddressSanitizer reserves terabytes of it first,
-// so its builds run without).
+// limit the program gave (the address and thread sanitizers reserve
+// terabytes of it first, so their builds run without).
 void limit_resources(std::uint64_t address_space)
 {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (address_space > 0) {
         const rlimit limit{address_space, address_space};
         ::setrlimit(RLIMIT_AS, &limit);
@@ -288,6 +288,14 @@ bool parse_number(const char* text, long long lowest, long long& value)
 // the program reports, and an absurd request for memory fails as malloc's
 // does; what AddressSanitizer finds besides still ends it with its report.
 extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+           "allocator_may_return_null=1";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+// The same for ThreadSanitizer.
+extern "C" const char* __tsan_default_options()
 {
     return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
            "allocator_may_return_null=1";

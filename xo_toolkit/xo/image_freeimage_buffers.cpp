@@ -78,6 +78,9 @@ public:
         for (const auto& buffer : buffers)
             if (buffer->bytes == bytes && buffer->lent) {
                 buffer->lent = false;
+                // Its pages were in long before the image was done.
+                if (buffer->faulting.joinable())
+                    buffer->faulting.join();
                 return true;
             }
         return false;
