@@ -532,11 +532,12 @@ class BatchStopWhileWriting : public Batch, public testing::WithParamInterface<i
 TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
 {
     // Sources kept at their size carry all their tags: ExifTool rewrites each
-    // output with a large XMP block, which takes longer than loading the next
-    // small image, so the batch waits for the write in flight.
+    // output with a large XMP block, which takes far longer than loading the
+    // next tiny image (also on an emulated processor, where only the program's
+    // own code is slowed down), so the batch waits for the write in flight.
     constexpr int count = 8;
     const std::string base = dir + "/base.jpg";
-    make_image(base, 600, 400, "plasma:fractal", {"-quality", "90"});
+    make_image(base, 48, 32, "plasma:fractal", {"-quality", "90"});
     ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Description=" + std::string(100000, 'x'),
                            base})
                   .exit_code,
@@ -547,7 +548,7 @@ TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
         ASSERT_TRUE(QFile::copy(QString::fromStdString(base), QString::fromStdString(paths.back())));
     }
     QFile::remove(QString::fromStdString(base));
-    use_custom(600, 600, 90, "_out");
+    use_custom(48, 48, 90, "_out");
     window->show();
     // While a temporary output file exists the worker is writing; the last
     // image is left alone, as a batch stopped there has ended anyway.
@@ -574,7 +575,7 @@ TEST_P(BatchStopWhileWriting, FinishesTheOutputInFlightAndWritesNoOther)
         const std::string output = dir + "/img" + std::to_string(i) + "_out.jpg";
         if (i < after.outputs) {
             EXPECT_TRUE(app_test::decodes_completely(output)) << output;
-            EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "600\n") << output;
+            EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "48\n") << output;
             EXPECT_EQ(exif_tag(output, "Description").size(), 100001u) << output;
         } else {
             EXPECT_FALSE(file_exists(output)) << output;
