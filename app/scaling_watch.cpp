@@ -48,7 +48,6 @@ void scaling_watch::started(FIBITMAP* bitmap, FIBITMAP* header)
                                                          source_width, source_height, code, width, height);
     } catch (...) {
         // Scaled after loading instead.
-        scaling.reset();
     }
 }
 
@@ -60,9 +59,7 @@ void scaling_watch::lines_done(unsigned lines)
 
 void scaling_watch::give_up()
 {
-    if (!scaling)
-        return;
-    scaling->give_up();
+    // Its destructor stops the workers and waits for them.
     scaling.reset();
 }
 
@@ -70,8 +67,7 @@ std::optional<xo::image_unified<xo::image_freeimage>> scaling_watch::take(int co
 {
     if (!scaling)
         return std::nullopt;
-    const bool same = (code < 2 ? 0 : code) == (guessed_code < 2 ? 0 : guessed_code) && width_ == width &&
-                      height_ == height;
+    const bool same = code == guessed_code && width_ == width && height_ == height;
     if (!same) {
         give_up();
         return std::nullopt;
