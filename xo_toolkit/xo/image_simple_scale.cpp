@@ -454,7 +454,12 @@ class row_source {
 public:
     row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code,
                line_progress* progress_ = nullptr)
-        : turned(code >= 2 && code <= 8), flipped(code == 3 || code == 4), progress(progress_), top_row(top), pitch_(pitch), bytes_(bytes),
+        : turned(code >= 2 && code <= 8),
+          flipped(code == 3 || code == 4),
+          progress(progress_),
+          top_row(top),
+          pitch_(pitch),
+          bytes_(bytes),
           walk(orientation::walk_for(code, top, pitch, bytes, width, height)),
           width_(turned && orientation::is_transposing(code) ? height : width),
           height_(turned && orientation::is_transposing(code) ? width : height)
