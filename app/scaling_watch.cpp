@@ -81,14 +81,17 @@ std::optional<xo::image_unified<xo::image_freeimage>> scaling_watch::take(int co
 
 xo::image_unified<xo::image_freeimage> load_watched(const QString& path, bool auto_rotate, scaling_watch& watch)
 {
+    // The image outlives a load that fails after decoding: the watch's
+    // scaling, which may still read its pixels, ends first.
+    xo::image_unified<xo::image_freeimage> loaded;
     xo::image_freeimage::watch_jpeg_decoding(&watch);
     try {
-        xo::image_unified<xo::image_freeimage> loaded(path, false, false, auto_rotate);
-        xo::image_freeimage::watch_jpeg_decoding(nullptr);
-        return loaded;
+        loaded.load(path, false, false, auto_rotate);
     } catch (...) {
         xo::image_freeimage::watch_jpeg_decoding(nullptr);
         watch.give_up();
         throw;
     }
+    xo::image_freeimage::watch_jpeg_decoding(nullptr);
+    return loaded;
 }
