@@ -1055,8 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchTransparency,
                                          transparency_case{"Icon", "clear.ico", "", {}, true}),
                          xo_test::case_name());
 
-// The Part counts such an image as done, as a failed write; both images
-// once ended at 0/2.
+// Such an image counts as done, as a failed write does; both images once
+// ended at 0/2.
 TEST_F(Batch, OutputFolderThatCannotBeMadeCountsAsDone)
 {
     make_image(dir + "/a.png", 120, 80, "gradient:");
@@ -1150,13 +1150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Batch, DecoderWordsFromTheFileAreShownEscaped)
 {
     const std::string source = dir + "/forged.xpm";
-    xo_test::write_file(source, "/* XPM */\n"
-                                "static char *forged[] = {\n"
-                                "\"4 2 2 1\",\n"
-                                "\"a c #FF0000\",\n"
-                                "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
-                                "\"abab\",\n"
-                                "\"baba\"};\n");
+    app_test::write_forged_xpm(source);
     make_image(dir + "/good.png", 120, 80, "gradient:");
     xo_test::captured_stderr errors;
     const std::string console = run({source, dir + "/good.png"});
