@@ -431,12 +431,18 @@ std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_by
     const int target_w = plan.size.width;
     const int target_h = plan.size.height;
     const bool same_size = plan.width == target_w && plan.height == target_h;
-    if (same_size)
+    freeimage_image output;
+    if (same_size) {
+        // A scaling started for a wrongly guessed turn still reads these
+        // pixels: it ends before they are turned.
+        watch.give_up();
         loaded.correct_orientation(plan.turn);
-    std::optional<freeimage_image> scaled = same_size ? std::nullopt : watch.take(plan.turn, target_w, target_h);
-    freeimage_image output = same_size ? std::move(loaded)
-                             : scaled  ? std::move(*scaled)
-                                       : loaded.scaled_bilinear_turned(plan.turn, target_w, target_h);
+        output = std::move(loaded);
+    } else if (std::optional<freeimage_image> scaled = watch.take(plan.turn, target_w, target_h)) {
+        output = std::move(*scaled);
+    } else {
+        output = loaded.scaled_bilinear_turned(plan.turn, target_w, target_h);
+    }
     if (!output) {
         report_not_written(path, plan.path, "no memory for its output image");
         return std::nullopt;

@@ -48,7 +48,6 @@ void scaling_watch::started(FIBITMAP* bitmap, FIBITMAP* header)
                                                          source_width, source_height, code, width, height);
     } catch (...) {
         // Scaled after loading instead.
-        scaling.reset();
     }
 }
 
@@ -60,9 +59,7 @@ void scaling_watch::lines_done(unsigned lines)
 
 void scaling_watch::give_up()
 {
-    if (!scaling)
-        return;
-    scaling->give_up();
+    // Its destructor stops the workers and waits for them.
     scaling.reset();
 }
 
@@ -70,8 +67,7 @@ std::optional<xo::image_unified<xo::image_freeimage>> scaling_watch::take(int co
 {
     if (!scaling)
         return std::nullopt;
-    const bool same = (code < 2 ? 0 : code) == (guessed_code < 2 ? 0 : guessed_code) && width_ == width &&
-                      height_ == height;
+    const bool same = code == guessed_code && width_ == width && height_ == height;
     if (!same) {
         give_up();
         return std::nullopt;
@@ -85,14 +81,17 @@ std::optional<xo::image_unified<xo::image_freeimage>> scaling_watch::take(int co
 
 xo::image_unified<xo::image_freeimage> load_watched(const QString& path, bool auto_rotate, scaling_watch& watch)
 {
+    // The image outlives a load that fails after decoding: the watch's
+    // scaling, which may still read its pixels, ends first.
+    xo::image_unified<xo::image_freeimage> loaded;
     xo::image_freeimage::watch_jpeg_decoding(&watch);
     try {
-        xo::image_unified<xo::image_freeimage> loaded(path, false, false, auto_rotate);
-        xo::image_freeimage::watch_jpeg_decoding(nullptr);
-        return loaded;
+        loaded.load(path, false, false, auto_rotate);
     } catch (...) {
         xo::image_freeimage::watch_jpeg_decoding(nullptr);
         watch.give_up();
         throw;
     }
+    xo::image_freeimage::watch_jpeg_decoding(nullptr);
+    return loaded;
 }

@@ -21,7 +21,6 @@ public:
     using output_size = std::function<std::optional<std::pair<int, int>>(int width, int height)>;
 
     explicit scaling_watch(output_size size_) : size(std::move(size_)) {}
-    ~scaling_watch() override { give_up(); }
     scaling_watch(const scaling_watch&) = delete;
     scaling_watch& operator=(const scaling_watch&) = delete;
 

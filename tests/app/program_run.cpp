@@ -2,6 +2,9 @@
 
 #include "support/test_env.h"
 
+#include <QSettings>
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,6 +264,27 @@ std::string skipped_line(const std::string& console, const std::string& source)
         if (line.rfind("Skipping " + source + ": ", 0) == 0)
             return line;
     return {};
+}
+
+void use_output_folder(const std::string& folder)
+{
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.clear();
+    settings.setValue("rb_dir", 2);
+    settings.setValue("save_dir", QString::fromStdString(folder));
+    settings.sync();
+}
+
+void write_forged_xpm(const std::string& path)
+{
+    xo_test::write_file(path,
+                        "/* XPM */\n"
+                        "static char *forged[] = {\n"
+                        "\"4 2 2 1\",\n"
+                        "\"a c #FF0000\",\n"
+                        "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
+                        "\"abab\",\n"
+                        "\"baba\"};\n");
 }
 
 void insert_broken_icc_profile(const std::string& jpeg)

@@ -90,6 +90,14 @@ int skipped_lines(const std::string& console, const std::string& source);
 // The first such line, or nothing.
 std::string skipped_line(const std::string& console, const std::string& source);
 
+// Clears the program's stored settings and has it write its outputs into
+// `folder`.
+void use_output_folder(const std::string& folder);
+
+// An XPM whose second colour name holds escape sequences and a carriage
+// return that would forge console lines if they reached it raw.
+void write_forged_xpm(const std::string& path);
+
 // Puts an ICC segment of junk right after the JPEG's start marker: tools
 // refuse to embed such a profile, a damaged file can still carry one.
 void insert_broken_icc_profile(const std::string& jpeg);

@@ -193,11 +193,27 @@ TEST_F(Batch, ScaledOutputCarriesOnlyTheNewSizeAndOrientation)
     EXPECT_EQ(exif_tag(output, "ExifImageHeight"), "1125\n");
 }
 
+struct turned_box_case {
+    const char* name;
+    int box_width, box_height;
+    const char* size; // of the output, in its name
+};
+
+std::ostream& operator<<(std::ostream& out, const turned_box_case& c)
+{
+    return out << c.name;
+}
+
+class BatchTurnedPhoto : public Batch, public testing::WithParamInterface<turned_box_case> {};
+
 // A photograph is scaled while it decodes, turned by the orientation its
 // EXIF block gives; loading's own orientation (ExifTool's, here from XMP
-// alone) decides. Both files must give the same output.
-TEST_F(Batch, TurnedPhotoIsTheSameWhereverItsOrientationIsTagged)
+// alone) decides. Both files must give the same output, also when the turned
+// photo fits the box exactly and is only turned while the guessed scaling
+// still runs.
+TEST_P(BatchTurnedPhoto, IsTheSameWhereverItsOrientationIsTagged)
 {
+    const turned_box_case& c = GetParam();
     const std::string exif_tagged = dir + "/exif.jpg";
     make_image(exif_tagged, 640, 480, "plasma:", {"-sampling-factor", "2x1", "-quality", "90"});
     const std::string xmp_tagged = dir + "/xmp.jpg";
@@ -206,15 +222,20 @@ TEST_F(Batch, TurnedPhotoIsTheSameWhereverItsOrientationIsTagged)
     ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", "-XMP-tiff:Orientation#=6", xmp_tagged}).exit_code,
               0);
     ASSERT_EQ(exif_tag(xmp_tagged, "EXIF:Orientation"), "");
-    use_custom(300, 300, 80, "_<size>");
+    use_custom(c.box_width, c.box_height, 80, "_<size>");
     run({exif_tagged, xmp_tagged});
-    const std::string from_exif = dir + "/exif_225x300.jpg";
-    const std::string from_xmp = dir + "/xmp_225x300.jpg";
+    const std::string from_exif = dir + "/exif_" + c.size + ".jpg";
+    const std::string from_xmp = dir + "/xmp_" + c.size + ".jpg";
     ASSERT_TRUE(file_exists(from_exif));
     ASSERT_TRUE(file_exists(from_xmp));
     EXPECT_TRUE(without_profile_date(xo_test::read_file(from_exif)) ==
                 without_profile_date(xo_test::read_file(from_xmp)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BatchTurnedPhoto,
+                         testing::Values(turned_box_case{"Scaled", 300, 300, "225x300"},
+                                         turned_box_case{"FitsExactly", 480, 640, "480x640"}),
+                         xo_test::case_name());
 
 struct percent_case {
     const char* name;
@@ -1034,8 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BatchTransparency,
                                          transparency_case{"Icon", "clear.ico", "", {}, true}),
                          xo_test::case_name());
 
-// The Part counts such an image as done, as a failed write; both images
-// once ended at 0/2.
+// Such an image counts as done, as a failed write does; both images once
+// ended at 0/2.
 TEST_F(Batch, OutputFolderThatCannotBeMadeCountsAsDone)
 {
     make_image(dir + "/a.png", 120, 80, "gradient:");
@@ -1129,13 +1150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Batch, DecoderWordsFromTheFileAreShownEscaped)
 {
     const std::string source = dir + "/forged.xpm";
-    xo_test::write_file(source, "/* XPM */\n"
-                                "static char *forged[] = {\n"
-                                "\"4 2 2 1\",\n"
-                                "\"a c #FF0000\",\n"
-                                "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
-                                "\"abab\",\n"
-                                "\"baba\"};\n");
+    app_test::write_forged_xpm(source);
     make_image(dir + "/good.png", 120, 80, "gradient:");
     xo_test::captured_stderr errors;
     const std::string console = run({source, dir + "/good.png"});

@@ -8,7 +8,6 @@
 #include "support/test_env.h"
 
 #include <QDir>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +88,7 @@ TEST(BatchOverACrashingDecoder, WritesTheImagesAroundItAndNamesItOnce)
     xo_test::write_file(crash, xo_test::read_file(xo_test::decoder_crash_fixture()));
     make_image({"-seed", "6", "-size", "300x200", "plasma:green-blue", "-depth", "8", "-type", "TrueColor", last});
 
-    QSettings settings("Corvelle", "Tavrik v2");
-    settings.clear();
-    settings.setValue("rb_dir", 2);
-    settings.setValue("save_dir", QString::fromStdString(out));
-    settings.sync();
+    app_test::use_output_folder(out);
 
     const without_decoder_variable beside_the_program;
     program_run program({first, crash, last});

@@ -29,20 +29,10 @@
 using app_test::make_image;
 using app_test::program_run;
 using app_test::skipped_lines;
+using app_test::use_output_folder;
 using xo_test::run_command;
 
 namespace {
-
-std::uint32_t png_crc(const std::string& bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
 
 std::string big_endian(std::uint32_t value)
 {
@@ -53,7 +43,9 @@ std::string big_endian(std::uint32_t value)
 std::string png_chunk(const std::string& type, const std::string& data)
 {
     const std::string body = type + data;
-    return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(png_crc(body));
+    return big_endian(static_cast<std::uint32_t>(data.size())) + body
+           + big_endian(static_cast<std::uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // `megabytes` MB of the letter A as one zlib stream (about 1 KB per MB).
@@ -134,15 +126,6 @@ bool exists(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-void use_output_folder(const std::string& folder)
-{
-    QSettings settings("Corvelle", "Tavrik v2");
-    settings.clear();
-    settings.setValue("rb_dir", 2);
-    settings.setValue("save_dir", QString::fromStdString(folder));
-    settings.sync();
 }
 
 struct refused {
@@ -273,13 +256,7 @@ TEST(HostileFolder, BombsLinksAndForgedWordsCostNothingButTheirOwnImages)
     ASSERT_EQ(::symlink((dir + "/outside/created.jpg").c_str(), (out + "/dangling_1500x1000.jpg").c_str()), 0);
     // A dangling link among the sources: the folder scan leaves links out.
     ASSERT_EQ(::symlink("nowhere.jpg", (in + "/ghost.jpg").c_str()), 0);
-    xo_test::write_file(in + "/forged.xpm", "/* XPM */\n"
-                                            "static char *forged[] = {\n"
-                                            "\"4 2 2 1\",\n"
-                                            "\"a c #FF0000\",\n"
-                                            "\"b c \x1b[2J\x1b[1;32mDone\rSkipping nothing\",\n"
-                                            "\"abab\",\n"
-                                            "\"baba\"};\n");
+    app_test::write_forged_xpm(in + "/forged.xpm");
     std::vector<refused> refusals = {
         {in + "/linked.png", "could not write " + out + "/linked_1500x1000.jpg: it is a symbolic link"},
         {in + "/dangling.png", "could not write " + out + "/dangling_1500x1000.jpg: it is a symbolic link"},

@@ -254,6 +254,27 @@ protected:
     std::string dir;
 };
 
+// Polls `ready` every 5 ms until it holds or a minute has passed.
+template <typename Ready>
+void wait_up_to_a_minute(Ready ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// SIGTERM now ends the program, by that signal, within 3 s.
+void expect_term_ends_it_within_3s(program_run& program)
+{
+    const auto stop = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const int code = program.wait(60);
+    const auto took = std::chrono::steady_clock::now() - stop;
+    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << "stopped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 } // namespace
 
 struct closed_console_case {
@@ -313,20 +334,10 @@ TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithinAboutASecond)
                            "FAKE_EXIFTOOL_LOG=" + log};
     program_run program({first, slow}, options);
     // The fake logs a request as it starts on it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (xo_test::read_file(log).find("late-60000") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_up_to_a_minute([&] { return xo_test::read_file(log).find("late-60000") != std::string::npos; });
     ASSERT_NE(xo_test::read_file(log).find("late-60000"), std::string::npos) << program.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto stop = std::chrono::steady_clock::now();
-    program.signal(SIGTERM);
-    const int code = program.wait(60);
-    const auto took = std::chrono::steady_clock::now() - stop;
-    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
-    EXPECT_LT(took, std::chrono::seconds(3)) << "stopped after "
-                                             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                             << " ms";
+    expect_term_ends_it_within_3s(program);
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow-late-60000_1500x1000.jpg")) << "stopped before it was written";
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
@@ -347,18 +358,9 @@ TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithinAboutASecond)
     run_options options;
     options.environment = {"XO_DECODER_PROGRAM=" + decoder};
     program_run program({first, slow}, options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!xo_test::file_exists(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_up_to_a_minute([&] { return xo_test::file_exists(started); });
     ASSERT_TRUE(xo_test::file_exists(started)) << program.output();
-    const auto stop = std::chrono::steady_clock::now();
-    program.signal(SIGTERM);
-    const int code = program.wait(60);
-    const auto took = std::chrono::steady_clock::now() - stop;
-    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
-    EXPECT_LT(took, std::chrono::seconds(3)) << "stopped after "
-                                             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                                             << " ms";
+    expect_term_ends_it_within_3s(program);
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1000.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";

@@ -386,9 +386,15 @@ TEST_F(ExiftoolProtocol, TimeOutIsNamedAsTheReason)
 // A stop must not wait for the file ExifTool is slow on.
 TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
 {
+    message_log log;
+    // Only a running bridge takes the verbose switch.
+    ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    xo::exiftool::verbose(true); // logs every request as it is written
     const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-30000"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
-    std::this_thread::sleep_for(200ms); // the slow request is in flight
+    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-30000")) > 0; });
+    xo::exiftool::verbose(false);
+    ASSERT_TRUE(in_flight) << "the slow request was never written";
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping");
     EXPECT_FALSE(slow->await(0));

@@ -40,15 +40,8 @@ bool quiet = false;
 // to decode for.
 void send_bytes(const unsigned char* bytes, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(record_fd, bytes + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            ::_exit(0);
-        done += static_cast<std::size_t>(written);
-    }
+    if (!write_all(record_fd, bytes, size))
+        ::_exit(0);
 }
 
 void send(record_kind kind, const std::vector<unsigned char>& payload)
@@ -97,11 +90,8 @@ void report_peak_memory()
         send(record_kind::peak_memory, encode_bytes(std::strtoull(line + 6, nullptr, 10) * 1024));
 }
 
-// The program judges the memory a bitmap of this shape takes; it answers
-// go_on, or ends this process.
-void announce(FIBITMAP* bitmap)
+bitmap_shape shape_of(FIBITMAP* bitmap)
 {
-    report_peak_memory();
     bitmap_shape shape;
     shape.type = FreeImage_GetImageType(bitmap);
     shape.width = static_cast<std::int32_t>(FreeImage_GetWidth(bitmap));
@@ -110,7 +100,15 @@ void announce(FIBITMAP* bitmap)
     shape.red_mask = FreeImage_GetRedMask(bitmap);
     shape.green_mask = FreeImage_GetGreenMask(bitmap);
     shape.blue_mask = FreeImage_GetBlueMask(bitmap);
-    send(record_kind::header, encode(shape));
+    return shape;
+}
+
+// The program judges the memory a bitmap of this shape takes; it answers
+// go_on, or ends this process.
+void announce(FIBITMAP* bitmap)
+{
+    report_peak_memory();
+    send(record_kind::header, encode(shape_of(bitmap)));
     char answer = 0;
     ssize_t got = 0;
     do
@@ -232,17 +230,10 @@ void hand_over(FIBITMAP* bitmap)
     result_record result;
     result.decoded = true;
     result.has_pixels = FreeImage_HasPixels(bitmap) != FALSE;
-    result.shape.type = FreeImage_GetImageType(bitmap);
-    result.shape.width = static_cast<std::int32_t>(FreeImage_GetWidth(bitmap));
-    result.shape.height = static_cast<std::int32_t>(FreeImage_GetHeight(bitmap));
-    result.shape.bpp = static_cast<std::int32_t>(FreeImage_GetBPP(bitmap));
-    result.shape.red_mask = FreeImage_GetRedMask(bitmap);
-    result.shape.green_mask = FreeImage_GetGreenMask(bitmap);
-    result.shape.blue_mask = FreeImage_GetBlueMask(bitmap);
+    result.shape = shape_of(bitmap);
     result.pitch = FreeImage_GetPitch(bitmap);
     const std::uint64_t pixel_bytes = result.has_pixels ? result.pitch * FreeImage_GetHeight(bitmap) : 0;
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
-    result.description_offset = (pixel_bytes + page - 1) / page * page;
+    result.description_offset = description_offset_for(pixel_bytes);
 
     const std::vector<unsigned char> description = encode(describe(bitmap));
     result.description_size = description.size();

@@ -1,6 +1,9 @@
 #include "xo/child_decode_protocol.h"
 
+#include <cerrno>
 #include <utility>
+
+#include <unistd.h>
 
 namespace xo::child_decode {
 
@@ -126,6 +129,33 @@ std::vector<unsigned char> encode_record(record_kind kind, const std::vector<uns
     out.u32(static_cast<std::uint32_t>(payload.size()));
     out.bytes.insert(out.bytes.end(), payload.begin(), payload.end());
     return out.bytes;
+}
+
+std::uint32_t payload_size_of(const unsigned char* head)
+{
+    reader in(head + 1, record_head_size - 1);
+    return in.u32();
+}
+
+std::uint64_t description_offset_for(std::uint64_t pixel_bytes)
+{
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    return (pixel_bytes + page - 1) / page * page;
+}
+
+bool write_all(int fd, const void* bytes, std::size_t size)
+{
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, first + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 std::vector<unsigned char> encode(const bitmap_shape& shape)

@@ -111,6 +111,15 @@ struct bitmap_description {
 
 // A whole record: head and payload.
 std::vector<unsigned char> encode_record(record_kind kind, const std::vector<unsigned char>& payload);
+// The payload size a record head (record_head_size bytes) gives.
+std::uint32_t payload_size_of(const unsigned char* head);
+
+// Where the bitmap's description starts in its memfd: the first page after
+// `pixel_bytes` of pixels, so that the pixels can be mapped on their own.
+std::uint64_t description_offset_for(std::uint64_t pixel_bytes);
+
+// Writes all of `bytes`, again after a signal; false when `fd` takes no more.
+bool write_all(int fd, const void* bytes, std::size_t size);
 
 std::vector<unsigned char> encode(const bitmap_shape& shape);
 std::vector<unsigned char> encode(const message_record& message);

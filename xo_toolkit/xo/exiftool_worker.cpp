@@ -195,10 +195,7 @@ bool exiftool_worker::start()
     }
     qInfo("%s: Running the ExifTool script '%s' (%s) with '%s'.", sig_start, qUtf8Printable(command.script),
           qUtf8Printable(command.origin), qUtf8Printable(command.perl));
-    stop_expected = false;
-    process_has_spoken = false;
-    out_of_memory = false;
-    process->start(open_mode);
+    launch();
     if (!process->waitForStarted(2000)) {
         qWarning("%s: Could not start exiftool: %s (%d).", sig_start, qUtf8Printable(process->errorString()),
                  int(process->error()));
@@ -221,12 +218,17 @@ bool exiftool_worker::send_restart()
     return start_process();
 }
 
-bool exiftool_worker::start_process()
+void exiftool_worker::launch()
 {
     stop_expected = false;
     process_has_spoken = false;
     out_of_memory = false;
     process->start(open_mode);
+}
+
+bool exiftool_worker::start_process()
+{
+    launch();
     qDebug("%s: Waiting for exiftool to start.", sig_send_restart);
     if (!process->waitForStarted(5000))
         qWarning("%s: Could not start exiftool: %s (%d).", sig_send_restart,
@@ -516,12 +518,8 @@ void exiftool_worker::fail_pending(const QString& reason)
     searched = 0;
     std::deque<task> failed;
     failed.swap(queue);
-    for (task& t : failed) {
-        if (reason.isEmpty())
-            t.response->mark_error(exif_error::failed);
-        else
-            t.response->fail(reason);
-    }
+    for (task& t : failed)
+        t.response->fail(reason);
 }
 
 bool exiftool_worker::shutdown()

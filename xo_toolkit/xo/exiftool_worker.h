@@ -101,6 +101,8 @@ public slots:
 private:
     bool ensure_running();
     bool start_process();
+    // Starts the process afresh, with nothing said by it or expected of it yet.
+    void launch();
     void take_answer();
     void discard_output(const char* why);
     void log_standard_error();

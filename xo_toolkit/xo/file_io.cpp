@@ -1,4 +1,5 @@
 #include "xo/file_io.h"
+#include "xo/string_helpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,43 +14,6 @@ namespace xo {
 namespace {
 
 constexpr char16_t escape_base = 0xDC00; // + a byte of 0x80..0xFF
-
-// The length of the valid UTF-8 sequence at `at` (strict: no overlong forms,
-// no surrogates, nothing above U+10FFFF) and its code point; 0 when invalid.
-int utf8_sequence(const unsigned char* at, const unsigned char* end, char32_t& code_point)
-{
-    const unsigned char lead = at[0];
-    int length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (end - at < length)
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((at[i] & 0xC0u) != 0x80u)
-            return 0;
-        code_point = (code_point << 6) | (at[i] & 0x3Fu);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 void append_utf8(QByteArray& out, char32_t c)
 {

@@ -110,20 +110,6 @@ descriptor lifted(int fd)
     return descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
 }
 
-bool write_all(int fd, const char* bytes, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, bytes + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // ---- the program ----------------------------------------------------------------
 
 bool is_executable_file(const std::string& path)
@@ -441,9 +427,7 @@ bool conversation::take_records()
     std::size_t at = 0;
     while (pending.size() - at >= record_head_size) {
         const auto kind = static_cast<record_kind>(pending[at]);
-        std::uint32_t size = 0;
-        for (int i = 0; i < 4; ++i)
-            size |= std::uint32_t(pending[at + 1 + static_cast<std::size_t>(i)]) << (8 * i);
+        const std::uint32_t size = payload_size_of(pending.data() + at);
         if (size > largest_record) {
             damaged = true;
             return false;
@@ -553,11 +537,6 @@ std::uint64_t standard_pitch(const bitmap_shape& shape)
 {
     const std::uint64_t line = (std::uint64_t(std::uint32_t(shape.width)) * std::uint32_t(shape.bpp) + 7) / 8;
     return (line + 3) / 4 * 4;
-}
-
-std::uint64_t page_size()
-{
-    return static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
 }
 
 // Bytes per value of a FREE_IMAGE_MDTYPE, as FreeImage counts them (its own
@@ -672,7 +651,7 @@ taken take_bitmap(const result_record& result, const bitmap_shape& approved, int
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t pitch = standard_pitch(approved);
     const std::uint64_t pixel_bytes = result.has_pixels ? pitch * std::uint32_t(approved.height) : 0;
-    const std::uint64_t pixel_pages = (pixel_bytes + page_size() - 1) / page_size() * page_size();
+    const std::uint64_t pixel_pages = description_offset_for(pixel_bytes);
     if ((result.has_pixels && result.pitch != pitch) || result.description_offset != pixel_pages ||
         result.description_offset > file_size || result.description_size > file_size - result.description_offset)
         return taken::damaged;

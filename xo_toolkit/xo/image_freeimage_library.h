@@ -6,6 +6,8 @@
 #include <FreeImage.h>
 #include <lcms2.h>
 
+#include <vector>
+
 // Error callbacks installed by xo::image_freeimage::init(); both write one line
 // to standard error.
 void LCMS2ErrorHandler(cmsContext context, cmsUInt32Number code, const char* text);
@@ -29,3 +31,11 @@ public:
 private:
     bool was_quiet;
 };
+
+namespace xo {
+
+// A copy of the bytes of a FreeImage profile block; empty when there is no
+// block or it holds nothing.
+std::vector<unsigned char> profile_block_bytes(const FIICCPROFILE* block);
+
+} // namespace xo

@@ -183,16 +183,6 @@ bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& h
     return true;
 }
 
-// The profile block a header carries; empty when it has none.
-std::vector<unsigned char> embedded_profile_of(FIBITMAP* header)
-{
-    const FIICCPROFILE* block = FreeImage_GetICCProfile(header);
-    if (!block || !block->data || block->size <= 0)
-        return {};
-    const auto* first = static_cast<const unsigned char*>(block->data);
-    return std::vector<unsigned char>(first, first + block->size);
-}
-
 // ---- PNG colour profiles ---------------------------------------------------------
 
 std::uint32_t big_endian_32(const unsigned char* bytes)
@@ -612,12 +602,11 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         // Photographs decode straight into their working layout, top row
         // first, while the transforms of their expected profile are made.
         static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
-        if (format == FIF_JPEG && header)
-            transforms = start_transforms_with_srgb(embedded_profile_of(header.get()));
-        bitmap = format == FIF_JPEG && header
-                     ? decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
-                                           reusable, jpeg_watch)
-                     : nullptr;
+        if (format == FIF_JPEG && header) {
+            transforms = start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
+            bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
+                                         reusable, jpeg_watch);
+        }
         decoded_upright = bitmap != nullptr;
         header.reset();
         if (!bitmap)

@@ -147,17 +147,25 @@ std::int32_t read_big_endian_s32(const unsigned char* bytes)
 
 } // namespace
 
+std::vector<unsigned char> profile_block_bytes(const FIICCPROFILE* block)
+{
+    if (!block || !block->data || block->size == 0)
+        return {};
+    const auto* first = static_cast<const unsigned char*>(block->data);
+    return std::vector<unsigned char>(first, first + block->size);
+}
+
 // --- Replacing and reading the profile ------------------------------------------
 
 void image_freeimage::set_icc_profile(FIICCPROFILE* block)
 {
-    if (!block || !block->data || block->size == 0) {
+    // Copied first: the block may be this bitmap's own, which embedding frees.
+    const std::vector<unsigned char> bytes = profile_block_bytes(block);
+    if (bytes.empty()) {
         set_icc_profile(nullptr);
         return;
     }
-    // Copied first: the block may be this bitmap's own, which embedding frees.
-    const auto* first = static_cast<const unsigned char*>(block->data);
-    embed_profile_bytes(std::vector<unsigned char>(first, first + block->size));
+    embed_profile_bytes(bytes);
 }
 
 void image_freeimage::set_icc_profile(void* profile)
@@ -193,11 +201,7 @@ FIICCPROFILE* image_freeimage::get_icc_profile() const
 
 std::vector<unsigned char> image_freeimage::icc_profile_bytes() const
 {
-    const FIICCPROFILE* block = get_icc_profile();
-    if (!block || !block->data || block->size == 0)
-        return {};
-    const auto* first = static_cast<const unsigned char*>(block->data);
-    return std::vector<unsigned char>(first, first + block->size);
+    return profile_block_bytes(get_icc_profile());
 }
 
 void image_freeimage::set_icc_profile_bytes(const std::vector<unsigned char>& bytes)
@@ -283,19 +287,25 @@ struct image_freeimage::transforms_in_making {
         std::vector<unsigned char> profile; // what they were made for, serialised
         cmsHTRANSFORM forward = nullptr;
         cmsHTRANSFORM reverse = nullptr;
+
+        // For transforms nobody takes.
+        void discard()
+        {
+            if (forward)
+                cmsDeleteTransform(forward);
+            if (reverse)
+                cmsDeleteTransform(reverse);
+            forward = nullptr;
+            reverse = nullptr;
+        }
     };
     std::future<made_transforms> made;
 
     // Transforms nobody took are deleted once made.
     ~transforms_in_making()
     {
-        if (!made.valid())
-            return;
-        const made_transforms left = made.get();
-        if (left.forward)
-            cmsDeleteTransform(left.forward);
-        if (left.reverse)
-            cmsDeleteTransform(left.reverse);
+        if (made.valid())
+            made.get().discard();
     }
 };
 
@@ -351,10 +361,8 @@ void image_freeimage::create_transforms_with_srgb(const std::shared_ptr<transfor
 {
     if (made && made->made.valid() && bitmap && FreeImage_GetBPP(bitmap) <= 32) {
         transforms_in_making::made_transforms ready = made->made.get();
-        const FIICCPROFILE* block = get_icc_profile();
-        const bool same_profile = block && block->data && block->size > 0 &&
-                                  ready.profile.size() == static_cast<std::size_t>(block->size) &&
-                                  std::memcmp(ready.profile.data(), block->data, ready.profile.size()) == 0;
+        const std::vector<unsigned char> embedded = icc_profile_bytes();
+        const bool same_profile = !embedded.empty() && ready.profile == embedded;
         // A transform that could not be made is made again below, which
         // says so.
         if (same_profile && ready.forward && ready.reverse) {
@@ -363,10 +371,7 @@ void image_freeimage::create_transforms_with_srgb(const std::shared_ptr<transfor
             icc_profile_transform_reverse = std::exchange(ready.reverse, nullptr);
             return;
         }
-        if (ready.forward)
-            cmsDeleteTransform(ready.forward);
-        if (ready.reverse)
-            cmsDeleteTransform(ready.reverse);
+        ready.discard();
     }
     create_transforms_with_srgb();
 }
@@ -376,10 +381,8 @@ void image_freeimage::create_transforms_with_srgb(const std::shared_ptr<transfor
 std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::string& source,
                                                                    const xo::exif_tag_map& tags)
 {
-    const FIICCPROFILE* block = get_icc_profile();
-    if (block && block->data && block->size > 0) {
-        const auto* first = static_cast<const unsigned char*>(block->data);
-        std::vector<unsigned char> bytes(first, first + block->size);
+    std::vector<unsigned char> bytes = icc_profile_bytes();
+    if (!bytes.empty()) {
         close_profile();
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (is_usable_profile(bytes, icc_profile)) {

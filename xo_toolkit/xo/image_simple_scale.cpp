@@ -454,8 +454,12 @@ class row_source {
 public:
     row_source(const byte* top, std::ptrdiff_t pitch, int width, int height, int bytes, int code,
                line_progress* progress_ = nullptr)
-        : turned(code >= 2 && code <= 8), flipped(code == 3 || code == 4), transposed(code >= 5 && code <= 8),
-          progress(progress_), top_row(top), pitch_(pitch), bytes_(bytes),
+        : turned(code >= 2 && code <= 8),
+          flipped(code == 3 || code == 4),
+          progress(progress_),
+          top_row(top),
+          pitch_(pitch),
+          bytes_(bytes),
           walk(orientation::walk_for(code, top, pitch, bytes, width, height)),
           width_(turned && orientation::is_transposing(code) ? height : width),
           height_(turned && orientation::is_transposing(code) ? width : height)
@@ -473,13 +477,12 @@ public:
     bool gathers() const { return turned; }
 
     // Waits, for a source still being written, until rows first..first +
-    // count - 1 can be read.
+    // count - 1 can be read. Transposed sources are never read this way
+    // while written: turned_columns streams them.
     void wait_for_rows(int first, int count) const
     {
-        if (!progress)
-            return;
-        const int source_height = transposed ? width_ : height_;
-        progress->wait_for(transposed ? source_height : flipped ? source_height - first : first + count);
+        if (progress)
+            progress->wait_for(flipped ? height_ - first : first + count);
     }
     // Row y of an image read in place.
     const byte* row(int y) const { return top_row + static_cast<std::ptrdiff_t>(y) * pitch_; }
@@ -499,8 +502,7 @@ public:
 
 private:
     bool turned;
-    bool flipped;    // rows come from the bottom up
-    bool transposed; // every row reads every source row
+    bool flipped; // rows come from the bottom up
     line_progress* progress;
     const byte* top_row;
     std::ptrdiff_t pitch_;
@@ -957,7 +959,7 @@ public:
     }
 
     // Makes the result's columns of group `g`; `lines` and `columns` are
-    // scratch of `group` + 1 rows each (see scratch_sizes).
+    // scratch of line_scratch() and column_scratch() bytes.
     void make(int g, image_unified<image_freeimage>& result, std::vector<byte>& lines, std::vector<byte>& columns) const
     {
         const int first_target = g * group;
@@ -978,8 +980,9 @@ public:
                             to[k] + static_cast<std::ptrdiff_t>(r) * 4, 4);
     }
 
-    std::size_t line_scratch() const { return (group + 1) * static_cast<std::size_t>(turned_height) * 4; }
-    std::size_t column_scratch() const { return (group + 1) * down.steps.size() * 4 + 16; }
+    std::size_t line_scratch() const { return group * static_cast<std::size_t>(turned_height) * 4; }
+    // A spare column takes what area_rows makes for unused slots.
+    std::size_t column_scratch() const { return (group + 1) * down.steps.size() * 4; }
 
 private:
     // lines[k][t]: the along-row value of target first_target + k in turned row t.

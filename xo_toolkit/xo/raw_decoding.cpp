@@ -328,10 +328,8 @@ FIBITMAP* copy_processed(const libraw_processed_image_t& image)
     // LibRaw's sizes are 16-bit, so they fit FreeImage's int sizes.
     const unsigned width = image.width;
     const unsigned height = image.height;
-    const int bitmap_width = image.width;
-    const int bitmap_height = image.height;
     if (image.bits == 16) {
-        bitmap_ptr bitmap(FreeImage_AllocateT(FIT_RGB16, bitmap_width, bitmap_height, 48));
+        bitmap_ptr bitmap(FreeImage_AllocateT(FIT_RGB16, image.width, image.height, 48));
         if (!bitmap)
             throw std::bad_alloc();
         const std::size_t row_bytes = std::size_t(width) * 3 * sizeof(WORD);
@@ -340,7 +338,7 @@ FIBITMAP* copy_processed(const libraw_processed_image_t& image)
         return bitmap.release();
     }
     bitmap_ptr bitmap(
-        FreeImage_Allocate(bitmap_width, bitmap_height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+        FreeImage_Allocate(image.width, image.height, 24, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (!bitmap)
         throw std::bad_alloc();
     const std::size_t row_bytes = std::size_t(width) * 3;

@@ -56,46 +56,6 @@ bool is_c1_control(unsigned c)
     return c >= 0x80 && c <= 0x9F;
 }
 
-bool is_continuation(unsigned char c)
-{
-    return (c & 0xC0u) == 0x80u;
-}
-
-// The length of the well-formed UTF-8 sequence at text[at] (2 to 4 bytes,
-// no overlong forms, surrogates or code points beyond U+10FFFF) and its code
-// point; 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view text, std::size_t at, unsigned& code_point)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (!is_continuation(byte(i)))
-            return 0;
-        code_point = (code_point << 6) | (byte(i) & 0x3Fu);
-    }
-    return length;
-}
-
 int count_digits(unsigned long long magnitude)
 {
     if (magnitude < 10ULL) return 1;
@@ -116,6 +76,43 @@ int count_digits(unsigned long long magnitude)
 }
 
 } // namespace
+
+// The length of the valid UTF-8 sequence at `at` (strict: no overlong forms,
+// no surrogates, nothing above U+10FFFF) and its code point; 0 when invalid.
+int utf8_sequence(const unsigned char* at, const unsigned char* end, char32_t& code_point)
+{
+    const unsigned char lead = at[0];
+    int length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        code_point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1Fu;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0Fu;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - at < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0u) != 0x80u)
+            return 0;
+        code_point = (code_point << 6) | (at[i] & 0x3Fu);
+    }
+    if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return length;
+}
 
 const char* itostr_signed(long long value)
 {
@@ -199,13 +196,14 @@ std::string escape_control_characters(std::string_view text)
             ++at;
             continue;
         }
-        unsigned code_point = 0;
-        const std::size_t length = utf8_sequence(text, at, code_point);
+        char32_t code_point = 0;
+        const auto* first = reinterpret_cast<const unsigned char*>(text.data());
+        const auto length = static_cast<std::size_t>(utf8_sequence(first + at, first + text.size(), code_point));
         if (length == 0) {
             append_escape(out, "\\x", c, 2);
             ++at;
         } else if (is_c1_control(code_point)) {
-            append_escape(out, "\\u", code_point, 4);
+            append_escape(out, "\\u", static_cast<unsigned>(code_point), 4);
             at += length;
         } else {
             out.append(text.substr(at, length));

@@ -25,6 +25,10 @@ std::string int_to_string(const int& value);
 void replace_all(std::string& text, const std::string& from, const std::string& to,
                  std::size_t start = 0, std::size_t end = 0);
 
+// The length of the valid UTF-8 sequence at `at` (strict: no overlong forms,
+// no surrogates, nothing above U+10FFFF) and its code point; 0 when invalid.
+int utf8_sequence(const unsigned char* at, const unsigned char* end, char32_t& code_point);
+
 // Text that came from a file, a decoder or another program, made safe to
 // print within one console line: control characters (C0, DEL and C1) become
 // visible escapes ("\n", "\r", "\t", else "\x1b" or "\u009b") and bytes that
