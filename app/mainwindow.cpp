@@ -182,8 +182,8 @@ void MainWindow::load_settings()
     (rb_dir == 1 ? rb_subfolder : rb_dir == 0 ? rb_original : rb_custom_dir)->setChecked(true);
     (settings.value("rb_settings", 0).toInt() != 0 ? rb_custom : rb_default)->setChecked(true);
     open_after->setChecked(settings.value("cb_folder_auto", false).toBool());
-    x_edit->setText(settings.value("res_x", 1500).toString());
-    y_edit->setText(settings.value("res_y", 1500).toString());
+    x_edit->setText(size_in_use(QStringLiteral("res_x")));
+    y_edit->setText(size_in_use(QStringLiteral("res_y")));
     quality_fader->set_value(static_cast<float>(settings.value("quality", 90).toInt()), true);
     // The fader has been told: its next paint must not report the value again
     // (which would overwrite the stored text and save).
@@ -215,6 +215,30 @@ double text_as_number(const QString& text)
     return ok ? value : 0.0;
 }
 
+std::optional<double> size_from_text(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // Not a number (NaN) reads, and goes on to be refused with the image's
+    // name, as an endless size does.
+    if (!ok || value <= 0.0)
+        return std::nullopt;
+    return value;
+}
+
+QString size_in_use(const QString& key)
+{
+    const QString stored = QSettings().value(key).toString();
+    return size_from_text(stored) ? stored : QStringLiteral("1500");
+}
+
+double size_or_in_use(const QString& text, const QString& key)
+{
+    if (const std::optional<double> size = size_from_text(text))
+        return *size;
+    return text_as_number(size_in_use(key));
+}
+
 void MainWindow::save_settings()
 {
     if (loading)
@@ -223,8 +247,9 @@ void MainWindow::save_settings()
     settings.setValue("save_dir", folder_edit->text());
     settings.setValue("rb_dir", rb_subfolder->isChecked() ? 1 : rb_custom_dir->isChecked() ? 2 : 0);
     settings.setValue("rb_settings", rb_custom->isChecked() ? 1 : 0);
-    settings.setValue("res_x", std::max(1.0, text_as_number(x_edit->text())));
-    settings.setValue("res_y", std::max(1.0, text_as_number(y_edit->text())));
+    // A size field being edited may be empty: what is stored stays.
+    settings.setValue("res_x", std::max(1.0, size_or_in_use(x_edit->text(), QStringLiteral("res_x"))));
+    settings.setValue("res_y", std::max(1.0, size_or_in_use(y_edit->text(), QStringLiteral("res_y"))));
     settings.setValue("cb_folder_auto", open_after->isChecked());
     settings.setValue("quality", static_cast<int>(quality_fader->current_value()));
     settings.setValue("suffix", suffix_edit->text());
@@ -238,10 +263,11 @@ batch_settings MainWindow::read_batch_settings() const
     if (rb_custom->isChecked()) {
         // Typed numbers stay within the controls' limits, but the settings
         // file can hold anything: huge or not finite, they stay doubles here
-        // and the image is refused once its size is known.
-        const double x = text_as_number(x_edit->text());
+        // and the image is refused once its size is known. A field being
+        // edited may be empty: the last value in use counts.
+        const double x = size_or_in_use(x_edit->text(), QStringLiteral("res_x"));
         output.box_width = at_least(std::trunc(x), 1.0);
-        output.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
+        output.box_height = at_least(std::trunc(size_or_in_use(y_edit->text(), QStringLiteral("res_y"))), 1.0);
         output.percentage_mode = rb_percent->isChecked();
         output.percent = at_least(x, 0.1);
         output.quality = static_cast<int>(quality_fader->current_value());
