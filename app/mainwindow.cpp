@@ -97,7 +97,13 @@ void MainWindow::show_settings_dialog()
     const QString language = xo::get_language_suffix(QStringLiteral("lang"));
     dialog_settings dialog;
     dialog.exec();
-    xo::ask_for_application_restart_if_language_changed(this, language);
+    // "Quit now" ends the event loop. A batch under the dialog would run on
+    // to its end first: it stops as Cancel stops it (the output in flight is
+    // finished), and the program ends once it has.
+    if (xo::ask_for_application_restart_if_language_changed(this, language) && running) {
+        cancel();
+        close();
+    }
 }
 
 void MainWindow::show_about_dialog()

@@ -36,6 +36,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QValidator>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -719,3 +720,93 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_EQ(stored()["lang"], "de");
 }
 
+// --- The restart question during a batch ----------------------------------------------
+
+// The settings dialog can be opened while a batch runs. Only "Quit now" quits,
+// and then the batch stops as Cancel stops it (an output in flight is
+// finished, no later image is written) and the event loop ends. Any other
+// answer lets the batch run to its end.
+struct restart_during_batch_case {
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool quits;
+};
+
+std::ostream& operator<<(std::ostream& out, const restart_during_batch_case& c)
+{
+    return out << c.name;
+}
+
+class RestartDuringABatch : public MainWindowTest, public testing::WithParamInterface<restart_during_batch_case> {};
+
+TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
+{
+    const restart_during_batch_case& c = GetParam();
+    write_settings({{"lang", "en"}});
+    const std::string dir = xo_test::make_temp_subdir("restart");
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c"}) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        paths.push_back(dir + "/" + name + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(paths.back())));
+    }
+    MainWindow window(nullptr);
+    show(window);
+
+    bool asked = false;
+    // The language changes and the question is answered.
+    const auto change_language = [&] {
+        when_modal_shows([&](QWidget& dialog) {
+            dialog.findChild<QComboBox*>()->setCurrentIndex(0); // Deutsch
+            when_modal_shows([&](QWidget& box) {
+                asked = true;
+                c.answer(dynamic_cast<QMessageBox&>(box));
+            });
+            dialog.close();
+        });
+        window.show_settings_dialog();
+    };
+    // Once the first image is counted.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (window.counter_label->text() != "1/3")
+            return;
+        poll.stop();
+        change_language();
+    });
+    QTimer::singleShot(0, &window, [&] {
+        poll.start(1);
+        window.process_files(paths);
+        // Reached when the loop goes on.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); }); // only if nothing ended the loop
+    EXPECT_EQ(QCoreApplication::exec(), c.quits ? 0 : 7);
+
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(window.batch_running());
+    EXPECT_EQ(window.status_label->text(), c.quits ? "Canceled" : "Done");
+    // The images counted are written whole, and no other.
+    const QString counter = window.counter_label->text();
+    const int counted = counter.section('/', 0, 0).toInt();
+    EXPECT_EQ(counter.section('/', 1), "3");
+    EXPECT_EQ(counted < 3, c.quits) << "the batch stopped early";
+    for (int i = 0; i < 3; ++i) {
+        const std::string output = dir + "/" + "abc"[static_cast<std::size_t>(i)] + "_1500x1000.jpg";
+        EXPECT_EQ(xo_test::file_exists(output), i < counted) << output;
+        if (i < counted) {
+            EXPECT_EQ(QImage(QString::fromStdString(output)).size(), QSize(1500, 1000)) << output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestartDuringABatch,
+    testing::Values(
+        restart_during_batch_case{"QuitNow", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, true},
+        restart_during_batch_case{"ContinueWorking", [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); },
+                                  false},
+        restart_during_batch_case{"Escape", [](QMessageBox& box) { press(box, Qt::Key_Escape); }, false},
+        restart_during_batch_case{"CloseButton", [](QMessageBox& box) { box.windowHandle()->close(); }, false}),
+    xo_test::case_name());
