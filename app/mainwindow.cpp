@@ -24,9 +24,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -47,6 +51,20 @@ void use_application_font()
     QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(12);
     QApplication::setFont(font);
+}
+
+// The button's font, made smaller until its text fits between the button's
+// sides with 2 pixels to spare on each: a text (or its translation) may be
+// longer than the button is wide, and the button keeps its size.
+QFont font_to_fit(const QPushButton& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const int room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width() - 4;
+    QFont font = button.font();
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(button.text()) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
 }
 
 void open_local_folder(const QString& folder)
@@ -300,6 +318,7 @@ void MainWindow::cancel()
         return;
     stop.exchange(true);
     cancel_button->setText(tr("Please wait..."));
+    cancel_button->setFont(font_to_fit(*cancel_button));
     repaint();
     QCoreApplication::processEvents();
 }
@@ -352,6 +371,8 @@ void MainWindow::process_files(const std::vector<std::string>& paths)
 
 void MainWindow::set_running_state(bool batch_running)
 {
+    // "Cancel" again, in the window's font.
+    cancel_button->setFont(QFont());
     for (QWidget* w : run_widgets)
         w->setVisible(batch_running);
     for (QWidget* w : idle_widgets)

@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -47,6 +48,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using services_test::press;
@@ -719,6 +721,93 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_THAT(question.toStdString(), testing::HasSubstr("restarted"));
     EXPECT_EQ(stored()["lang"], "de");
 }
+
+// --- Cancel while the batch stops ----------------------------------------------------
+
+// Cancel's busy text is longer than "Cancel": all of it shows inside the
+// button, in either language, and the button keeps its place and size.
+struct busy_text_case {
+    const char* name;
+    const char* lang;
+    const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const busy_text_case& c)
+{
+    return out << c.name;
+}
+
+class CancelBusyText : public MainWindowTest, public testing::WithParamInterface<busy_text_case> {};
+
+// The columns of the rectangle where the shot differs from the background,
+// the button's text: first and last.
+std::pair<int, int> ink_columns(const QImage& shot, const QImage& background, const QRect& rect)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const QRgb a = shot.pixel(x, y);
+            const QRgb b = background.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
+{
+    const busy_text_case& c = GetParam();
+    write_settings({{"lang", c.lang}});
+    std::vector<std::unique_ptr<QTranslator>> translators;
+    if (QLatin1String(c.lang) != QLatin1String("en"))
+        translators = install_translators(QString::fromLatin1(c.lang));
+    const QImage background = QImage(QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang)))
+                                  .convertToFormat(QImage::Format_RGB32);
+    const std::string dir = xo_test::make_temp_subdir("busy");
+    for (const char* name : {"/a.png", "/b.png"}) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
+    }
+
+    MainWindow window(nullptr);
+    show(window);
+    QImage shot;
+    QRect button;
+    QString text;
+    QFont font;
+    QTimer::singleShot(0, &window, [&] {
+        window.cancel();
+        window.repaint();
+        shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        button = QRect(window.cancel_button->mapTo(&window, QPoint(0, 0)), window.cancel_button->size());
+        text = window.cancel_button->text();
+        font = window.cancel_button->font();
+    });
+    window.process_files({dir + "/a.png", dir + "/b.png"});
+    translators.clear();
+
+    ASSERT_EQ(text, QString::fromUtf8(c.text));
+    EXPECT_EQ(button.size(), QSize(70, 20));
+    const auto [first, last] = ink_columns(shot, background, button);
+    ASSERT_GE(first, 0) << "the text shows";
+    // The style leaves 2 pixels at either side for the click frame.
+    EXPECT_GE(first, button.left() + 3) << "the text's start is cut off";
+    EXPECT_LE(last, button.right() - 3) << "the text's end is cut off";
+    EXPECT_GE(last - first + 1, QFontMetrics(font).boundingRect(text).width() - 2) << "part of the text is missing";
+    EXPECT_EQ(window.cancel_button->text(), c.lang == std::string("de") ? "Abbrechen" : "Cancel");
+    EXPECT_EQ(window.cancel_button->font(), window.font()) << "after the batch, in the window's font again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CancelBusyText,
+                         testing::Values(busy_text_case{"English", "en", "Please wait..."},
+                                         busy_text_case{"German", "de", "Bitte Warten..."}),
+                         xo_test::case_name());
 
 // --- The restart question during a batch ----------------------------------------------
 
