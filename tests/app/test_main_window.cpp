@@ -881,8 +881,9 @@ TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
     const int counted = counter.section('/', 0, 0).toInt();
     EXPECT_EQ(counter.section('/', 1), "3");
     EXPECT_EQ(counted < 3, c.quits) << "the batch stopped early";
+    const char* const names[] = {"a", "b", "c"};
     for (int i = 0; i < 3; ++i) {
-        const std::string output = dir + "/" + "abc"[static_cast<std::size_t>(i)] + "_1500x1000.jpg";
+        const std::string output = dir + "/" + names[i] + "_1500x1000.jpg";
         EXPECT_EQ(xo_test::file_exists(output), i < counted) << output;
         if (i < counted) {
             EXPECT_EQ(QImage(QString::fromStdString(output)).size(), QSize(1500, 1000)) << output;
