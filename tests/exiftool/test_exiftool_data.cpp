@@ -174,6 +174,12 @@ TEST(ExiftoolAnswer, ParsesArgumentLines)
     EXPECT_EQ(xo::exiftool::parse_answer(answer), expected);
 }
 
+// Nothing before the "=": no name, so no tag, whatever follows it.
+TEST(ExiftoolAnswer, LineWithoutANameHoldsNoTag)
+{
+    EXPECT_EQ(xo::exiftool::parse_answer("=No=name\n-A=1\n= \n"), (xo::exif_tag_map{{"A", "1"}}));
+}
+
 TEST(ExiftoolAnswer, StopsAtTheFirstNulByte)
 {
     const QByteArray answer("-A=1\n-B=2\0-C=3\n", 16);
