@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -215,6 +216,84 @@ reference_load load_with_freeimage(const std::string& bytes)
     return reference;
 }
 
+// Damaged files larger than one of the 4096-byte parts FreeImage's loader
+// reads, damaged where a decoder fed the whole file at once would print other
+// lines than FreeImage's load: libjpeg-turbo's Huffman decoder takes a fast
+// path while enough bytes are buffered, and only its slow path warns of a bad
+// code and counts bytes before a marker exactly.
+constexpr std::size_t freeimage_read_size = 4096;
+
+// A noisy 4:2:0 picture of 160 x 120 pixels, some 7 KB: two parts.
+std::string noisy_jpeg(const std::string& name)
+{
+    return imagemagick_jpeg(name, 160, 120,
+                            {"-seed", "9", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90",
+                             "-sampling-factor", "2x2"});
+}
+
+std::string write_damaged(const std::string& name, const std::string& bytes)
+{
+    const std::string path = path_in_folder(name);
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
+// Cut short in its second part.
+std::string jpeg_truncated_in_its_second_part()
+{
+    const std::string bytes = xo_test::read_file(noisy_jpeg("second_part_whole.jpg"));
+    EXPECT_GT(bytes.size(), freeimage_read_size + 1000);
+    return write_damaged("second_part_truncated.jpg", bytes.substr(0, freeimage_read_size + 1000));
+}
+
+// Ten zero bytes before the end marker of a 4:4:4 file of two parts: how many
+// of them count as extraneous depends on how far the Huffman decoder read
+// ahead into them.
+std::string jpeg_with_zero_bytes_before_the_end()
+{
+    std::string bytes = xo_test::read_file(
+        imagemagick_jpeg("zeros_clean.jpg", 160, 120, {"-quality", "90", "-sampling-factor", "1x1"}));
+    EXPECT_GT(bytes.size(), freeimage_read_size);
+    bytes.insert(bytes.size() - 2, std::string(10, '\0'));
+    return write_damaged("zeros_before_end.jpg", bytes);
+}
+
+// One bit flipped where FreeImage's load says "bad Huffman code": the first
+// such bit in the last half of its first part, where fewer bytes are left of
+// that part than the fast path needs (512 a block, six blocks to an MCU at
+// 4:2:0) while more than a part of the file follows.
+std::string jpeg_with_bad_huffman_code()
+{
+    const std::string clean = xo_test::read_file(noisy_jpeg("huffman_clean.jpg"));
+    std::size_t first = freeimage_read_size / 2;
+    for (const segment& s : segments_before_scan(clean))
+        first = std::max(first, s.end);
+    const std::size_t end = std::min(freeimage_read_size, clean.size() - std::min(clean.size(), freeimage_read_size));
+    for (std::size_t at = first; at < end; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string bytes = clean;
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+            if (load_with_freeimage(bytes).err.find("bad Huffman code") != std::string::npos)
+                return write_damaged("bad_huffman_code.jpg", bytes);
+        }
+    }
+    ADD_FAILURE() << "no bit between bytes " << first << " and " << end << " gives a bad Huffman code";
+    return write_damaged("bad_huffman_code.jpg", clean);
+}
+
+// A segment libjpeg skips unread (a DNL marker's) of 10000 bytes before the
+// tables: the skip crosses parts.
+std::string jpeg_with_long_skipped_segment()
+{
+    const std::string bytes = xo_test::read_file(imagemagick_jpeg("skip_clean.jpg", 48, 40, {"-quality", "90"}));
+    const std::size_t length = 10000;
+    std::string segment = "\xFF\xDC";
+    segment += static_cast<char>(length >> 8);
+    segment += static_cast<char>(length & 0xFF);
+    segment += std::string(length - 2, '\0');
+    return write_damaged("long_skipped_segment.jpg", bytes.substr(0, 2) + segment + bytes.substr(2));
+}
+
 // FreeImage's header-only load, as loading reads it before decoding.
 bitmap_ptr header_of(const std::string& bytes)
 {
@@ -361,6 +440,19 @@ INSTANTIATE_TEST_SUITE_P(
         jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
                   false, ""}),
     xo_test::case_name());
+
+// Files of more than one of FreeImage's parts, damaged where the parts
+// matter.
+INSTANTIATE_TEST_SUITE_P(Parts, JpegKinds,
+                         testing::Values(jpeg_case{"TruncatedInItsSecondPart", jpeg_truncated_in_its_second_part, true,
+                                                   "Premature end of JPEG file"},
+                                         jpeg_case{"ZeroBytesBeforeTheEnd", jpeg_with_zero_bytes_before_the_end, true,
+                                                   "extraneous bytes before marker 0xd9"},
+                                         jpeg_case{"FlippedBitGivesBadHuffmanCode", jpeg_with_bad_huffman_code, true,
+                                                   "Corrupt JPEG data: bad Huffman code"},
+                                         jpeg_case{"SegmentSkippedAcrossParts", jpeg_with_long_skipped_segment, true,
+                                                   ""}),
+                         xo_test::case_name());
 
 // The profile in three chunks is the profile that was embedded, whole.
 TEST(JpegProfile, ChunksAreJoinedBySequenceNumber)
