@@ -6,15 +6,23 @@
 // own decode. Here libjpeg writes blue, green, red, alpha itself
 // (JCS_EXT_BGRA), 16 lines per call, into the final bitmap. The decoder is
 // set up exactly as FreeImage's loader sets it up for JPEG_ACCURATE (the
-// default ISLOW DCT with fancy upsampling, no scaling), reads the same
-// markers and is handed the stream in the same parts, so the pixels and
-// libjpeg's warnings are the same.
+// default ISLOW DCT with fancy upsampling, no scaling) and reads the same
+// markers, so the pixels and libjpeg's warnings are the same.
+//
+// Only the wording of some warnings on a damaged stream can differ. FreeImage
+// hands libjpeg the stream 4096 bytes at a time; here it has the whole file
+// at once, so libjpeg-turbo's Huffman decoder stays on its fast path (it
+// needs 512 bytes a block of an MCU buffered), which does not warn of a bad
+// code and reads a few bytes further ahead: "bad Huffman code" can go unsaid
+// and the count of "extraneous bytes" before a marker be off by a few.
+// Feeding it FreeImage's parts gives FreeImage's lines word for word but
+// moves most of a 4:2:0 photograph to the slow path, at some 3 % of the
+// decode.
 
 #include "xo/jpeg_decoding.h"
 
 #include <FreeImage.h>
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -22,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include <jerror.h>
 #include <jpeglib.h>
 
 namespace xo {
@@ -52,63 +59,9 @@ void keep_message(j_common_ptr info)
     reinterpret_cast<error_manager*>(info->err)->messages->emplace_back(text);
 }
 
-// The stream is handed to libjpeg 4096 bytes at a time, as FreeImage's
-// loader reads it. libjpeg-turbo's Huffman decoder takes its fast path only
-// while enough bytes are buffered, and only its slow path warns of a bad code
-// and counts the bytes before a marker exactly: with the same feed its
-// warnings on a damaged file are FreeImage's, word for word. The bytes are
-// not copied: each fill hands over the next part of `data`.
-struct stream_feed {
-    static constexpr std::size_t part = 4096;
-
-    jpeg_source_mgr pub;
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t given = 0; // bytes handed over so far
-};
-
-void start_feed(j_decompress_ptr) {}
-
-boolean feed_next_part(j_decompress_ptr info)
-{
-    auto* feed = reinterpret_cast<stream_feed*>(info->src);
-    if (feed->given >= feed->size) {
-        // As libjpeg's own sources end a stream cut short: a warning, then an
-        // end marker of their own.
-        static const JOCTET end_of_image[2] = {0xFF, JPEG_EOI};
-        info->err->msg_code = JWRN_JPEG_EOF;
-        info->err->emit_message(reinterpret_cast<j_common_ptr>(info), -1);
-        feed->pub.next_input_byte = end_of_image;
-        feed->pub.bytes_in_buffer = sizeof end_of_image;
-        return TRUE;
-    }
-    const std::size_t count = std::min(stream_feed::part, feed->size - feed->given);
-    feed->pub.next_input_byte = feed->data + feed->given;
-    feed->pub.bytes_in_buffer = count;
-    feed->given += count;
-    return TRUE;
-}
-
-void skip_in_feed(j_decompress_ptr info, long count)
-{
-    if (count <= 0)
-        return;
-    jpeg_source_mgr& source = *info->src;
-    auto left = static_cast<std::size_t>(count);
-    while (left > source.bytes_in_buffer) {
-        left -= source.bytes_in_buffer;
-        feed_next_part(info);
-    }
-    source.next_input_byte += left;
-    source.bytes_in_buffer -= left;
-}
-
-void end_feed(j_decompress_ptr) {}
-
 struct decoder {
     jpeg_decompress_struct info;
     error_manager error;
-    stream_feed feed{};
     FIBITMAP* bitmap = nullptr; // owned until handed over
     bool created = false;
     const bitmap_memory& memory;
@@ -146,14 +99,7 @@ bool read_header(decoder& d, const unsigned char* data, std::size_t size)
         return false;
     jpeg_create_decompress(&d.info);
     d.created = true;
-    d.feed.pub.init_source = start_feed;
-    d.feed.pub.fill_input_buffer = feed_next_part;
-    d.feed.pub.skip_input_data = skip_in_feed;
-    d.feed.pub.resync_to_restart = jpeg_resync_to_restart;
-    d.feed.pub.term_source = end_feed;
-    d.feed.data = data;
-    d.feed.size = size;
-    d.info.src = &d.feed.pub;
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&d.info, JPEG_COM, 0xFFFF);
     for (int m = 0; m < 16; ++m)
         jpeg_save_markers(&d.info, JPEG_APP0 + m, 0xFFFF);
