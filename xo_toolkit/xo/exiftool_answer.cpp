@@ -29,10 +29,9 @@ exif_tag_map parse_exiftool_answer(const QByteArray& answer)
     exif_tag_map tags;
     const QStringList lines = exiftool_answer_text(answer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
-        // The first character is the "-" of ExifTool's argument format; a
-        // line without a name before its "=" holds no tag.
+        // ExifTool's argument format, "-Name=value": other lines hold no tag.
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals < 1)
+        if (!line.startsWith(QLatin1Char('-')) || equals < 0)
             continue;
         const QString key = line.mid(1, equals - 1).trimmed();
         tags[key] = line.mid(equals + 1).trimmed();
