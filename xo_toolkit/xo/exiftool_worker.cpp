@@ -1,5 +1,7 @@
 #include "xo/exiftool_worker.h"
 
+#include "xo/exiftool_answer.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -41,17 +43,6 @@ QStringList exiftool_arguments(const QString& script)
     return {script,        "-stay_open", "1",     "-@",    "-",          "-common_args",
             "-charset",    "filename=utf8", "-args", "-sort", "-fast", "-userParam",
             QStringLiteral("processOwner=%1").arg(QCoreApplication::applicationName())};
-}
-
-// Finds `marker` where a line starts, searching from `from`: a value that
-// happens to contain the marker text never ends an answer.
-int find_marker(const QByteArray& text, const QByteArray& marker, int from)
-{
-    for (int at = text.indexOf(marker, from); at >= 0; at = text.indexOf(marker, at + 1)) {
-        if (at == 0 || text.at(at - 1) == '\n')
-            return at;
-    }
-    return -1;
 }
 
 } // namespace
@@ -350,7 +341,7 @@ void exiftool_worker::read_output()
 
 void exiftool_worker::take_answer()
 {
-    const int at = find_marker(output, expected_marker, std::max(0, searched - expected_marker.size()));
+    const int at = find_answer_marker(output, expected_marker, searched);
     if (at < 0) {
         searched = output.size();
         return;
