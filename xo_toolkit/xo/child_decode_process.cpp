@@ -87,7 +87,9 @@ public:
     posix_spawnattr_t attributes;
 };
 
-// The child's descriptors 0 to 5 (xo/child_decode_protocol.h).
+// The child's descriptors 0 to 5 (xo/child_decode_protocol.h), then every
+// other one closed: a descriptor this process opened without close-on-exec,
+// or inherited from whoever started it, never reaches the decoder.
 void give_descriptors(spawn_settings& settings, int stray, int records, int source, int bitmap)
 {
     posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -96,6 +98,7 @@ void give_descriptors(spawn_settings& settings, int stray, int records, int sour
     posix_spawn_file_actions_adddup2(&settings.actions, records, record_fd);
     posix_spawn_file_actions_adddup2(&settings.actions, source, source_fd);
     posix_spawn_file_actions_adddup2(&settings.actions, bitmap, bitmap_fd);
+    posix_spawn_file_actions_addclosefrom_np(&settings.actions, bitmap_fd + 1);
 }
 
 // Its own process group: Ctrl+C in a terminal reaches the program, which

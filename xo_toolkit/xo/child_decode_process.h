@@ -1,8 +1,8 @@
 #pragma once
 
 // Decoding in a child process, the process itself: its descriptors, finding
-// and starting tavrik-decode with its descriptors and limits, ending and
-// reaping it. Part of loading's side
+// and starting tavrik-decode with exactly the descriptors it needs and its
+// limits, ending and reaping it. Part of loading's side
 // (xo/image_freeimage_child_decode.cpp).
 
 #include "xo/image_freeimage_child_decode.h"
@@ -69,8 +69,8 @@ public:
 };
 
 // Starts the program for one decode, the file's bytes in memfd `source` and
-// memfd `bitmap` for the result, with the descriptors of
-// xo/child_decode_protocol.h.
+// memfd `bitmap` for the result. The child gets the descriptors of
+// xo/child_decode_protocol.h and no other, whatever this process holds open.
 // False, with the reason in `why`, when it cannot be started.
 bool start(child& process, const decoder_program& program, int format, int flags, int source, int bitmap,
            std::string& why);
