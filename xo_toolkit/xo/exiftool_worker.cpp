@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -99,6 +100,24 @@ exiftool_command find_exiftool_command(const QString& override_path)
 
 namespace {
 
+// Marks every descriptor above standard error close-on-exec, in the child
+// between fork and exec: ExifTool gets its three pipes and nothing else this
+// process holds open, nor what it inherited from whoever started it. Marked
+// rather than closed, so that QProcess still learns of a failed exec through
+// its own close-on-exec pipe. System calls only.
+void close_other_descriptors_on_exec()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11: one descriptor at a time, up to the process's limit.
+    rlimit open_files{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+                           ? open_files.rlim_cur
+                           : rlim_t(1) << 20;
+    for (rlim_t fd = 3; fd < end; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // ExifTool in stay-open mode keeps polling its argument stream after the end
 // of input, so a child whose parent died without shutting it down would run
 // for ever. The kernel ends it when the thread that started it goes away.
@@ -126,6 +145,7 @@ protected:
         }
         // The program ignores SIGPIPE; ExifTool gets the usual behaviour.
         signal(SIGPIPE, SIG_DFL);
+        close_other_descriptors_on_exec();
     }
 };
 
