@@ -307,14 +307,19 @@ public:
 
     // For a stop during a decode, on the stopping thread while the batch's
     // thread is held in the decode: the output in flight is written and its
-    // lines printed, and the batch's time as its end prints it (the window,
-    // the batch's thread's own, is left alone).
+    // lines printed, and the last output folder is stored and the batch's
+    // time printed, as the batch's end does (the window, the batch's thread's
+    // own, is not touched).
     void finish_before_exit()
     {
+        QString last_folder = window.last_dir;
         if (in_flight) {
             worker.wait_until_returned();
             print_lines(outcome.lines);
+            if (outcome.folder_tried)
+                last_folder = xo::decode_file_name(QByteArray::fromStdString(outcome.folder));
         }
+        QSettings().setValue("dir_last_file", last_folder);
         xo::timer batch_time("", true, 0);
         batch_time.start = start;
     }

@@ -499,6 +499,9 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1500.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
     EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.sync();
+    EXPECT_EQ(settings.value("dir_last_file").toString().toStdString(), dir) << "stored as a batch's end stores it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, StopDuringADecode,
