@@ -42,12 +42,6 @@ bool output_worker::job_returned() const
     return returned;
 }
 
-void output_worker::wait_until_returned()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    condition.wait(lock, [this] { return returned; });
-}
-
 void output_worker::wait(const std::function<void()>& while_waiting, int slice_ms)
 {
     if (!thread.joinable())

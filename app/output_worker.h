@@ -28,9 +28,6 @@ public:
     // Waits for the job, calling `while_waiting` about every `slice_ms`
     // milliseconds until it has returned. Rethrows what the job threw.
     void wait(const std::function<void()>& while_waiting = {}, int slice_ms = 10);
-    // Waits until the job started last has returned, from any thread; the
-    // job is still waited for (and joined) by wait().
-    void wait_until_returned();
 
 private:
     void run(const std::function<void()>& job);

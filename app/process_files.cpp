@@ -314,7 +314,11 @@ public:
     {
         QString last_folder = window.last_dir;
         if (in_flight) {
-            worker.wait_until_returned();
+            try {
+                worker.wait();
+            } catch (...) {
+                // Nothing is left to do with it: the program is ending.
+            }
             print_lines(outcome.lines);
             if (outcome.folder_tried)
                 last_folder = xo::decode_file_name(QByteArray::fromStdString(outcome.folder));

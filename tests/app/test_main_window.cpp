@@ -718,4 +718,3 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_THAT(question.toStdString(), testing::HasSubstr("restarted"));
     EXPECT_EQ(stored()["lang"], "de");
 }
-

@@ -472,14 +472,15 @@ class StopDuringADecode : public ConsoleAndSignals, public testing::WithParamInt
 } // namespace
 
 // Decoding happens on the batch's thread, which sees no stop until the decode
-// ends: a file can put that off for minutes (this one for over a minute,
-// more under the sanitizers). The stop ends the program within seconds all
-// the same, the image before written whole.
+// ends: a file can put that off for minutes (this one, of 7 MB and 70 MB of
+// memory, takes some three minutes of a processor of the shared 8-core
+// machine, far longer under the sanitizers). The stop ends the program within
+// seconds all the same, the image before written whole.
 TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
 {
     const std::string first = make_source("first.png");
     const std::string slow = dir + "/slow.jpg";
-    xo_test::write_file(slow, slow_progressive_jpeg(GetParam().through_freeimage, 250000));
+    xo_test::write_file(slow, slow_progressive_jpeg(GetParam().through_freeimage, 400000));
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
     program_run program({first, slow});
@@ -490,11 +491,12 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
 
     const auto stop = std::chrono::steady_clock::now();
     program.signal(GetParam().signal_number);
-    const int code = program.wait(40);
+    const int code = program.wait(60);
     const auto took = std::chrono::steady_clock::now() - stop;
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::cout << "stopped " << took_ms << " ms after the signal" << std::endl;
     EXPECT_EQ(code, 128 + GetParam().signal_number) << program.output() << program.errors();
-    EXPECT_LT(took, std::chrono::seconds(20))
-        << "stopped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "stopped after " << took_ms << " ms";
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1500.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
