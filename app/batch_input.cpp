@@ -63,8 +63,8 @@ public:
     {
         if (event->type() != QEvent::ShortcutOverride)
             return false;
-        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)
-               && holds_files(QGuiApplication::clipboard()->mimeData());
+        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
+               holds_files(QGuiApplication::clipboard()->mimeData());
     }
 };
 

@@ -718,3 +718,4 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_THAT(question.toStdString(), testing::HasSubstr("restarted"));
     EXPECT_EQ(stored()["lang"], "de");
 }
+

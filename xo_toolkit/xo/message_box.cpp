@@ -64,10 +64,10 @@ QMessageBox::StandardButton run(QMessageBox::Icon icon, QWidget* parent, const Q
 }
 
 // A box whose buttons get the caller's texts, in the order given.
-QMessageBox::StandardButton
-run_with_texts(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
-               std::initializer_list<std::pair<QMessageBox::StandardButton, const QString&>> labelled,
-               QMessageBox::StandardButton default_button)
+QMessageBox::StandardButton run_with_texts(
+    QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+    std::initializer_list<std::pair<QMessageBox::StandardButton, const QString&>> labelled,
+    QMessageBox::StandardButton default_button)
 {
     QMessageBox::StandardButtons buttons;
     for (const auto& entry : labelled)

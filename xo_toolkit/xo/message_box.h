@@ -25,8 +25,9 @@ public:
                                    StandardButtons buttons = Ok, StandardButton default_button = NoButton);
 
     // Yes and No with texts of the caller's choice.
-    static StandardButton question(QWidget* parent, const QString& title, const QString& text, const QString& yes_text,
-                                   const QString& no_text, StandardButton default_button = NoButton);
+    static StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                   const QString& yes_text, const QString& no_text,
+                                   StandardButton default_button = NoButton);
     // Yes, No and Cancel.
     static StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                    const QString& yes_text, const QString& no_text, const QString& cancel_text,
