@@ -452,6 +452,9 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     if (text.contains(QLatin1String("files weren't updated due to errors"))) {
         qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
                  qUtf8Printable(text));
+        // Its own words (on a full disk "Error writing output file") went to
+        // its standard error, which the log shows.
+        set_last_failure(QStringLiteral("ExifTool reported an error writing them"));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "xo/image_unified.h"
 
 #include "xo/file_io.h"
+#include "xo/image_decoding_claim.h"
 #include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
@@ -610,6 +611,9 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         }
         bitmap = decoded.bitmap;
     } else {
+        // Nothing but memory changes from here to the decoded bitmap: a
+        // program that is stopping need not wait for it.
+        const in_process_decode decoding;
         bitmap_holder header;
         if (!fits_in_memory(format, stream.get(), header))
             return load_outcome::failed;
