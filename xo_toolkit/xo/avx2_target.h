@@ -5,5 +5,5 @@
 // else of the file, nor an inline function of a header, can carry an AVX2
 // instruction onto the baseline path. Such a function runs only after
 // simd_availability::instance().avx2 said yes, and calls intrinsics and plain
-// arithmetic only (see the README, "Adding an AVX2 kernel").
+// arithmetic only (see docs/DEVELOPING.md, "Adding an AVX2 kernel").
 #define XO_AVX2 __attribute__((target("avx2")))

@@ -6,8 +6,8 @@
 // supports.
 //
 // Kernels with an AVX2 and a 128-bit variant choose once per call, in one
-// place, by reading `simd_availability::instance().avx2` (see README, "Adding
-// an AVX2 kernel"). That flag is atomic: tests switch it between runs while
+// place, by reading `simd_availability::instance().avx2` (see
+// docs/DEVELOPING.md, "Adding an AVX2 kernel"). That flag is atomic: tests switch it between runs while
 // worker threads of an earlier call may still read it.
 class simd_availability {
 public:
