@@ -13,6 +13,7 @@
 
 #include "xo/exif_guard.h"
 #include "xo/image_freeimage.h"
+#include "xo/string_helpers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -163,24 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
         block_case{"CameraBlockBigEndian", [] { return camera([](camera_block&) {}, true); }, ""},
         block_case{"IFD0EndingTheBlockWithItsNextOffset",
                    [] {
-                       tiff_builder t;
-                       t.directory({t.short_field(0x0112, 1)});
-                       return in_jpeg(t);
+                       tiff_builder tiff;
+                       tiff.directory({tiff.short_field(0x0112, 1)});
+                       return in_jpeg(tiff);
                    },
                    ""},
         block_case{"IFD0EndingTheBlockWithoutItsNextOffset",
                    [] {
-                       tiff_builder t;
-                       t.directory({t.short_field(0x0112, 1)});
-                       return marker_stream(app1(exif_payload(t.bytes().substr(0, t.size() - 4))));
+                       tiff_builder tiff;
+                       tiff.directory({tiff.short_field(0x0112, 1)});
+                       return marker_stream(app1(exif_payload(tiff.bytes().substr(0, tiff.size() - 4))));
                    },
                    "IFD0 at byte 8 claims 1 entries, more than the block's 22 bytes hold"},
         block_case{"IFD0InTheHeader",
                    [] { return camera([](camera_block& c) { c.tiff.put32(4, 0); }); },
                    "IFD0 at byte 0 claims 18761 entries"},
         block_case{"BlockShorterThanATiffHeader",
-                   [] { return marker_stream(app1(exif_payload("II*\0\x08\0\0"))); },
-                   "its 4 bytes are fewer than a TIFF header's 8"},
+                   [] { return marker_stream(app1(exif_payload(std::string("II*\0\x08\0\0", 7)))); },
+                   "its 7 bytes are fewer than a TIFF header's 8"},
         block_case{"EmptyBlock", [] { return marker_stream(app1(exif_payload(""))); },
                    "its 0 bytes are fewer than a TIFF header's 8"},
         block_case{"BlockWithoutTiffByteOrderIsNotRead",
@@ -200,13 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         block_case{"TooManyDirectories",
                    [] {
-                       tiff_builder t;
-                       std::vector<field> pointers(40, t.long_field(0x8825, 0));
-                       const std::size_t ifd0 = t.directory(pointers);
+                       tiff_builder tiff;
+                       std::vector<field> pointers(40, tiff.long_field(0x8825, 0));
+                       const std::size_t ifd0 = tiff.directory(pointers);
                        for (std::size_t i = 0; i < pointers.size(); ++i)
-                           t.put32(tiff_builder::value_at(ifd0, i),
-                                   static_cast<std::uint32_t>(t.directory({t.short_field(0x0000, 2)})));
-                       return in_jpeg(t);
+                           tiff.put32(tiff_builder::value_at(ifd0, i),
+                                   static_cast<std::uint32_t>(tiff.directory({tiff.short_field(0x0000, 2)})));
+                       return in_jpeg(tiff);
                    },
                    "it holds more than 32 directories"}),
     xo_test::case_name());
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                            c.tiff.put32(pointer_to(c, "ExifIFD"), static_cast<std::uint32_t>(c.ifd0));
                        });
                    },
-                   "IFD0 at byte 8 is reached twice"},
+                   "ExifIFD at byte 8 is reached twice"},
         block_case{"InteropIFDPointingBackToExifIFD",
                    [] {
                        return camera([](camera_block& c) {
@@ -285,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                            c.tiff.put32(pointer_to(c, "IFD1"), static_cast<std::uint32_t>(c.ifd0));
                        });
                    },
-                   "IFD0 at byte 8 is reached twice"}),
+                   "IFD1 at byte 8 is reached twice"}),
     xo_test::case_name());
 
 // IFD1's thumbnail is loaded by FreeImage's JPEG loader, EXIF included.
@@ -364,35 +365,35 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "the maker note's directory at byte "},
         block_case{"FujiNote", [] {
-                       tiff_builder t;
-                       return in_jpeg(block_with_note("FUJIFILM", "FUJIFILM" + t.u32(12) + note_directory(t)));
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("FUJIFILM", "FUJIFILM" + tiff.u32(12) + note_directory(tiff)));
                    },
                    ""},
         block_case{"FujiNoteDirectoryPastTheBlock",
                    [] {
-                       tiff_builder t;
-                       return in_jpeg(block_with_note("Foo", "FUJIFILM" + t.u32(0x40) + note_directory(t)));
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("Foo", "FUJIFILM" + tiff.u32(0x40) + note_directory(tiff)));
                    },
                    "the maker note's directory at byte "},
         block_case{"NikonNoteReadAtItsFixedPlace",
                    [] {
-                       tiff_builder t;
+                       tiff_builder tiff;
                        return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) +
-                                                                    t.u32(0x7FFF0000) + note_directory(t)));
+                                                                    tiff.u32(0x7FFF0000) + note_directory(tiff)));
                    },
                    ""},
         block_case{"NikonNoteClaims65535Entries",
                    [] {
-                       tiff_builder t;
+                       tiff_builder tiff;
                        return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) +
-                                                                    t.u32(8) + note_directory(t, 0xFFFF)));
+                                                                    tiff.u32(8) + note_directory(tiff, 0xFFFF)));
                    },
                    "the maker note's directory at byte "},
         block_case{"OlympusNoteClaims65535Entries",
                    [] {
-                       tiff_builder t;
+                       tiff_builder tiff;
                        return in_jpeg(
-                           block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory(t, 0xFFFF)));
+                           block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory(tiff, 0xFFFF)));
                    },
                    "the maker note's directory at byte "},
         block_case{"NoteSignatureCutByTheBlocksEnd",
@@ -400,9 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "the maker note's signature at byte "},
         block_case{"MakeOfAnEarlierBlock",
                    [] {
-                       tiff_builder t;
-                       const tiff_builder fuji = block_with_note("FUJIFILM", "no note");
-                       const tiff_builder note = block_with_note("", "XUJIFILM" + t.u32(0x40) + note_directory(t));
+                       tiff_builder fuji;
+                       fuji.directory({fuji.ascii_field(0x010F, "FUJIFILM")});
+                       tiff_builder tiff;
+                       const tiff_builder note = block_with_note("", "XUJIFILM" + tiff.u32(0x40) + note_directory(tiff));
                        return marker_stream(app1(exif_payload(fuji.bytes())) + app1(exif_payload(note.bytes())));
                    },
                    "the maker note's directory at byte "}),
@@ -593,6 +595,9 @@ damaged_file jpeg_with_block(const std::string& name, const std::string& segment
 struct loading_case {
     std::string name;
     std::function<damaged_file()> make;
+    // False where FreeImage's read past the block stays inside a larger
+    // allocation (libjpeg keeps an empty segment in its own pool).
+    bool fence_shows_the_fault = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const loading_case& c)
@@ -606,7 +611,7 @@ std::vector<loading_case> loading_cases()
     const std::string huge = app1(exif_payload(huge_ifd0().bytes()));
     return {
         {"JpegWithIFD0Claiming65535Entries", [huge] { return jpeg_with_block("ifd0_65535\x1b", huge); }},
-        {"JpegWithEmptySegment", [] { return jpeg_with_block("empty_segment", app1("")); }},
+        {"JpegWithEmptySegment", [] { return jpeg_with_block("empty_segment", app1("")); }, false},
         {"JpegWithThumbnailOffsetAndLengthWrapping",
          [] {
              camera_block c = make_camera_block(thumbnail());
@@ -669,8 +674,10 @@ TEST_P(DamagedExifLoading, FreeImageReadsNothingOutsideTheBytesItIsGiven)
     xo_test::console_of([&] { given = xo::bytes_for_freeimage(QByteArray::fromStdString(original), file.path); });
     const std::string guarded = write(GetParam().name + "_guarded", given.toStdString());
 
-    const xo_test::command_result unguarded = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, file.path});
-    EXPECT_EQ(unguarded.exit_code, -1) << "FreeImage no longer reads past this block:\n" << unguarded.output;
+    if (GetParam().fence_shows_the_fault) {
+        const xo_test::command_result unguarded = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, file.path});
+        EXPECT_EQ(unguarded.exit_code, -1) << "FreeImage no longer reads past this block:\n" << unguarded.output;
+    }
     const xo_test::command_result result = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, guarded});
     EXPECT_EQ(result.exit_code, 0) << result.error;
     EXPECT_EQ(result.output, "48 x 32\n48 x 32\n");
