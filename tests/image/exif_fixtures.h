@@ -78,8 +78,14 @@ public:
     }
 
     // The places of an entry's parts, and of the offset after the entries.
-    static std::size_t count_at(std::size_t directory_at, std::size_t index) { return directory_at + 2 + 12 * index + 4; }
-    static std::size_t value_at(std::size_t directory_at, std::size_t index) { return directory_at + 2 + 12 * index + 8; }
+    static std::size_t count_at(std::size_t directory_at, std::size_t index)
+    {
+        return directory_at + 2 + 12 * index + 4;
+    }
+    static std::size_t value_at(std::size_t directory_at, std::size_t index)
+    {
+        return directory_at + 2 + 12 * index + 8;
+    }
     std::size_t next_at(std::size_t directory_at) const { return directory_at + 2 + 12 * get16(directory_at); }
 
     void put16(std::size_t at, unsigned value) { bytes_.replace(at, 2, u16(value)); }
@@ -136,10 +142,10 @@ inline camera_block make_camera_block(const std::string& thumbnail, bool big_end
 {
     camera_block c{tiff_builder(big_endian)};
     tiff_builder& t = c.tiff;
-    c.ifd0 = t.directory({t.ascii_field(0x010F, make), t.short_field(0x0112, 6), t.long_field(0x8769, 0),
-                          t.long_field(0x8825, 0)});
-    c.exif = t.directory({t.rational_field(0x829A, 1, 100), t.long_field(0xA005, 0),
-                          t.undefined_field(0x927C, canon_maker_note(t))});
+    c.ifd0 = t.directory(
+        {t.ascii_field(0x010F, make), t.short_field(0x0112, 6), t.long_field(0x8769, 0), t.long_field(0x8825, 0)});
+    c.exif = t.directory(
+        {t.rational_field(0x829A, 1, 100), t.long_field(0xA005, 0), t.undefined_field(0x927C, canon_maker_note(t))});
     c.interop = t.directory({t.ascii_field(0x0001, "R98")});
     c.gps = t.directory({{0x0000, byte_type, 4, std::string("\2\3\0\0", 4)}});
     c.ifd1 = t.directory({t.short_field(0x0103, 6), t.long_field(0x0201, 0),
@@ -161,8 +167,9 @@ inline std::string exif_payload(const std::string& tiff)
 inline std::string jpeg_segment(unsigned marker, const std::string& payload)
 {
     const std::size_t length = payload.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
-           payload;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 0xFF)}
+           + payload;
 }
 
 // A JPEG file with the segments inserted after its start (and its JFIF
@@ -179,22 +186,21 @@ inline std::string jpeg_with_segments(const std::string& jpeg, const std::string
 // frame of three components and one scan of all three.
 inline std::string marker_stream(const std::string& segments)
 {
-    return std::string("\xFF\xD8", 2) + segments + jpeg_segment(0xC0, std::string("\x08\x00\x10\x00\x10\x03", 6) +
-                                                                          std::string(9, '\x11')) +
-           jpeg_segment(0xDA, std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10)) +
-           std::string("\x12\x34\xFF\x00\x56", 5) + std::string("\xFF\xD9", 2);
+    return std::string("\xFF\xD8", 2) + segments
+           + jpeg_segment(0xC0, std::string("\x08\x00\x10\x00\x10\x03", 6) + std::string(9, '\x11'))
+           + jpeg_segment(0xDA, std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10))
+           + std::string("\x12\x34\xFF\x00\x56", 5) + std::string("\xFF\xD9", 2);
 }
 
 inline std::string le32(std::uint32_t value)
 {
-    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF), static_cast<char>((value >> 16) & 0xFF),
-            static_cast<char>(value >> 24)};
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+            static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
 }
 
 inline std::string riff_chunk(const std::string& fourcc, const std::string& payload)
 {
-    return fourcc + le32(static_cast<std::uint32_t>(payload.size())) + payload +
-           std::string(payload.size() % 2, '\0');
+    return fourcc + le32(static_cast<std::uint32_t>(payload.size())) + payload + std::string(payload.size() % 2, '\0');
 }
 
 // The chunks of a WebP file (after "RIFF", size and "WEBP"), as a whole file.

@@ -159,57 +159,56 @@ TEST_P(ExifBlocks, AreJudgedByWhatFreeImageReadsOfThem)
 
 INSTANTIATE_TEST_SUITE_P(
     Whole, ExifBlocks,
-    testing::Values(
-        block_case{"CameraBlock", [] { return camera([](camera_block&) {}); }, ""},
-        block_case{"CameraBlockBigEndian", [] { return camera([](camera_block&) {}, true); }, ""},
-        block_case{"IFD0EndingTheBlockWithItsNextOffset",
-                   [] {
-                       tiff_builder tiff;
-                       tiff.directory({tiff.short_field(0x0112, 1)});
-                       return in_jpeg(tiff);
-                   },
-                   ""},
-        block_case{"IFD0EndingTheBlockWithoutItsNextOffset",
-                   [] {
-                       tiff_builder tiff;
-                       tiff.directory({tiff.short_field(0x0112, 1)});
-                       return marker_stream(app1(exif_payload(tiff.bytes().substr(0, tiff.size() - 4))));
-                   },
-                   "IFD0 at byte 8 claims 1 entries, more than the block's 22 bytes hold"},
-        block_case{"IFD0InTheHeader",
-                   [] { return camera([](camera_block& c) { c.tiff.put32(4, 0); }); },
-                   "IFD0 at byte 0 claims 18761 entries"},
-        block_case{"BlockShorterThanATiffHeader",
-                   [] { return marker_stream(app1(exif_payload(std::string("II*\0\x08\0\0", 7)))); },
-                   "its 7 bytes are fewer than a TIFF header's 8"},
-        block_case{"EmptyBlock", [] { return marker_stream(app1(exif_payload(""))); },
-                   "its 0 bytes are fewer than a TIFF header's 8"},
-        block_case{"BlockWithoutTiffByteOrderIsNotRead",
-                   [] {
-                       std::string bytes = huge_ifd0().bytes();
-                       bytes[0] = bytes[1] = 'X';
-                       return marker_stream(app1(exif_payload(bytes)));
-                   },
-                   ""},
-        block_case{"ZeroOffsetNamesNoDirectory",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::value_at(c.ifd0, gps_entry), 0);
-                           c.tiff.put32(tiff_builder::value_at(c.exif, interop_entry), 0);
-                       });
-                   },
-                   ""},
-        block_case{"TooManyDirectories",
-                   [] {
-                       tiff_builder tiff;
-                       std::vector<field> pointers(40, tiff.long_field(0x8825, 0));
-                       const std::size_t ifd0 = tiff.directory(pointers);
-                       for (std::size_t i = 0; i < pointers.size(); ++i)
-                           tiff.put32(tiff_builder::value_at(ifd0, i),
-                                   static_cast<std::uint32_t>(tiff.directory({tiff.short_field(0x0000, 2)})));
-                       return in_jpeg(tiff);
-                   },
-                   "it holds more than 32 directories"}),
+    testing::Values(block_case{"CameraBlock", [] { return camera([](camera_block&) {}); }, ""},
+                    block_case{"CameraBlockBigEndian", [] { return camera([](camera_block&) {}, true); }, ""},
+                    block_case{"IFD0EndingTheBlockWithItsNextOffset",
+                               [] {
+                                   tiff_builder tiff;
+                                   tiff.directory({tiff.short_field(0x0112, 1)});
+                                   return in_jpeg(tiff);
+                               },
+                               ""},
+                    block_case{"IFD0EndingTheBlockWithoutItsNextOffset",
+                               [] {
+                                   tiff_builder tiff;
+                                   tiff.directory({tiff.short_field(0x0112, 1)});
+                                   return marker_stream(app1(exif_payload(tiff.bytes().substr(0, tiff.size() - 4))));
+                               },
+                               "IFD0 at byte 8 claims 1 entries, more than the block's 22 bytes hold"},
+                    block_case{"IFD0InTheHeader", [] { return camera([](camera_block& c) { c.tiff.put32(4, 0); }); },
+                               "IFD0 at byte 0 claims 18761 entries"},
+                    block_case{"BlockShorterThanATiffHeader",
+                               [] { return marker_stream(app1(exif_payload(std::string("II*\0\x08\0\0", 7)))); },
+                               "its 7 bytes are fewer than a TIFF header's 8"},
+                    block_case{"EmptyBlock", [] { return marker_stream(app1(exif_payload(""))); },
+                               "its 0 bytes are fewer than a TIFF header's 8"},
+                    block_case{"BlockWithoutTiffByteOrderIsNotRead",
+                               [] {
+                                   std::string bytes = huge_ifd0().bytes();
+                                   bytes[0] = bytes[1] = 'X';
+                                   return marker_stream(app1(exif_payload(bytes)));
+                               },
+                               ""},
+                    block_case{"ZeroOffsetNamesNoDirectory",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd0, gps_entry), 0);
+                                       c.tiff.put32(tiff_builder::value_at(c.exif, interop_entry), 0);
+                                   });
+                               },
+                               ""},
+                    block_case{"TooManyDirectories",
+                               [] {
+                                   tiff_builder tiff;
+                                   std::vector<field> pointers(40, tiff.long_field(0x8825, 0));
+                                   const std::size_t ifd0 = tiff.directory(pointers);
+                                   for (std::size_t i = 0; i < pointers.size(); ++i)
+                                       tiff.put32(tiff_builder::value_at(ifd0, i),
+                                                  static_cast<std::uint32_t>(
+                                                      tiff.directory({tiff.short_field(0x0000, 2)})));
+                                   return in_jpeg(tiff);
+                               },
+                               "it holds more than 32 directories"}),
     xo_test::case_name());
 
 // Every directory FreeImage walks, damaged three ways: too many entries, its
@@ -219,11 +218,10 @@ std::vector<block_case> directory_cases()
 {
     std::vector<block_case> cases;
     for (const std::string name : {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1"}) {
-        cases.push_back({name + "Claims65535Entries",
-                         [name] {
-                             return camera([name](camera_block& c) { c.tiff.put16(directory_of(c, name), 0xFFFF); });
-                         },
-                         name + " at byte "});
+        cases.push_back(
+            {name + "Claims65535Entries",
+             [name] { return camera([name](camera_block& c) { c.tiff.put16(directory_of(c, name), 0xFFFF); }); },
+             name + " at byte "});
         cases.push_back({name + "AtTheBlocksLastByte",
                          [name] {
                              return camera([name](camera_block& c) {
@@ -231,11 +229,10 @@ std::vector<block_case> directory_cases()
                              });
                          },
                          name + " at byte "});
-        cases.push_back({name + "OutsideTheBlock",
-                         [name] {
-                             return camera([name](camera_block& c) { c.tiff.put32(pointer_to(c, name), 0x7FFF0000); });
-                         },
-                         name + " at byte 2147418112 lies outside the block"});
+        cases.push_back(
+            {name + "OutsideTheBlock",
+             [name] { return camera([name](camera_block& c) { c.tiff.put32(pointer_to(c, name), 0x7FFF0000); }); },
+             name + " at byte 2147418112 lies outside the block"});
     }
     return cases;
 }
@@ -244,97 +241,97 @@ INSTANTIATE_TEST_SUITE_P(Directories, ExifBlocks, testing::ValuesIn(directory_ca
 
 INSTANTIATE_TEST_SUITE_P(
     ValuesAndLoops, ExifBlocks,
-    testing::Values(
-        block_case{"ValueOutsideTheBlock",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::value_at(c.exif, exposure_entry), 0x7FFF0000);
-                       });
-                   },
-                   "a value of ExifIFD (tag 0x829a) lies outside the block"},
-        block_case{"ValueRunningPastTheBlock",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::count_at(c.ifd0, make_entry), 0x10000);
-                       });
-                   },
-                   "a value of IFD0 (tag 0x010f) lies outside the block"},
-        block_case{"ValueWhoseSizeWrapsIn32Bits",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::count_at(c.exif, exposure_entry), 0x20000001);
-                       });
-                   },
-                   "a value of ExifIFD (tag 0x829a) lies outside the block"},
-        block_case{"ExifIFDPointingBackToIFD0",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(pointer_to(c, "ExifIFD"), static_cast<std::uint32_t>(c.ifd0));
-                       });
-                   },
-                   "ExifIFD at byte 8 is reached twice"},
-        block_case{"InteropIFDPointingBackToExifIFD",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(pointer_to(c, "InteropIFD"), static_cast<std::uint32_t>(c.exif));
-                       });
-                   },
-                   "is reached twice"},
-        block_case{"IFD1BeingIFD0",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(pointer_to(c, "IFD1"), static_cast<std::uint32_t>(c.ifd0));
-                       });
-                   },
-                   "IFD1 at byte 8 is reached twice"}),
+    testing::Values(block_case{"ValueOutsideTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.exif, exposure_entry), 0x7FFF0000);
+                                   });
+                               },
+                               "a value of ExifIFD (tag 0x829a) lies outside the block"},
+                    block_case{"ValueRunningPastTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::count_at(c.ifd0, make_entry), 0x10000);
+                                   });
+                               },
+                               "a value of IFD0 (tag 0x010f) lies outside the block"},
+                    block_case{"ValueWhoseSizeWrapsIn32Bits",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::count_at(c.exif, exposure_entry), 0x20000001);
+                                   });
+                               },
+                               "a value of ExifIFD (tag 0x829a) lies outside the block"},
+                    block_case{"ExifIFDPointingBackToIFD0",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "ExifIFD"), static_cast<std::uint32_t>(c.ifd0));
+                                   });
+                               },
+                               "ExifIFD at byte 8 is reached twice"},
+                    block_case{"InteropIFDPointingBackToExifIFD",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "InteropIFD"), static_cast<std::uint32_t>(c.exif));
+                                   });
+                               },
+                               "is reached twice"},
+                    block_case{"IFD1BeingIFD0",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "IFD1"), static_cast<std::uint32_t>(c.ifd0));
+                                   });
+                               },
+                               "IFD1 at byte 8 is reached twice"}),
     xo_test::case_name());
 
 // IFD1's thumbnail is loaded by FreeImage's JPEG loader, EXIF included.
 INSTANTIATE_TEST_SUITE_P(
     Thumbnails, ExifBlocks,
-    testing::Values(
-        block_case{"ThumbnailOutsideTheBlock",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0x7FFF0000);
-                       });
-                   },
-                   "the thumbnail of "},
-        block_case{"ThumbnailRunningPastTheBlock",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x100000);
-                       });
-                   },
-                   "the thumbnail of 1048576 bytes"},
-        block_case{"ThumbnailWhoseOffsetAndLengthWrapIn32Bits",
-                   [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0xFFFFFF00);
-                           c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x200);
-                       });
-                   },
-                   "the thumbnail of 512 bytes at byte 4294967040 lies outside the block"},
-        block_case{"ThumbnailWithADamagedBlockOfItsOwn",
-                   [] {
-                       camera_block c = make_camera_block(thumbnail(app1(exif_payload(huge_ifd0().bytes()))));
-                       return in_jpeg(c.tiff);
-                   },
-                   "its thumbnail's EXIF block: IFD0 at byte 8 claims 65535 entries"},
-        block_case{"ThumbnailWithAReadableBlockOfItsOwn",
-                   [] {
-                       const camera_block inner = make_camera_block(thumbnail());
-                       return in_jpeg(make_camera_block(thumbnail(app1(exif_payload(inner.tiff.bytes())))).tiff);
-                   },
-                   ""},
-        block_case{"ThumbnailsNestingTooDeep",
-                   [] {
-                       std::string file = thumbnail();
-                       for (int depth = 0; depth < 4; ++depth)
-                           file = in_jpeg(make_camera_block(file).tiff);
-                       return file;
-                   },
-                   "nest too deep"}),
+    testing::Values(block_case{"ThumbnailOutsideTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0x7FFF0000);
+                                   });
+                               },
+                               "the thumbnail of "},
+                    block_case{"ThumbnailRunningPastTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x100000);
+                                   });
+                               },
+                               "the thumbnail of 1048576 bytes"},
+                    block_case{"ThumbnailWhoseOffsetAndLengthWrapIn32Bits",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0xFFFFFF00);
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x200);
+                                   });
+                               },
+                               "the thumbnail of 512 bytes at byte 4294967040 lies outside the block"},
+                    block_case{"ThumbnailWithADamagedBlockOfItsOwn",
+                               [] {
+                                   camera_block c =
+                                       make_camera_block(thumbnail(app1(exif_payload(huge_ifd0().bytes()))));
+                                   return in_jpeg(c.tiff);
+                               },
+                               "its thumbnail's EXIF block: IFD0 at byte 8 claims 65535 entries"},
+                    block_case{"ThumbnailWithAReadableBlockOfItsOwn",
+                               [] {
+                                   const camera_block inner = make_camera_block(thumbnail());
+                                   return in_jpeg(
+                                       make_camera_block(thumbnail(app1(exif_payload(inner.tiff.bytes())))).tiff);
+                               },
+                               ""},
+                    block_case{"ThumbnailsNestingTooDeep",
+                               [] {
+                                   std::string file = thumbnail();
+                                   for (int depth = 0; depth < 4; ++depth)
+                                       file = in_jpeg(make_camera_block(file).tiff);
+                                   return file;
+                               },
+                               "nest too deep"}),
     xo_test::case_name());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,9 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the maker note's directory at byte "},
         block_case{"CanonNoteValueOutsideTheBlock",
                    [] {
-                       return camera([](camera_block& c) {
-                           c.tiff.put32(tiff_builder::count_at(maker_note_of(c), 0), 0x10000);
-                       });
+                       return camera(
+                           [](camera_block& c) { c.tiff.put32(tiff_builder::count_at(maker_note_of(c), 0), 0x10000); });
                    },
                    "a value of the maker note (tag 0x0006) lies outside the block"},
         block_case{"HeaderlessNoteOfAMakeFreeImageDoesNotKnowIsNotRead",
@@ -364,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return in_jpeg(c.tiff);
                    },
                    "the maker note's directory at byte "},
-        block_case{"FujiNote", [] {
+        block_case{"FujiNote",
+                   [] {
                        tiff_builder tiff;
                        return in_jpeg(block_with_note("FUJIFILM", "FUJIFILM" + tiff.u32(12) + note_directory(tiff)));
                    },
@@ -378,15 +375,15 @@ INSTANTIATE_TEST_SUITE_P(
         block_case{"NikonNoteReadAtItsFixedPlace",
                    [] {
                        tiff_builder tiff;
-                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) +
-                                                                    tiff.u32(0x7FFF0000) + note_directory(tiff)));
+                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14)
+                                                                   + tiff.u32(0x7FFF0000) + note_directory(tiff)));
                    },
                    ""},
         block_case{"NikonNoteClaims65535Entries",
                    [] {
                        tiff_builder tiff;
-                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) +
-                                                                    tiff.u32(8) + note_directory(tiff, 0xFFFF)));
+                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) + tiff.u32(8)
+                                                                   + note_directory(tiff, 0xFFFF)));
                    },
                    "the maker note's directory at byte "},
         block_case{"OlympusNoteClaims65535Entries",
@@ -396,15 +393,15 @@ INSTANTIATE_TEST_SUITE_P(
                            block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory(tiff, 0xFFFF)));
                    },
                    "the maker note's directory at byte "},
-        block_case{"NoteSignatureCutByTheBlocksEnd",
-                   [] { return in_jpeg(block_with_note("Foo", "SONY DSC")); },
+        block_case{"NoteSignatureCutByTheBlocksEnd", [] { return in_jpeg(block_with_note("Foo", "SONY DSC")); },
                    "the maker note's signature at byte "},
         block_case{"MakeOfAnEarlierBlock",
                    [] {
                        tiff_builder fuji;
                        fuji.directory({fuji.ascii_field(0x010F, "FUJIFILM")});
                        tiff_builder tiff;
-                       const tiff_builder note = block_with_note("", "XUJIFILM" + tiff.u32(0x40) + note_directory(tiff));
+                       const tiff_builder note =
+                           block_with_note("", "XUJIFILM" + tiff.u32(0x40) + note_directory(tiff));
                        return marker_stream(app1(exif_payload(fuji.bytes())) + app1(exif_payload(note.bytes())));
                    },
                    "the maker note's directory at byte "}),
@@ -414,8 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Containers, ExifBlocks,
     testing::Values(
-        block_case{"SegmentOfFourBytes", [] { return marker_stream(app1("Exif")); },
-                   "its segment holds only 4 bytes"},
+        block_case{"SegmentOfFourBytes", [] { return marker_stream(app1("Exif")); }, "its segment holds only 4 bytes"},
         block_case{"EmptySegment", [] { return marker_stream(app1("")); }, "its segment holds only 0 bytes"},
         block_case{"SegmentCutShortByTheFilesEnd",
                    [] { return std::string("\xFF\xD8", 2) + app1(exif_payload(huge_ifd0().bytes())).substr(0, 20); },
@@ -427,7 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ""},
         block_case{"WebPChunkWithIFD0Claiming65535Entries",
-                   [] { return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, exif_payload(huge_ifd0().bytes())); },
+                   [] {
+                       return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, exif_payload(huge_ifd0().bytes()));
+                   },
                    "IFD0 at byte 8 claims 65535 entries"},
         block_case{"EmptyWebPChunk", [] { return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, ""); },
                    "its chunk holds only 0 bytes"}),
@@ -441,8 +439,8 @@ TEST(ExifSegments, AfterTheFirstScanCountInMultiScanFilesOnly)
     const std::string frame = std::string("\x08\x00\x10\x00\x10\x03", 6) + std::string(9, '\x11');
     const std::string data = std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
     const auto scan = [](const std::string& components) {
-        return jpeg_segment(0xDA, std::string(1, static_cast<char>(components.size() / 2)) + components +
-                                      std::string("\x00\x3F\x00", 3));
+        return jpeg_segment(0xDA, std::string(1, static_cast<char>(components.size() / 2)) + components
+                                      + std::string("\x00\x3F\x00", 3));
     };
     const std::string all = std::string("\x01\x00\x02\x11\x03\x11", 6);
     const std::string end = std::string("\xFF\xD9", 2);
@@ -450,7 +448,8 @@ TEST(ExifSegments, AfterTheFirstScanCountInMultiScanFilesOnly)
 
     const std::string baseline = start + jpeg_segment(0xC0, frame) + scan(all) + data + damaged + end;
     EXPECT_TRUE(blocks_of(baseline).empty());
-    const std::string progressive = start + jpeg_segment(0xC2, frame) + scan(all) + data + damaged + scan(all) + data + end;
+    const std::string progressive =
+        start + jpeg_segment(0xC2, frame) + scan(all) + data + damaged + scan(all) + data + end;
     ASSERT_EQ(blocks_of(progressive).size(), 1u);
     EXPECT_FALSE(blocks_of(progressive)[0].readable);
     const std::string one_component_a_scan =
@@ -479,11 +478,27 @@ TEST(ExifBlocksOfCameras, PassTheCheck)
     const std::string path = loading_fixtures::camera_like_jpeg("exiftool_camera.jpg");
     const std::string small = path_in_folder("exiftool_thumbnail.jpg");
     run({"convert-im6.q16", "-size", "16x12", "gradient:red-blue", small});
-    run({"exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 5D", "-Orientation#=6",
-         "-DateTimeOriginal=2024:05:01 10:20:30", "-ExposureTime=1/250", "-FNumber=5.6", "-ISO=200",
-         "-FocalLength=50", "-GPSLatitude=48.85", "-GPSLatitudeRef=N", "-GPSLongitude=2.35", "-GPSLongitudeRef=E",
-         "-InteropIndex=R98", "-ColorSpace=sRGB", "-UserComment=made for a test", "-Artist=Someone",
-         "-ThumbnailImage<=" + small, path});
+    run({"exiftool",
+         "-q",
+         "-overwrite_original",
+         "-Make=Canon",
+         "-Model=Canon EOS 5D",
+         "-Orientation#=6",
+         "-DateTimeOriginal=2024:05:01 10:20:30",
+         "-ExposureTime=1/250",
+         "-FNumber=5.6",
+         "-ISO=200",
+         "-FocalLength=50",
+         "-GPSLatitude=48.85",
+         "-GPSLatitudeRef=N",
+         "-GPSLongitude=2.35",
+         "-GPSLongitudeRef=E",
+         "-InteropIndex=R98",
+         "-ColorSpace=sRGB",
+         "-UserComment=made for a test",
+         "-Artist=Someone",
+         "-ThumbnailImage<=" + small,
+         path});
     const std::vector<xo::exif_block> blocks = blocks_of(xo_test::read_file(path));
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_TRUE(blocks[0].readable) << blocks[0].fault;
@@ -546,8 +561,9 @@ TEST(BytesForFreeImage, DamagedBlockIsHiddenInACopyAfterOneLine)
     EXPECT_EQ(file.toStdString(), original) << "the file's own bytes stay";
     EXPECT_NE(given, file);
     EXPECT_TRUE(blocks_of(given.toStdString()).empty());
-    EXPECT_EQ(lines.err, "photo\\x1b.jpg has a damaged EXIF block (IFD0 at byte 8 claims 65535 entries, more than the "
-                         "block's 22 bytes hold). Decoding the image without it.\n");
+    EXPECT_EQ(lines.err,
+              "photo\\x1b.jpg has a damaged EXIF block (IFD0 at byte 8 claims 65535 entries, more than the "
+              "block's 22 bytes hold). Decoding the image without it.\n");
 }
 
 // ---- loading ----------------------------------------------------------------------------
@@ -634,9 +650,9 @@ std::vector<loading_case> loading_cases()
         {"WebPWithFujiNoteDirectoryPastTheBlock",
          [] {
              tiff_builder t;
-             return webp_with_block("webp_fuji",
-                                    exif_payload(block_with_note("FUJIFILM", "FUJIFILM" + t.u32(0x40) +
-                                                                                 note_directory(t)).bytes()));
+             return webp_with_block(
+                 "webp_fuji",
+                 exif_payload(block_with_note("FUJIFILM", "FUJIFILM" + t.u32(0x40) + note_directory(t)).bytes()));
          }},
     };
 }

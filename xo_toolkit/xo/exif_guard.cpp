@@ -67,21 +67,30 @@ enum class directory { ifd0, exif, gps, interop, ifd1 };
 std::optional<directory> sub_directory(u64 tag)
 {
     switch (tag) {
-    case 0x8769: return directory::exif;
-    case 0x8825: return directory::gps;
-    case 0xA005: return directory::interop;
-    default: return std::nullopt;
+    case 0x8769:
+        return directory::exif;
+    case 0x8825:
+        return directory::gps;
+    case 0xA005:
+        return directory::interop;
+    default:
+        return std::nullopt;
     }
 }
 
 const char* name_of(directory kind)
 {
     switch (kind) {
-    case directory::ifd0: return "IFD0";
-    case directory::exif: return "ExifIFD";
-    case directory::gps: return "GPS";
-    case directory::interop: return "InteropIFD";
-    case directory::ifd1: return "IFD1";
+    case directory::ifd0:
+        return "IFD0";
+    case directory::exif:
+        return "ExifIFD";
+    case directory::gps:
+        return "GPS";
+    case directory::interop:
+        return "InteropIFD";
+    case directory::ifd1:
+        return "IFD1";
     }
     return "";
 }
@@ -271,8 +280,8 @@ struct budget {
     u64 entries_left = most_entries;
 };
 
-std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes,
-                                      int depth, budget& spent);
+std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
+                                      budget& spent);
 
 // Walks the directories of one block the way FreeImage does and says what
 // would make it read outside the block.
@@ -311,8 +320,8 @@ private:
             return outside(at_byte(name, at));
         const u64 count = tiff_.u16(at);
         if (!tiff_.holds(at + 2, count * entry_size + after_entries))
-            return at_byte(name, at) + " claims " + std::to_string(count) + " entries, more than the block's " +
-                   std::to_string(tiff_.size) + " bytes hold";
+            return at_byte(name, at) + " claims " + std::to_string(count) + " entries, more than the block's "
+                   + std::to_string(tiff_.size) + " bytes hold";
         if (count > spent_.entries_left)
             return "it holds too many directory entries";
         spent_.entries_left -= count;
@@ -393,8 +402,7 @@ private:
             return why;
         const u64 count = tiff_.u16(at);
         for (u64 i = 0; i < count; ++i)
-            if (std::string why = value_fault("the maker note", entry_at(tiff_, at + 2 + i * entry_size));
-                !why.empty())
+            if (std::string why = value_fault("the maker note", entry_at(tiff_, at + 2 + i * entry_size)); !why.empty())
                 return why;
         return {};
     }
@@ -476,8 +484,8 @@ void take_payload(std::vector<exif_block>& blocks, exif_block::container in, std
     if (held < length) {
         blocks.push_back(broken_block(in, at, payload, "the file ends inside it"));
     } else if (length < sizeof exif_signature) {
-        blocks.push_back(broken_block(in, at, payload, std::string(what) + " holds only " + std::to_string(length) +
-                                                           " bytes"));
+        blocks.push_back(
+            broken_block(in, at, payload, std::string(what) + " holds only " + std::to_string(length) + " bytes"));
     } else {
         exif_block block;
         block.in = in;
@@ -579,8 +587,8 @@ std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
 
 // The blocks of a file (or of a thumbnail, `depth` thumbnails down), each
 // judged with the makes all of them name, and those FreeImage saw before.
-std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes,
-                                      int depth, budget& spent)
+std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
+                                      budget& spent)
 {
     std::vector<exif_block> blocks = is_webp(file, size) ? webp_blocks(file, size) : jpeg_blocks(file, size);
     unsigned makes = inherited_makes;
@@ -645,7 +653,8 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());
-    const std::vector<exif_block> blocks = find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
+    const std::vector<exif_block> blocks =
+        find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
     const auto unreadable = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.readable; });
     if (unreadable == blocks.end())
         return file;

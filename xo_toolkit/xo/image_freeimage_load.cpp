@@ -569,8 +569,7 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
 }
 
 image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
-                                                                const std::string& source,
-                                                                const tags_when_needed& tags)
+                                                                const std::string& source, const tags_when_needed& tags)
 {
     // FreeImage reads past a damaged EXIF block: it gets the file without it.
     const QByteArray bytes = bytes_for_freeimage(file, source);
