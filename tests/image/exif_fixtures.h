@@ -92,8 +92,8 @@ public:
     void put32(std::size_t at, std::uint32_t value) { bytes_.replace(at, 4, u32(value)); }
     unsigned get16(std::size_t at) const
     {
-        const auto a = static_cast<unsigned char>(bytes_[at]);
-        const auto b = static_cast<unsigned char>(bytes_[at + 1]);
+        const auto a = unsigned{static_cast<unsigned char>(bytes_[at])};
+        const auto b = unsigned{static_cast<unsigned char>(bytes_[at + 1])};
         return big_endian_ ? (a << 8 | b) : (b << 8 | a);
     }
     std::uint32_t get32(std::size_t at) const

@@ -563,7 +563,7 @@ TEST(BytesForFreeImage, DamagedBlockIsHiddenInACopyAfterOneLine)
     EXPECT_TRUE(blocks_of(given.toStdString()).empty());
     EXPECT_EQ(lines.err,
               "photo\\x1b.jpg has a damaged EXIF block (IFD0 at byte 8 claims 65535 entries, more than the "
-              "block's 22 bytes hold). Decoding the image without it.\n");
+              "block's 26 bytes hold). Decoding the image without it.\n");
 }
 
 // ---- loading ----------------------------------------------------------------------------

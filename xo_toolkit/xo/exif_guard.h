@@ -4,7 +4,7 @@
 // that trusts parts of it: an IFD0 that claims 65535 entries makes it read
 // some 780 KB past the block, a thumbnail's offset and length that add up
 // past 4 GB crash it. Before FreeImage sees such a file, loading finds every
-// EXIF block FreeImage would read, checks that all FreeImage reads of it lies
+// EXIF block FreeImage would read, checks that all FreeImage reads of it lie
 // inside it, and hides from FreeImage a block that fails (in a copy of the
 // bytes). The tags themselves come from ExifTool, which reads the file itself.
 
