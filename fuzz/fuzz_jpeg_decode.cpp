@@ -1,13 +1,9 @@
 // libFuzzer target for the direct JPEG decode on damaged JPEGs, taken as
-// loading takes them: FreeImage's header load first (a stream it says
+// loading takes them: the EXIF guard first (EXIF blocks FreeImage would read
+// past are hidden from it), FreeImage's header load (a stream it says
 // anything about stays with FreeImage), then xo::decode_jpeg_32_bits with
-// that header.
-//
-// EXIF segments are renamed before either sees the stream: FreeImage's own
-// EXIF reader reads past its segment when an IFD claims more entries than the
-// segment holds (an IFD of 65535 entries in a 434-byte file crashes a small
-// program), a fault of FreeImage's header load that this target would find
-// again and again instead of faults of the decode.
+// that header. A block the guard lets through that FreeImage still reads
+// past ends the run like any other read past the stream.
 //
 // libjpeg and FreeImage are not built with the address sanitizer, so the
 // stream ends where a page that cannot be read begins: a read past it by
@@ -16,6 +12,7 @@
 // at most the height and all of them when a bitmap comes back, and is told of
 // a given-up attempt once; and that no bitmap is left behind.
 
+#include "xo/exif_guard.h"
 #include "xo/jpeg_decoding.h"
 
 #include <FreeImage.h>
@@ -125,19 +122,6 @@ private:
     std::size_t length;
 };
 
-// "Exif\0" at the start of an APP1 segment becomes "Xxif\0", up to the
-// first scan.
-void rename_exif_segments(unsigned char* bytes, std::size_t size)
-{
-    std::size_t at = 2;
-    while (at + 4 <= size && bytes[at] == 0xFF && bytes[at + 1] != 0xDA) {
-        const std::size_t length = (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (bytes[at + 1] == 0xE1 && length >= 7 && at + 9 <= size && std::memcmp(bytes + at + 4, "Exif", 5) == 0)
-            bytes[at + 4] = 'X';
-        at += 2 + length;
-    }
-}
-
 bool said_something = false;
 
 void note_message(FREE_IMAGE_FORMAT, const char*)
@@ -188,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     guarded_copy stream(data, size);
-    rename_exif_segments(stream.bytes, size);
+    xo::hide_exif_blocks(stream.bytes, size, xo::find_exif_blocks(stream.bytes, size));
     FIBITMAP* header = header_of(stream.bytes, size);
     if (!header)
         return 0;

@@ -6,6 +6,7 @@
 #include "xo/image_threaded_process.h"
 #include "xo/image_unified.h"
 
+#include "xo/exif_guard.h"
 #include "xo/file_io.h"
 #include "xo/image_decoding_claim.h"
 #include "xo/image_freeimage_buffers.h"
@@ -578,10 +579,11 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
         release();
 }
 
-image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& bytes, const std::string* file_name,
-                                                                const std::string& source,
-                                                                const tags_when_needed& tags)
+image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
+                                                                const std::string& source, const tags_when_needed& tags)
 {
+    // FreeImage reads past a damaged EXIF block: it gets the file without it.
+    const QByteArray bytes = bytes_for_freeimage(file, source);
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
         set_last_file_error("no memory to read it");

@@ -1,0 +1,704 @@
+// The EXIF guard in front of FreeImage: which EXIF blocks FreeImage may read
+// (crafted blocks: each directory, counts, offsets, loops, thumbnails, maker
+// notes; and a camera's block written by ExifTool), how the others are
+// hidden, and loading files that carry one: the pixels load, one line says
+// so, and FreeImage reads nothing outside the bytes it is given.
+
+#include "exif_fixtures.h"
+#include "loading_fixtures.h"
+#include "support/capture.h"
+#include "support/case_name.h"
+#include "support/image_compare.h"
+#include "support/test_env.h"
+
+#include "xo/exif_guard.h"
+#include "xo/image_freeimage.h"
+#include "xo/string_helpers.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace exif_fixtures;
+using loading_fixtures::path_in_folder;
+using loading_fixtures::run;
+using testing::HasSubstr;
+
+namespace {
+
+// The guard's verdicts on bytes in an allocation of their exact size: under
+// AddressSanitizer a read past them stops the test.
+std::vector<xo::exif_block> blocks_of(const std::string& file)
+{
+    const std::unique_ptr<unsigned char[]> exact(new unsigned char[file.size()]);
+    std::memcpy(exact.get(), file.data(), file.size());
+    return xo::find_exif_blocks(exact.get(), file.size());
+}
+
+const xo::exif_block* first_unreadable(const std::vector<xo::exif_block>& blocks)
+{
+    const auto found = std::find_if(blocks.begin(), blocks.end(), [](const xo::exif_block& b) { return !b.readable; });
+    return found == blocks.end() ? nullptr : &*found;
+}
+
+std::string app1(const std::string& payload)
+{
+    return jpeg_segment(0xE1, payload);
+}
+
+std::string in_jpeg(const tiff_builder& tiff)
+{
+    return marker_stream(app1(exif_payload(tiff.bytes())));
+}
+
+// A thumbnail as the guard sees one: a JPEG stream, with these segments.
+std::string thumbnail(const std::string& segments = "")
+{
+    return marker_stream(segments);
+}
+
+// IFD0 claiming 65535 entries: the fault FreeImage reads 780 KB past.
+tiff_builder huge_ifd0()
+{
+    tiff_builder t;
+    t.directory({t.short_field(0x0112, 1)});
+    t.put16(8, 0xFFFF);
+    return t;
+}
+
+// The camera block with one change, in a JPEG.
+std::string camera(const std::function<void(camera_block&)>& change, bool big_endian = false)
+{
+    camera_block c = make_camera_block(thumbnail(), big_endian);
+    change(c);
+    return in_jpeg(c.tiff);
+}
+
+// Where each directory's offset is kept, and where the directory is.
+std::size_t pointer_to(const camera_block& c, const std::string& name)
+{
+    if (name == "IFD0")
+        return 4;
+    if (name == "ExifIFD")
+        return tiff_builder::value_at(c.ifd0, exif_entry);
+    if (name == "GPS")
+        return tiff_builder::value_at(c.ifd0, gps_entry);
+    if (name == "InteropIFD")
+        return tiff_builder::value_at(c.exif, interop_entry);
+    return c.tiff.next_at(c.ifd0);
+}
+
+std::size_t directory_of(const camera_block& c, const std::string& name)
+{
+    return c.tiff.get32(pointer_to(c, name));
+}
+
+// The maker note's directory in the camera block.
+std::size_t maker_note_of(const camera_block& c)
+{
+    return c.tiff.get32(tiff_builder::value_at(c.exif, maker_note_entry));
+}
+
+// A block with a make and, in ExifIFD, the maker note `note`.
+tiff_builder block_with_note(const std::string& make, const std::string& note)
+{
+    tiff_builder t;
+    std::vector<field> ifd0;
+    if (!make.empty())
+        ifd0.push_back(t.ascii_field(0x010F, make));
+    ifd0.push_back(t.long_field(0x8769, 0));
+    const std::size_t at = t.directory(ifd0);
+    const std::size_t exif = t.directory({t.undefined_field(0x927C, note)});
+    t.put32(tiff_builder::value_at(at, ifd0.size() - 1), static_cast<std::uint32_t>(exif));
+    return t;
+}
+
+// A maker note directory of one short entry, claiming `count` entries.
+std::string note_directory(const tiff_builder& t, unsigned count = 1)
+{
+    return t.u16(count) + t.u16(0x0001) + t.u16(short_type) + t.u32(1) + t.u16(7) + t.u16(0) + t.u32(0);
+}
+
+struct block_case {
+    std::string name;
+    std::function<std::string()> file;
+    std::string fault; // empty: every block readable; else part of the first fault
+};
+
+std::ostream& operator<<(std::ostream& out, const block_case& c)
+{
+    return out << c.name;
+}
+
+class ExifBlocks : public testing::TestWithParam<block_case> {};
+
+TEST_P(ExifBlocks, AreJudgedByWhatFreeImageReadsOfThem)
+{
+    const block_case& c = GetParam();
+    const std::vector<xo::exif_block> blocks = blocks_of(c.file());
+    ASSERT_FALSE(blocks.empty());
+    const xo::exif_block* unreadable = first_unreadable(blocks);
+    if (c.fault.empty()) {
+        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
+    } else {
+        ASSERT_NE(unreadable, nullptr);
+        EXPECT_THAT(unreadable->fault, HasSubstr(c.fault));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Whole, ExifBlocks,
+    testing::Values(block_case{"CameraBlock", [] { return camera([](camera_block&) {}); }, ""},
+                    block_case{"CameraBlockBigEndian", [] { return camera([](camera_block&) {}, true); }, ""},
+                    block_case{"IFD0EndingTheBlockWithItsNextOffset",
+                               [] {
+                                   tiff_builder tiff;
+                                   tiff.directory({tiff.short_field(0x0112, 1)});
+                                   return in_jpeg(tiff);
+                               },
+                               ""},
+                    block_case{"IFD0EndingTheBlockWithoutItsNextOffset",
+                               [] {
+                                   tiff_builder tiff;
+                                   tiff.directory({tiff.short_field(0x0112, 1)});
+                                   return marker_stream(app1(exif_payload(tiff.bytes().substr(0, tiff.size() - 4))));
+                               },
+                               "IFD0 at byte 8 claims 1 entries, more than the block's 22 bytes hold"},
+                    block_case{"IFD0InTheHeader", [] { return camera([](camera_block& c) { c.tiff.put32(4, 0); }); },
+                               "IFD0 at byte 0 claims 18761 entries"},
+                    block_case{"BlockShorterThanATiffHeader",
+                               [] { return marker_stream(app1(exif_payload(std::string("II*\0\x08\0\0", 7)))); },
+                               "its 7 bytes are fewer than a TIFF header's 8"},
+                    block_case{"EmptyBlock", [] { return marker_stream(app1(exif_payload(""))); },
+                               "its 0 bytes are fewer than a TIFF header's 8"},
+                    block_case{"BlockWithoutTiffByteOrderIsNotRead",
+                               [] {
+                                   std::string bytes = huge_ifd0().bytes();
+                                   bytes[0] = bytes[1] = 'X';
+                                   return marker_stream(app1(exif_payload(bytes)));
+                               },
+                               ""},
+                    block_case{"ZeroOffsetNamesNoDirectory",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd0, gps_entry), 0);
+                                       c.tiff.put32(tiff_builder::value_at(c.exif, interop_entry), 0);
+                                   });
+                               },
+                               ""},
+                    block_case{"TooManyDirectories",
+                               [] {
+                                   tiff_builder tiff;
+                                   std::vector<field> pointers(40, tiff.long_field(0x8825, 0));
+                                   const std::size_t ifd0 = tiff.directory(pointers);
+                                   for (std::size_t i = 0; i < pointers.size(); ++i)
+                                       tiff.put32(tiff_builder::value_at(ifd0, i),
+                                                  static_cast<std::uint32_t>(
+                                                      tiff.directory({tiff.short_field(0x0000, 2)})));
+                                   return in_jpeg(tiff);
+                               },
+                               "it holds more than 32 directories"}),
+    xo_test::case_name());
+
+// Every directory FreeImage walks, damaged three ways: too many entries, its
+// entry count on the block's last byte (FreeImage reads both bytes), and an
+// offset outside the block.
+std::vector<block_case> directory_cases()
+{
+    std::vector<block_case> cases;
+    for (const std::string name : {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1"}) {
+        cases.push_back(
+            {name + "Claims65535Entries",
+             [name] { return camera([name](camera_block& c) { c.tiff.put16(directory_of(c, name), 0xFFFF); }); },
+             name + " at byte "});
+        cases.push_back({name + "AtTheBlocksLastByte",
+                         [name] {
+                             return camera([name](camera_block& c) {
+                                 c.tiff.put32(pointer_to(c, name), static_cast<std::uint32_t>(c.tiff.size() - 1));
+                             });
+                         },
+                         name + " at byte "});
+        cases.push_back(
+            {name + "OutsideTheBlock",
+             [name] { return camera([name](camera_block& c) { c.tiff.put32(pointer_to(c, name), 0x7FFF0000); }); },
+             name + " at byte 2147418112 lies outside the block"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ExifBlocks, testing::ValuesIn(directory_cases()), xo_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(
+    ValuesAndLoops, ExifBlocks,
+    testing::Values(block_case{"ValueOutsideTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.exif, exposure_entry), 0x7FFF0000);
+                                   });
+                               },
+                               "a value of ExifIFD (tag 0x829a) lies outside the block"},
+                    block_case{"ValueRunningPastTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::count_at(c.ifd0, make_entry), 0x10000);
+                                   });
+                               },
+                               "a value of IFD0 (tag 0x010f) lies outside the block"},
+                    block_case{"ValueWhoseSizeWrapsIn32Bits",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::count_at(c.exif, exposure_entry), 0x20000001);
+                                   });
+                               },
+                               "a value of ExifIFD (tag 0x829a) lies outside the block"},
+                    block_case{"ExifIFDPointingBackToIFD0",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "ExifIFD"), static_cast<std::uint32_t>(c.ifd0));
+                                   });
+                               },
+                               "ExifIFD at byte 8 is reached twice"},
+                    block_case{"InteropIFDPointingBackToExifIFD",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "InteropIFD"), static_cast<std::uint32_t>(c.exif));
+                                   });
+                               },
+                               "is reached twice"},
+                    block_case{"IFD1BeingIFD0",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(pointer_to(c, "IFD1"), static_cast<std::uint32_t>(c.ifd0));
+                                   });
+                               },
+                               "IFD1 at byte 8 is reached twice"}),
+    xo_test::case_name());
+
+// IFD1's thumbnail is loaded by FreeImage's JPEG loader, EXIF included.
+INSTANTIATE_TEST_SUITE_P(
+    Thumbnails, ExifBlocks,
+    testing::Values(block_case{"ThumbnailOutsideTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0x7FFF0000);
+                                   });
+                               },
+                               "the thumbnail of "},
+                    block_case{"ThumbnailRunningPastTheBlock",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x100000);
+                                   });
+                               },
+                               "the thumbnail of 1048576 bytes"},
+                    block_case{"ThumbnailWhoseOffsetAndLengthWrapIn32Bits",
+                               [] {
+                                   return camera([](camera_block& c) {
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0xFFFFFF00);
+                                       c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x200);
+                                   });
+                               },
+                               "the thumbnail of 512 bytes at byte 4294967040 lies outside the block"},
+                    block_case{"ThumbnailWithADamagedBlockOfItsOwn",
+                               [] {
+                                   camera_block c =
+                                       make_camera_block(thumbnail(app1(exif_payload(huge_ifd0().bytes()))));
+                                   return in_jpeg(c.tiff);
+                               },
+                               "its thumbnail's EXIF block: IFD0 at byte 8 claims 65535 entries"},
+                    block_case{"ThumbnailWithAReadableBlockOfItsOwn",
+                               [] {
+                                   const camera_block inner = make_camera_block(thumbnail());
+                                   return in_jpeg(
+                                       make_camera_block(thumbnail(app1(exif_payload(inner.tiff.bytes())))).tiff);
+                               },
+                               ""},
+                    block_case{"ThumbnailsNestingTooDeep",
+                               [] {
+                                   std::string file = thumbnail();
+                                   for (int depth = 0; depth < 4; ++depth)
+                                       file = in_jpeg(make_camera_block(file).tiff);
+                                   return file;
+                               },
+                               "nest too deep"}),
+    xo_test::case_name());
+
+INSTANTIATE_TEST_SUITE_P(
+    MakerNotes, ExifBlocks,
+    testing::Values(
+        block_case{"CanonNoteClaims65535Entries",
+                   [] { return camera([](camera_block& c) { c.tiff.put16(maker_note_of(c), 0xFFFF); }); },
+                   "the maker note's directory at byte "},
+        block_case{"CanonNoteValueOutsideTheBlock",
+                   [] {
+                       return camera(
+                           [](camera_block& c) { c.tiff.put32(tiff_builder::count_at(maker_note_of(c), 0), 0x10000); });
+                   },
+                   "a value of the maker note (tag 0x0006) lies outside the block"},
+        block_case{"HeaderlessNoteOfAMakeFreeImageDoesNotKnowIsNotRead",
+                   [] {
+                       camera_block c = make_camera_block(thumbnail(), false, "Foo");
+                       c.tiff.put16(maker_note_of(c), 0xFFFF);
+                       return in_jpeg(c.tiff);
+                   },
+                   ""},
+        block_case{"MakeMatchedWithoutCase",
+                   [] {
+                       camera_block c = make_camera_block(thumbnail(), false, "CANON INC.");
+                       c.tiff.put16(maker_note_of(c), 0xFFFF);
+                       return in_jpeg(c.tiff);
+                   },
+                   "the maker note's directory at byte "},
+        block_case{"FujiNote",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("FUJIFILM", "FUJIFILM" + tiff.u32(12) + note_directory(tiff)));
+                   },
+                   ""},
+        block_case{"FujiNoteDirectoryPastTheBlock",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("Foo", "FUJIFILM" + tiff.u32(0x40) + note_directory(tiff)));
+                   },
+                   "the maker note's directory at byte "},
+        block_case{"NikonNoteReadAtItsFixedPlace",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14)
+                                                                   + tiff.u32(0x7FFF0000) + note_directory(tiff)));
+                   },
+                   ""},
+        block_case{"NikonNoteClaims65535Entries",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) + tiff.u32(8)
+                                                                   + note_directory(tiff, 0xFFFF)));
+                   },
+                   "the maker note's directory at byte "},
+        block_case{"OlympusNoteClaims65535Entries",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(
+                           block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory(tiff, 0xFFFF)));
+                   },
+                   "the maker note's directory at byte "},
+        block_case{"NoteSignatureCutByTheBlocksEnd", [] { return in_jpeg(block_with_note("Foo", "SONY DSC")); },
+                   "the maker note's signature at byte "},
+        block_case{"MakeOfAnEarlierBlock",
+                   [] {
+                       tiff_builder fuji;
+                       fuji.directory({fuji.ascii_field(0x010F, "FUJIFILM")});
+                       tiff_builder tiff;
+                       const tiff_builder note =
+                           block_with_note("", "XUJIFILM" + tiff.u32(0x40) + note_directory(tiff));
+                       return marker_stream(app1(exif_payload(fuji.bytes())) + app1(exif_payload(note.bytes())));
+                   },
+                   "the maker note's directory at byte "}),
+    xo_test::case_name());
+
+// The segments and chunks that hold blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ExifBlocks,
+    testing::Values(
+        block_case{"SegmentOfFourBytes", [] { return marker_stream(app1("Exif")); }, "its segment holds only 4 bytes"},
+        block_case{"EmptySegment", [] { return marker_stream(app1("")); }, "its segment holds only 0 bytes"},
+        block_case{"SegmentCutShortByTheFilesEnd",
+                   [] { return std::string("\xFF\xD8", 2) + app1(exif_payload(huge_ifd0().bytes())).substr(0, 20); },
+                   "the file ends inside it"},
+        block_case{"WebPChunk",
+                   [] {
+                       return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16,
+                                             exif_payload(make_camera_block(thumbnail()).tiff.bytes()));
+                   },
+                   ""},
+        block_case{"WebPChunkWithIFD0Claiming65535Entries",
+                   [] {
+                       return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, exif_payload(huge_ifd0().bytes()));
+                   },
+                   "IFD0 at byte 8 claims 65535 entries"},
+        block_case{"EmptyWebPChunk", [] { return webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, ""); },
+                   "its chunk holds only 0 bytes"}),
+    xo_test::case_name());
+
+// libjpeg hands FreeImage the segments after the first scan only when it
+// reads every scan first: in progressive and other multi-scan files.
+TEST(ExifSegments, AfterTheFirstScanCountInMultiScanFilesOnly)
+{
+    const std::string damaged = app1(exif_payload(huge_ifd0().bytes()));
+    const std::string frame = std::string("\x08\x00\x10\x00\x10\x03", 6) + std::string(9, '\x11');
+    const std::string data = std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
+    const auto scan = [](const std::string& components) {
+        return jpeg_segment(0xDA, std::string(1, static_cast<char>(components.size() / 2)) + components
+                                      + std::string("\x00\x3F\x00", 3));
+    };
+    const std::string all = std::string("\x01\x00\x02\x11\x03\x11", 6);
+    const std::string end = std::string("\xFF\xD9", 2);
+    const std::string start = std::string("\xFF\xD8", 2);
+
+    const std::string baseline = start + jpeg_segment(0xC0, frame) + scan(all) + data + damaged + end;
+    EXPECT_TRUE(blocks_of(baseline).empty());
+    const std::string progressive =
+        start + jpeg_segment(0xC2, frame) + scan(all) + data + damaged + scan(all) + data + end;
+    ASSERT_EQ(blocks_of(progressive).size(), 1u);
+    EXPECT_FALSE(blocks_of(progressive)[0].readable);
+    const std::string one_component_a_scan =
+        start + jpeg_segment(0xC0, frame) + scan(all.substr(0, 2)) + data + damaged + scan(all.substr(2)) + data + end;
+    EXPECT_EQ(blocks_of(one_component_a_scan).size(), 1u);
+    const std::string after_the_end = start + jpeg_segment(0xC2, frame) + scan(all) + data + end + damaged;
+    EXPECT_TRUE(blocks_of(after_the_end).empty());
+}
+
+// FreeImage reads a WebP's EXIF chunk only when it starts with "Exif\0\0",
+// and nothing of other files.
+TEST(ExifSegments, ChunksWithoutTheExifSignatureAndOtherFilesHaveNone)
+{
+    EXPECT_TRUE(blocks_of(webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, huge_ifd0().bytes())).empty());
+    EXPECT_TRUE(blocks_of(huge_ifd0().bytes()).empty()) << "a TIFF file";
+    EXPECT_TRUE(blocks_of("").empty());
+    EXPECT_TRUE(blocks_of(marker_stream(app1(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34)))).empty());
+}
+
+// A block as a camera writes it, made by ExifTool: IFD0, ExifIFD with
+// InteropIFD, GPS and IFD1 with a thumbnail.
+TEST(ExifBlocksOfCameras, PassTheCheck)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::string path = loading_fixtures::camera_like_jpeg("exiftool_camera.jpg");
+    const std::string small = path_in_folder("exiftool_thumbnail.jpg");
+    run({"convert-im6.q16", "-size", "16x12", "gradient:red-blue", small});
+    run({"exiftool",
+         "-q",
+         "-overwrite_original",
+         "-Make=Canon",
+         "-Model=Canon EOS 5D",
+         "-Orientation#=6",
+         "-DateTimeOriginal=2024:05:01 10:20:30",
+         "-ExposureTime=1/250",
+         "-FNumber=5.6",
+         "-ISO=200",
+         "-FocalLength=50",
+         "-GPSLatitude=48.85",
+         "-GPSLatitudeRef=N",
+         "-GPSLongitude=2.35",
+         "-GPSLongitudeRef=E",
+         "-InteropIndex=R98",
+         "-ColorSpace=sRGB",
+         "-UserComment=made for a test",
+         "-Artist=Someone",
+         "-ThumbnailImage<=" + small,
+         path});
+    const std::vector<xo::exif_block> blocks = blocks_of(xo_test::read_file(path));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(blocks[0].readable) << blocks[0].fault;
+    EXPECT_GT(blocks[0].size, 200u);
+}
+
+// ---- hiding ---------------------------------------------------------------------------
+
+TEST(HiddenExifBlocks, SegmentBecomesApp15AndNothingElseChanges)
+{
+    const std::string readable = app1(exif_payload(make_camera_block(thumbnail()).tiff.bytes()));
+    const std::string damaged = app1(exif_payload(huge_ifd0().bytes()));
+    const std::string file = marker_stream(readable + damaged);
+    const std::vector<xo::exif_block> blocks = blocks_of(file);
+    ASSERT_EQ(blocks.size(), 2u);
+
+    std::string hidden = file;
+    xo::hide_exif_blocks(reinterpret_cast<unsigned char*>(&hidden[0]), hidden.size(), blocks);
+    const std::size_t marker = 2 + readable.size() + 1;
+    EXPECT_EQ(static_cast<unsigned char>(hidden[marker]), 0xEF);
+    hidden[marker] = file[marker];
+    EXPECT_EQ(hidden, file) << "only the damaged segment's marker changes";
+    hidden[marker] = static_cast<char>(0xEF);
+    const std::vector<xo::exif_block> left = blocks_of(hidden);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].readable);
+}
+
+TEST(HiddenExifBlocks, WebPChunkIsRenamedAndTheHeaderFlagCleared)
+{
+    const std::string file = webp_with_exif(riff_chunk("VP8L", "pixels"), 16, 16, exif_payload(huge_ifd0().bytes()));
+    std::string hidden = file;
+    xo::hide_exif_blocks(reinterpret_cast<unsigned char*>(&hidden[0]), hidden.size(), blocks_of(file));
+    const std::size_t flags = 12 + 8;
+    const std::size_t chunk = file.find("EXIF");
+    EXPECT_EQ(hidden[flags], 0) << "the header no longer announces EXIF";
+    EXPECT_EQ(hidden.substr(chunk, 4), "exif");
+    EXPECT_EQ(hidden.substr(0, flags) + hidden.substr(flags + 1, chunk - flags - 1) + hidden.substr(chunk + 4),
+              file.substr(0, flags) + file.substr(flags + 1, chunk - flags - 1) + file.substr(chunk + 4));
+    EXPECT_TRUE(blocks_of(hidden).empty());
+}
+
+TEST(BytesForFreeImage, FileWithReadableBlocksIsGivenAsItIs)
+{
+    const QByteArray file = QByteArray::fromStdString(in_jpeg(make_camera_block(thumbnail()).tiff));
+    QByteArray given;
+    const xo_test::console_output lines = xo_test::console_of([&] { given = xo::bytes_for_freeimage(file, "a.jpg"); });
+    EXPECT_EQ(given.constData(), file.constData()) << "the same bytes, not a copy";
+    EXPECT_EQ(lines.err, "");
+    EXPECT_EQ(lines.out, "");
+}
+
+TEST(BytesForFreeImage, DamagedBlockIsHiddenInACopyAfterOneLine)
+{
+    const std::string original = in_jpeg(huge_ifd0());
+    const QByteArray file = QByteArray::fromStdString(original);
+    QByteArray given;
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { given = xo::bytes_for_freeimage(file, "photo\\x1b.jpg"); });
+    EXPECT_EQ(file.toStdString(), original) << "the file's own bytes stay";
+    EXPECT_NE(given, file);
+    EXPECT_TRUE(blocks_of(given.toStdString()).empty());
+    EXPECT_EQ(lines.err,
+              "photo\\x1b.jpg has a damaged EXIF block (IFD0 at byte 8 claims 65535 entries, more than the "
+              "block's 26 bytes hold). Decoding the image without it.\n");
+}
+
+// ---- loading ----------------------------------------------------------------------------
+
+// A real image with a damaged EXIF block, and the same image without it.
+struct damaged_file {
+    std::string path;
+    std::string clean_path;
+};
+
+std::string write(const std::string& name, const std::string& bytes)
+{
+    const std::string path = path_in_folder(name);
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
+// ImageMagick's progressive JPEG with the segment before its second scan.
+damaged_file progressive_with_segment_between_scans(const std::string& segment)
+{
+    const std::string clean = path_in_folder("progressive_clean.jpg");
+    run({"convert-im6.q16", "-seed", "7", "-size", "48x32", "plasma:red-blue", "-interlace", "JPEG", "-quality", "85",
+         "-strip", clean});
+    const std::string bytes = xo_test::read_file(clean);
+    const std::size_t second_scan = bytes.find("\xFF\xDA", bytes.find("\xFF\xDA") + 2);
+    return {write("progressive_damaged.jpg", bytes.substr(0, second_scan) + segment + bytes.substr(second_scan)),
+            clean};
+}
+
+// ImageMagick's lossless WebP, its image chunk in an extended file with EXIF.
+damaged_file webp_with_block(const std::string& name, const std::string& payload)
+{
+    const std::string clean = path_in_folder(name + "_clean.webp");
+    run({"convert-im6.q16", "-seed", "7", "-size", "48x32", "plasma:red-blue", "-define", "webp:lossless=true", clean});
+    const std::string image_chunk = xo_test::read_file(clean).substr(12);
+    return {write(name + ".webp", webp_with_exif(image_chunk, 48, 32, payload)), clean};
+}
+
+damaged_file jpeg_with_block(const std::string& name, const std::string& segments)
+{
+    const std::string clean = loading_fixtures::camera_like_jpeg(name + "_clean.jpg");
+    return {write(name + ".jpg", jpeg_with_segments(xo_test::read_file(clean), segments)), clean};
+}
+
+struct loading_case {
+    std::string name;
+    std::function<damaged_file()> make;
+    // False where FreeImage's read past the block stays inside a larger
+    // allocation (libjpeg keeps an empty segment in its own pool).
+    bool fence_shows_the_fault = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const loading_case& c)
+{
+    return out << c.name;
+}
+
+// The files FreeImage reads past (valgrind and the fenced probe show it).
+std::vector<loading_case> loading_cases()
+{
+    const std::string huge = app1(exif_payload(huge_ifd0().bytes()));
+    return {
+        {"JpegWithIFD0Claiming65535Entries", [huge] { return jpeg_with_block("ifd0_65535\x1b", huge); }},
+        {"JpegWithEmptySegment", [] { return jpeg_with_block("empty_segment", app1("")); }, false},
+        {"JpegWithThumbnailOffsetAndLengthWrapping",
+         [] {
+             camera_block c = make_camera_block(thumbnail());
+             c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_offset_entry), 0xFFFFFF00);
+             c.tiff.put32(tiff_builder::value_at(c.ifd1, thumbnail_length_entry), 0x200);
+             return jpeg_with_block("thumbnail_wrap", app1(exif_payload(c.tiff.bytes())));
+         }},
+        {"JpegWithThumbnailWithADamagedBlock",
+         [huge] {
+             const std::string inner = xo_test::read_file(jpeg_with_block("inner", huge).path);
+             return jpeg_with_block("thumbnail_damaged", app1(exif_payload(make_camera_block(inner).tiff.bytes())));
+         }},
+        {"ProgressiveJpegWithSegmentBetweenScans", [huge] { return progressive_with_segment_between_scans(huge); }},
+        {"WebPWithIFD0Claiming65535Entries",
+         [] { return webp_with_block("webp_ifd0_65535", exif_payload(huge_ifd0().bytes())); }},
+        {"WebPWithEmptyChunk", [] { return webp_with_block("webp_empty", ""); }},
+        // 16 bytes, so that FreeImage's copy ends at the probe's fence.
+        {"WebPWithBlockOfTenBytes",
+         [] { return webp_with_block("webp_ten", exif_payload(std::string("II*\0\x08\0\0\0\xFF\xFF", 10))); }},
+        {"WebPWithFujiNoteDirectoryPastTheBlock",
+         [] {
+             tiff_builder t;
+             return webp_with_block(
+                 "webp_fuji",
+                 exif_payload(block_with_note("FUJIFILM", "FUJIFILM" + t.u32(0x40) + note_directory(t)).bytes()));
+         }},
+    };
+}
+
+class DamagedExifLoading : public testing::TestWithParam<loading_case> {
+protected:
+    static void SetUpTestSuite() { xo::image_freeimage::init(); }
+};
+
+TEST_P(DamagedExifLoading, LoadsTheImageWithOneLine)
+{
+    const damaged_file file = GetParam().make();
+    xo::image_freeimage clean;
+    xo::image_freeimage image;
+    xo_test::console_of([&] { clean.load(QString::fromStdString(file.clean_path), {}); });
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(file.path), {}); });
+    ASSERT_TRUE(clean);
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(clean)));
+
+    const std::string line = xo::escape_control_characters(file.path) + " has a damaged EXIF block (";
+    EXPECT_THAT(lines.err, HasSubstr(line));
+    EXPECT_EQ(lines.err.find(line), lines.err.rfind(line)) << "one line: " << lines.err;
+    EXPECT_THAT(lines.err, HasSubstr(". Decoding the image without it.\n"));
+}
+
+// FreeImage with every allocation fenced: it reads past the damaged block
+// (and dies), and stays inside the bytes loading gives it instead.
+TEST_P(DamagedExifLoading, FreeImageReadsNothingOutsideTheBytesItIsGiven)
+{
+    const damaged_file file = GetParam().make();
+    const std::string original = xo_test::read_file(file.path);
+    QByteArray given;
+    xo_test::console_of([&] { given = xo::bytes_for_freeimage(QByteArray::fromStdString(original), file.path); });
+    const std::string guarded = write(GetParam().name + "_guarded", given.toStdString());
+
+    if (GetParam().fence_shows_the_fault) {
+        const xo_test::command_result unguarded = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, file.path});
+        EXPECT_EQ(unguarded.exit_code, -1) << "FreeImage no longer reads past this block:\n" << unguarded.output;
+    }
+    const xo_test::command_result result = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, guarded});
+    EXPECT_EQ(result.exit_code, 0) << result.error;
+    EXPECT_EQ(result.output, "48 x 32\n48 x 32\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedExifLoading, testing::ValuesIn(loading_cases()), xo_test::case_name());
+
+} // namespace

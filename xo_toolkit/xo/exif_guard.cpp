@@ -1,0 +1,668 @@
+// Judging EXIF blocks before FreeImage reads them (see exif_guard.h).
+//
+// What FreeImage 3.18 (Debian's build) reads of a block, as found by loading
+// crafted files through its public API under valgrind (a WebP's block is an
+// allocation of its exact size there, so every byte read past it shows):
+//
+// - The 8-byte TIFF header, whatever the block's size; then IFD0 with all
+//   its entries and the offset of IFD1 after them, without checking that
+//   they lie inside the block. IFD1, ExifIFD, GPS and InteropIFD have their
+//   entries checked, but not the two bytes of their entry count.
+// - Values and sub-directories wherever FreeImage meets the tags (ExifIFD
+//   0x8769, GPS 0x8825, InteropIFD 0xA005), taking the offset as a 32-bit
+//   number at the value's place whatever its type. It checks value offsets.
+// - The thumbnail of IFD1 (offset 0x0201, length 0x0202), checked in 32-bit
+//   arithmetic that wraps: an offset and length summing past 4 GB crash it.
+//   The thumbnail is loaded by the JPEG loader, header and EXIF included.
+// - The maker note (tag 0x927C, in any directory): a directory whose place
+//   depends on its signature and on the camera make FreeImage has seen so
+//   far (locate_note_directory); its entries are checked except for the Fuji
+//   form, whose directory offset sits in the note itself.
+// - In a JPEG, every APP1 segment libjpeg saves: those before the first scan,
+//   and for a progressive or otherwise multi-scan file those up to the end.
+//   An APP1 segment of fewer than 6 bytes is compared with "Exif\0\0" past
+//   its end. In a WebP, the EXIF chunk when it starts with "Exif\0\0"; an
+//   empty one crashes it.
+// - Nothing of the EXIF of PNG files (eXIf chunks and text profiles are not
+//   parsed); TIFF files have theirs read by libtiff, which checks them.
+//
+// The check here is a little wider than those faults (every directory must
+// hold its entries and, but for maker notes, the next offset; every value
+// lies inside; no directory is reached twice): a block of a camera passes it.
+
+#include "xo/exif_guard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+namespace xo {
+
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr unsigned char exif_signature[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr std::size_t tiff_header_size = 8;
+constexpr u64 entry_size = 12;
+
+// What one file may cost: directories per block, entries in all, and how
+// deep thumbnails with EXIF blocks of their own may nest. Camera files stay
+// far below all three.
+constexpr std::size_t most_directories = 32;
+constexpr u64 most_entries = u64(1) << 22;
+constexpr int deepest_thumbnail = 2;
+
+// Makes whose maker notes FreeImage finds by the make alone, as bits.
+enum make_kind : unsigned { canon = 1, casio = 2, nikon = 4, fujifilm = 8, minolta = 16, pentax = 32, all_kinds = 63 };
+
+enum class directory { ifd0, exif, gps, interop, ifd1 };
+
+// The directories FreeImage follows from a tag, in whatever directory it is.
+std::optional<directory> sub_directory(u64 tag)
+{
+    switch (tag) {
+    case 0x8769:
+        return directory::exif;
+    case 0x8825:
+        return directory::gps;
+    case 0xA005:
+        return directory::interop;
+    default:
+        return std::nullopt;
+    }
+}
+
+const char* name_of(directory kind)
+{
+    switch (kind) {
+    case directory::ifd0:
+        return "IFD0";
+    case directory::exif:
+        return "ExifIFD";
+    case directory::gps:
+        return "GPS";
+    case directory::interop:
+        return "InteropIFD";
+    case directory::ifd1:
+        return "IFD1";
+    }
+    return "";
+}
+
+std::size_t be16(const unsigned char* p)
+{
+    return std::size_t(p[0]) << 8 | p[1];
+}
+
+u64 le32(const unsigned char* p)
+{
+    return u64(p[0]) | u64(p[1]) << 8 | u64(p[2]) << 16 | u64(p[3]) << 24;
+}
+
+// Whether `bytes` (of `size`) start as `prefix` does, as far as they go.
+bool starts_like(const unsigned char* bytes, std::size_t size, const unsigned char* prefix, std::size_t length)
+{
+    return std::memcmp(bytes, prefix, std::min(size, length)) == 0;
+}
+
+// The TIFF structure of one block; every read is checked by its caller.
+struct tiff_view {
+    const unsigned char* data;
+    u64 size;
+    bool big_endian;
+
+    bool holds(u64 at, u64 bytes) const { return at <= size && bytes <= size - at; }
+    u64 u16(u64 at) const
+    {
+        const unsigned char* p = data + at;
+        return big_endian ? u64(p[0]) << 8 | p[1] : u64(p[1]) << 8 | p[0];
+    }
+    u64 u32(u64 at) const
+    {
+        const unsigned char* p = data + at;
+        return big_endian ? u64(p[0]) << 24 | u64(p[1]) << 16 | u64(p[2]) << 8 | p[3] : le32(p);
+    }
+};
+
+// A directory entry; `bytes` is 0 for a type FreeImage does not know.
+struct entry {
+    u64 tag;
+    u64 bytes;
+    u64 value_at; // the 4-byte field itself for values up to 4 bytes
+    u64 field_at;
+};
+
+u64 type_size(u64 type)
+{
+    static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
+
+entry entry_at(const tiff_view& tiff, u64 at)
+{
+    entry e{};
+    e.tag = tiff.u16(at);
+    e.bytes = type_size(tiff.u16(at + 2)) * tiff.u32(at + 4);
+    e.field_at = at + 8;
+    e.value_at = e.bytes <= 4 ? e.field_at : tiff.u32(e.field_at);
+    return e;
+}
+
+// The 32-bit number FreeImage takes from an entry's value (an offset or a
+// length), whatever the type says.
+u64 number_of(const tiff_view& tiff, const entry& e)
+{
+    return tiff.u32(e.value_at);
+}
+
+bool starts_with_nocase(const std::string& text, const char* prefix)
+{
+    const std::size_t length = std::strlen(prefix);
+    if (text.size() < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+unsigned kind_of_make(const std::string& make)
+{
+    if (starts_with_nocase(make, "canon"))
+        return canon;
+    if (starts_with_nocase(make, "casio"))
+        return casio;
+    if (starts_with_nocase(make, "nikon"))
+        return nikon;
+    if (starts_with_nocase(make, "fujifilm"))
+        return fujifilm;
+    if (starts_with_nocase(make, "minolta"))
+        return minolta;
+    if (starts_with_nocase(make, "pentax") || starts_with_nocase(make, "asahi"))
+        return pentax;
+    return 0;
+}
+
+bool has_tiff_byte_order(const unsigned char* data)
+{
+    return (data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M');
+}
+
+// The makes named in IFD0 of a block, as far as its entries lie inside it.
+unsigned makes_of(const unsigned char* data, std::size_t size)
+{
+    if (size < tiff_header_size || !has_tiff_byte_order(data))
+        return 0;
+    const tiff_view tiff{data, size, data[0] == 'M'};
+    const u64 ifd0 = tiff.u32(4);
+    if (!tiff.holds(ifd0, 2))
+        return 0;
+    unsigned kinds = 0;
+    const u64 count = tiff.u16(ifd0);
+    for (u64 i = 0; i < count && tiff.holds(ifd0 + 2 + i * entry_size, entry_size); ++i) {
+        const entry e = entry_at(tiff, ifd0 + 2 + i * entry_size);
+        if (e.tag != 0x010F || e.bytes == 0 || !tiff.holds(e.value_at, e.bytes))
+            continue;
+        const unsigned char* text = data + e.value_at;
+        kinds |= kind_of_make(std::string(text, std::find(text, text + e.bytes, 0)));
+    }
+    return kinds;
+}
+
+// ---- maker notes ---------------------------------------------------------------------
+
+enum class note_form { none, directory, cut_short };
+
+struct note_directory {
+    note_form form = note_form::none;
+    u64 at = 0;
+};
+
+// Where FreeImage looks for the directory of a maker note at `at`, when the
+// last make it saw is of `kind` (0: none it knows a maker note of). The order
+// of the tests is FreeImage's: signatures of some makers come before the
+// makes, others after. A signature compared past the block's end is
+// `cut_short`.
+note_directory locate_note_directory(const tiff_view& tiff, u64 at, unsigned kind)
+{
+    const unsigned char* note = tiff.data + at;
+    const u64 left = tiff.size - at;
+    bool cut = false;
+    const auto starts = [&](const char* signature, u64 length) {
+        if (std::memcmp(note, signature, static_cast<std::size_t>(std::min(left, length))) != 0)
+            return false;
+        cut = cut || left < length;
+        return left >= length;
+    };
+    const auto found = [](u64 where) { return note_directory{note_form::directory, where}; };
+    const note_directory none{};
+    const note_directory result = [&] {
+        if (starts("OLYMP\0\x01", 7) || starts("OLYMP\0\x02", 7) || starts("EPSON", 5) || starts("AGFA", 4))
+            return found(at + 8);
+        if (starts("Nikon", 5) && left >= 7 && (note[6] == 1 || note[6] == 2))
+            return found(at + (note[6] == 1 ? 8 : 18));
+        cut = cut || (starts("Nikon", 5) && left < 7);
+        if (kind == canon || kind == nikon || kind == minolta)
+            return found(at);
+        if (kind == casio)
+            return found(starts("QVC\0\0\0", 6) ? at + 6 : at);
+        if (kind == fujifilm || starts("FUJIFILM", 8)) {
+            if (left < 12) {
+                cut = true;
+                return none;
+            }
+            return found(at + tiff.u32(at + 8));
+        }
+        if (starts("KYOCERA            \0\0\0", 22))
+            return found(at + 22);
+        if (starts("Panasonic\0\0\0", 12))
+            return found(at + 12);
+        if (kind == pentax)
+            return found(starts("AOC\0", 4) ? at + 6 : at);
+        if (starts("SONY CAM \0\0\0", 12) || starts("SONY DSC \0\0\0", 12))
+            return found(at + 12);
+        if (starts("SIGMA\0\0\0", 8) || starts("FOVEON\0\0", 8))
+            return found(at + 10);
+        return none;
+    }();
+    return cut ? note_directory{note_form::cut_short, 0} : result;
+}
+
+// ---- one block -----------------------------------------------------------------------
+
+struct budget {
+    u64 entries_left = most_entries;
+};
+
+std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
+                                      budget& spent);
+
+// Walks the directories of one block the way FreeImage does and says what
+// would make it read outside the block.
+class block_check {
+public:
+    block_check(const tiff_view& tiff, unsigned makes, int depth, budget& spent)
+        : tiff_(tiff), makes_(makes), depth_(depth), spent_(spent)
+    {
+    }
+
+    std::string fault()
+    {
+        pending_.emplace_back(tiff_.u32(4), directory::ifd0);
+        while (!pending_.empty()) {
+            const auto [at, kind] = pending_.back();
+            pending_.pop_back();
+            if (std::string why = directory_fault(at, kind); !why.empty())
+                return why;
+        }
+        return {};
+    }
+
+private:
+    std::string outside(const std::string& what) const
+    {
+        return what + " lies outside the block's " + std::to_string(tiff_.size) + " bytes";
+    }
+
+    std::string at_byte(const std::string& what, u64 at) const { return what + " at byte " + std::to_string(at); }
+
+    // The entry count and the entries (and, but for maker notes, the offset
+    // after them) inside the block; the entries go against the budget.
+    std::string extent_fault(const std::string& name, u64 at, u64 after_entries)
+    {
+        if (!tiff_.holds(at, 2))
+            return outside(at_byte(name, at));
+        const u64 count = tiff_.u16(at);
+        if (!tiff_.holds(at + 2, count * entry_size + after_entries))
+            return at_byte(name, at) + " claims " + std::to_string(count) + " entries, more than the block's "
+                   + std::to_string(tiff_.size) + " bytes hold";
+        if (count > spent_.entries_left)
+            return "it holds too many directory entries";
+        spent_.entries_left -= count;
+        return {};
+    }
+
+    std::string value_fault(const std::string& name, const entry& e) const
+    {
+        if (e.bytes <= 4 || tiff_.holds(e.value_at, e.bytes))
+            return {};
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "0x%04x", static_cast<unsigned>(e.tag));
+        return outside("a value of " + name + " (tag " + tag + ")");
+    }
+
+    std::string directory_fault(u64 at, directory kind)
+    {
+        const std::string name = name_of(kind);
+        if (std::find(visited_.begin(), visited_.end(), at) != visited_.end())
+            return at_byte(name, at) + " is reached twice";
+        if (visited_.size() == most_directories)
+            return "it holds more than " + std::to_string(most_directories) + " directories";
+        visited_.push_back(at);
+        if (std::string why = extent_fault(name, at, 4); !why.empty())
+            return why;
+        const u64 count = tiff_.u16(at);
+        for (u64 i = 0; i < count; ++i) {
+            const entry e = entry_at(tiff_, at + 2 + i * entry_size);
+            if (std::string why = entry_fault(name, e); !why.empty())
+                return why;
+        }
+        const u64 next = tiff_.u32(at + 2 + count * entry_size);
+        if (kind == directory::ifd0 && next != 0)
+            pending_.emplace_back(next, directory::ifd1);
+        return kind == directory::ifd1 ? thumbnail_fault(at) : std::string();
+    }
+
+    std::string entry_fault(const std::string& name, const entry& e)
+    {
+        if (e.bytes == 0)
+            return {};
+        if (std::string why = value_fault(name, e); !why.empty())
+            return why;
+        if (e.tag == 0x927C)
+            return maker_note_fault(e.value_at);
+        const std::optional<directory> kind = sub_directory(e.tag);
+        if (kind && number_of(tiff_, e) != 0)
+            pending_.emplace_back(number_of(tiff_, e), *kind);
+        return {};
+    }
+
+    // The note's directory wherever FreeImage may look for it: with no
+    // make, and with each make the file names (FreeImage keeps the last make
+    // it saw, from this block or an earlier one).
+    std::string maker_note_fault(u64 at)
+    {
+        std::vector<unsigned> kinds = {0};
+        for (unsigned kind = 1; kind <= all_kinds; kind <<= 1)
+            if (makes_ & kind)
+                kinds.push_back(kind);
+        for (const unsigned kind : kinds) {
+            const note_directory found = locate_note_directory(tiff_, at, kind);
+            if (found.form == note_form::cut_short)
+                return outside(at_byte("the maker note's signature", at));
+            if (found.form == note_form::none || std::find(notes_.begin(), notes_.end(), found.at) != notes_.end())
+                continue;
+            notes_.push_back(found.at);
+            if (std::string why = note_entries_fault(found.at); !why.empty())
+                return why;
+        }
+        return {};
+    }
+
+    std::string note_entries_fault(u64 at)
+    {
+        const std::string name = "the maker note's directory";
+        if (std::string why = extent_fault(name, at, 0); !why.empty())
+            return why;
+        const u64 count = tiff_.u16(at);
+        for (u64 i = 0; i < count; ++i)
+            if (std::string why = value_fault("the maker note", entry_at(tiff_, at + 2 + i * entry_size)); !why.empty())
+                return why;
+        return {};
+    }
+
+    // IFD1's thumbnail lies inside the block, and so do the EXIF blocks of
+    // its own that FreeImage's JPEG loader reads.
+    std::string thumbnail_fault(u64 ifd1)
+    {
+        std::optional<u64> at;
+        std::optional<u64> bytes;
+        const u64 count = tiff_.u16(ifd1);
+        for (u64 i = 0; i < count; ++i) {
+            const entry e = entry_at(tiff_, ifd1 + 2 + i * entry_size);
+            if (e.bytes == 0 || (e.tag != 0x0201 && e.tag != 0x0202))
+                continue;
+            std::optional<u64>& slot = e.tag == 0x0201 ? at : bytes;
+            if (slot)
+                return "IFD1 names more than one thumbnail";
+            slot = number_of(tiff_, e);
+        }
+        if (!at || !bytes || *bytes == 0)
+            return {};
+        if (!tiff_.holds(*at, *bytes))
+            return outside(at_byte("the thumbnail of " + std::to_string(*bytes) + " bytes", *at));
+        const unsigned char* thumbnail = tiff_.data + *at;
+        const auto size = static_cast<std::size_t>(*bytes);
+        if (depth_ == deepest_thumbnail)
+            return judged_blocks(thumbnail, size, 0, depth_ + 1, spent_).empty()
+                       ? std::string()
+                       : "its thumbnails with EXIF blocks of their own nest too deep";
+        for (const exif_block& block : judged_blocks(thumbnail, size, makes_, depth_ + 1, spent_))
+            if (!block.readable)
+                return "its thumbnail's EXIF block: " + block.fault;
+        return {};
+    }
+
+    const tiff_view tiff_;
+    const unsigned makes_;
+    const int depth_;
+    budget& spent_;
+    std::vector<std::pair<u64, directory>> pending_;
+    std::vector<u64> visited_;
+    std::vector<u64> notes_;
+};
+
+std::string block_fault(const unsigned char* data, std::size_t size, unsigned makes, int depth, budget& spent)
+{
+    if (size < tiff_header_size)
+        return "its " + std::to_string(size) + " bytes are fewer than a TIFF header's 8";
+    // FreeImage reads nothing of a block without a TIFF byte order.
+    if (!has_tiff_byte_order(data))
+        return {};
+    return block_check(tiff_view{data, size, data[0] == 'M'}, makes, depth, spent).fault();
+}
+
+// ---- JPEG segments and WebP chunks ---------------------------------------------
+
+// A block whose container alone stops FreeImage from reading it safely.
+exif_block broken_block(exif_block::container in, std::size_t at, std::size_t tiff_at, const std::string& fault)
+{
+    exif_block block;
+    block.in = in;
+    block.at = at;
+    block.tiff_at = tiff_at;
+    block.readable = false;
+    block.fault = fault;
+    return block;
+}
+
+// The EXIF block, if any, of a JPEG segment or WebP chunk whose payload
+// starts at `payload` and claims `length` bytes (the file may end earlier).
+void take_payload(std::vector<exif_block>& blocks, exif_block::container in, std::size_t at, const unsigned char* file,
+                  std::size_t size, std::size_t payload, u64 length)
+{
+    const std::size_t held = static_cast<std::size_t>(std::min<u64>(length, size - payload));
+    if (!starts_like(file + payload, held, exif_signature, sizeof exif_signature))
+        return;
+    const char* what = in == exif_block::container::jpeg_segment ? "its segment" : "its chunk";
+    if (held < length) {
+        blocks.push_back(broken_block(in, at, payload, "the file ends inside it"));
+    } else if (length < sizeof exif_signature) {
+        blocks.push_back(
+            broken_block(in, at, payload, std::string(what) + " holds only " + std::to_string(length) + " bytes"));
+    } else {
+        exif_block block;
+        block.in = in;
+        block.at = at;
+        block.tiff_at = payload + sizeof exif_signature;
+        block.size = static_cast<std::size_t>(length) - sizeof exif_signature;
+        blocks.push_back(block);
+    }
+}
+
+// Where libjpeg finds the next marker from `at`: it skips bytes up to an
+// 0xFF, fill bytes 0xFF, and 0xFF 0x00 in entropy-coded data. The position
+// of the marker's code, or `size`.
+std::size_t next_marker(const unsigned char* file, std::size_t size, std::size_t at)
+{
+    while (at < size) {
+        const void* ff = std::memchr(file + at, 0xFF, size - at);
+        if (!ff)
+            return size;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - file) + 1;
+        while (at < size && file[at] == 0xFF)
+            ++at;
+        if (at < size && file[at] != 0)
+            return at;
+        ++at;
+    }
+    return size;
+}
+
+bool is_frame_marker(unsigned code)
+{
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// The APP1 segments libjpeg saves for FreeImage: before the first scan, and
+// up to the end of the image when libjpeg reads all scans before FreeImage
+// looks at them (progressive and other multi-scan files).
+std::vector<exif_block> jpeg_blocks(const unsigned char* file, std::size_t size)
+{
+    std::vector<exif_block> blocks;
+    if (size < 4 || file[0] != 0xFF || file[1] != 0xD8)
+        return blocks;
+    bool every_scan = false;
+    std::size_t frame_components = 0;
+    std::size_t at = 2;
+    while (true) {
+        const std::size_t code_at = next_marker(file, size, at);
+        if (code_at + 2 >= size)
+            break;
+        const unsigned code = file[code_at];
+        at = code_at + 1;
+        if (code == 0xD9)
+            break;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+            continue;
+        const std::size_t length = be16(file + at);
+        if (length < 2)
+            break;
+        if (code == 0xE1)
+            take_payload(blocks, exif_block::container::jpeg_segment, code_at - 1, file, size, at + 2, length - 2);
+        if (is_frame_marker(code)) {
+            every_scan = every_scan || (code != 0xC0 && code != 0xC1 && code != 0xC9);
+            frame_components = at + 7 < size ? file[at + 7] : 0;
+        }
+        if (code == 0xDA) {
+            const std::size_t scan_components = at + 2 < size ? file[at + 2] : 0;
+            every_scan = every_scan || frame_components == 0 || scan_components < frame_components;
+            if (!every_scan)
+                break;
+        }
+        if (length >= size - at)
+            break;
+        at += length;
+    }
+    return blocks;
+}
+
+bool is_webp(const unsigned char* file, std::size_t size)
+{
+    return size >= 12 && std::memcmp(file, "RIFF", 4) == 0 && std::memcmp(file + 8, "WEBP", 4) == 0;
+}
+
+// The EXIF chunks of a WebP file, by its chunk sizes (whatever the RIFF
+// header says of the whole).
+std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
+{
+    std::vector<exif_block> blocks;
+    if (!is_webp(file, size))
+        return blocks;
+    for (u64 at = 12; at + 8 <= size;) {
+        const u64 length = le32(file + at + 4);
+        if (std::memcmp(file + at, "EXIF", 4) == 0)
+            take_payload(blocks, exif_block::container::webp_chunk, static_cast<std::size_t>(at), file, size,
+                         static_cast<std::size_t>(at + 8), length);
+        at += 8 + length + (length & 1);
+    }
+    return blocks;
+}
+
+// The blocks of a file (or of a thumbnail, `depth` thumbnails down), each
+// judged with the makes all of them name, and those FreeImage saw before.
+std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
+                                      budget& spent)
+{
+    std::vector<exif_block> blocks = is_webp(file, size) ? webp_blocks(file, size) : jpeg_blocks(file, size);
+    unsigned makes = inherited_makes;
+    for (const exif_block& block : blocks)
+        if (block.readable)
+            makes |= makes_of(file + block.tiff_at, block.size);
+    for (exif_block& block : blocks) {
+        if (!block.readable)
+            continue;
+        block.fault = block_fault(file + block.tiff_at, block.size, makes, depth, spent);
+        block.readable = block.fault.empty();
+    }
+    return blocks;
+}
+
+// The FourCC a hidden WebP EXIF chunk gets: one no reader knows.
+constexpr char hidden_chunk[4] = {'e', 'x', 'i', 'f'};
+constexpr unsigned char webp_exif_flag = 0x08;
+
+// After hiding chunks: the header's EXIF flag goes when no EXIF chunk is
+// left, as libwebp refuses a flag without its chunk.
+void settle_webp_exif_flag(unsigned char* file, std::size_t size)
+{
+    std::size_t flags_at = 0;
+    bool exif_left = false;
+    for (u64 at = 12; at + 8 <= size;) {
+        if (std::memcmp(file + at, "VP8X", 4) == 0 && at + 9 <= size && flags_at == 0)
+            flags_at = static_cast<std::size_t>(at + 8);
+        exif_left = exif_left || std::memcmp(file + at, "EXIF", 4) == 0;
+        const u64 length = le32(file + at + 4);
+        at += 8 + length + (length & 1);
+    }
+    if (flags_at != 0 && !exif_left)
+        file[flags_at] = static_cast<unsigned char>(file[flags_at] & ~webp_exif_flag);
+}
+
+} // namespace
+
+std::vector<exif_block> find_exif_blocks(const unsigned char* file, std::size_t size)
+{
+    budget spent;
+    return file ? judged_blocks(file, size, 0, 0, spent) : std::vector<exif_block>();
+}
+
+void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<exif_block>& blocks)
+{
+    bool hid_chunk = false;
+    for (const exif_block& block : blocks) {
+        if (block.readable)
+            continue;
+        if (block.in == exif_block::container::jpeg_segment && block.at + 1 < size) {
+            file[block.at + 1] = 0xEF; // APP15, which FreeImage skips
+        } else if (block.in == exif_block::container::webp_chunk && block.at + 4 <= size) {
+            std::memcpy(file + block.at, hidden_chunk, sizeof hidden_chunk);
+            hid_chunk = true;
+        }
+    }
+    if (hid_chunk)
+        settle_webp_exif_flag(file, size);
+}
+
+QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
+{
+    const auto size = static_cast<std::size_t>(file.size());
+    const std::vector<exif_block> blocks =
+        find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
+    const auto unreadable = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.readable; });
+    if (unreadable == blocks.end())
+        return file;
+    QByteArray copy(file.constData(), file.size());
+    hide_exif_blocks(reinterpret_cast<unsigned char*>(copy.data()), size, blocks);
+    std::cerr << source << " has a damaged EXIF block (" << unreadable->fault << "). Decoding the image without it."
+              << std::endl;
+    return copy;
+}
+
+} // namespace xo

@@ -1,0 +1,47 @@
+#pragma once
+
+// FreeImage 3.18 reads the EXIF block of a JPEG or WebP file with a parser
+// that trusts parts of it: an IFD0 that claims 65535 entries makes it read
+// some 780 KB past the block, a thumbnail's offset and length that add up
+// past 4 GB crash it. Before FreeImage sees such a file, loading finds every
+// EXIF block FreeImage would read, checks that all FreeImage reads of it lie
+// inside it, and hides from FreeImage a block that fails (in a copy of the
+// bytes). The tags themselves come from ExifTool, which reads the file itself.
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace xo {
+
+// An EXIF block as FreeImage's JPEG or WebP loader reads it: the TIFF
+// structure after "Exif\0\0" in a JPEG's APP1 segment or a WebP's EXIF chunk.
+struct exif_block {
+    enum class container { jpeg_segment, webp_chunk };
+    container in = container::jpeg_segment;
+    std::size_t at = 0;      // the segment's 0xFF or the chunk's FourCC
+    std::size_t tiff_at = 0; // the TIFF structure
+    std::size_t size = 0;    // its bytes, as far as the file holds them
+    bool readable = true;    // FreeImage reads nothing outside the block
+    std::string fault;       // why it may not read it
+};
+
+// The EXIF blocks FreeImage would read in `file` (none unless it is a JPEG
+// or WebP file), in file order, each judged; a thumbnail's blocks count as
+// part of the block that holds it.
+std::vector<exif_block> find_exif_blocks(const unsigned char* file, std::size_t size);
+
+// Hides from FreeImage the blocks of `blocks` it may not read, in `file`
+// (where find_exif_blocks found them): a JPEG segment becomes APP15, a WebP
+// chunk gets another name (and the header's EXIF flag goes when no EXIF
+// chunk is left). The pixels are untouched.
+void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<exif_block>& blocks);
+
+// The bytes loading gives FreeImage: `file` itself when FreeImage may read
+// all its EXIF blocks, else a copy with the others hidden, after one line on
+// standard error that names `source` and says why.
+QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source);
+
+} // namespace xo
