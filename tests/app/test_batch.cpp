@@ -111,8 +111,6 @@ protected:
         QSettings().clear();
         dir = xo_test::make_temp_subdir("batch");
         window = std::make_unique<MainWindow>(nullptr);
-        // Shown, as a user sees it: what a batch shows and hides can be seen.
-        window->show();
         window->rb_original->setChecked(true);
         window->rb_default->setChecked(true);
         window->open_after->setChecked(false);
@@ -136,6 +134,11 @@ protected:
         window->quality_fader->set_value(60, false);
         window->suffix_edit->setText("_<size>");
     }
+
+    // Whether the control shows once the window does. The window itself is
+    // not shown: painting it at every image would slow the batch several
+    // times over on an emulated processor.
+    bool shown_in_the_window(const QWidget* control) const { return control->isVisibleTo(window.get()); }
 
     std::string run(const std::vector<std::string>& paths)
     {
@@ -380,7 +383,7 @@ TEST_F(Batch, CancelDuringTheThirdImage)
             window->cancel_button->click();
             window->cancel_button->click();
             while_stopping = window->cancel_button->text();
-            shown_while_stopping = window->cancel_button->isVisible();
+            shown_while_stopping = shown_in_the_window(window->cancel_button);
         }
     });
     run(paths);
@@ -699,7 +702,7 @@ TEST_F(Batch, EmptyBatchEndsAtOnce)
     run({});
     EXPECT_EQ(window->counter_label->text(), "0/0");
     EXPECT_EQ(window->status_label->text(), "Done");
-    EXPECT_FALSE(window->cancel_button->isVisible());
+    EXPECT_FALSE(shown_in_the_window(window->cancel_button));
     EXPECT_EQ(QSettings().value("dir_last_file").toString(), "/some/earlier/folder");
 }
 
@@ -734,7 +737,7 @@ TEST_F(Batch, SettingsAreLockedWhileABatchRuns)
         return std::count_if(settings.begin(), settings.end(), [](QWidget* w) { return w->isEnabled(); });
     };
     const auto shown = [&] {
-        return std::count_if(progress.begin(), progress.end(), [](QWidget* w) { return w->isVisible(); });
+        return std::count_if(progress.begin(), progress.end(), [&](QWidget* w) { return shown_in_the_window(w); });
     };
     const long all = static_cast<long>(settings.size());
     ASSERT_EQ(enabled(), all);
