@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include <malloc.h>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (GCC installs no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // Exported by Debian's FreeImage but missing from its header.
