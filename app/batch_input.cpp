@@ -17,7 +17,6 @@
 #include <QFileOpenEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
 #include <QTimer>
@@ -50,22 +49,41 @@ bool holds_files(const QMimeData* data)
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-// A focused text field claims the Paste key before any shortcut sees it (it
-// accepts the shortcut-override query), and would type file URLs into itself.
-// While the clipboard holds files, the window's fields let the key go to the
-// window's Paste shortcut, which starts the batch; other clipboard contents
-// still paste into the field.
-class files_paste_past_fields : public QObject {
+// Files on the clipboard or in a drag are the batch's wherever they land in
+// the application; other contents still go where they would.
+// - A focused text field claims the Paste key (it accepts the shortcut-
+//   override query) before any shortcut sees it, and would type file URLs
+//   into itself: while the clipboard holds files, every field of the
+//   application, the log window's filter among them, lets the key go to the
+//   application-wide Paste shortcut.
+// - A text field takes drops of text and URLs itself, so a drop of files that
+//   lands on one would never reach the window: the window's fields refuse a
+//   drag of files, and Qt offers it to the nearest parent that takes drops,
+//   the window.
+class files_go_to_the_batch : public QObject {
 public:
-    using QObject::QObject;
+    explicit files_go_to_the_batch(MainWindow* owner) : QObject(owner), window(owner) {}
 
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::ShortcutOverride)
-            return false;
-        return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) &&
-               holds_files(QGuiApplication::clipboard()->mimeData());
+        if (event->type() == QEvent::ShortcutOverride)
+            return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)
+                   && holds_files(QGuiApplication::clipboard()->mimeData());
+        if (event->type() == QEvent::DragEnter && inside_window(watched)
+            && holds_files(static_cast<QDragEnterEvent*>(event)->mimeData())) {
+            event->ignore();
+            return true;
+        }
+        return false;
     }
+
+private:
+    bool inside_window(QObject* watched) const
+    {
+        return watched->isWidgetType() && watched != window && window->isAncestorOf(static_cast<QWidget*>(watched));
+    }
+
+    MainWindow* window;
 };
 
 bool has_line_break(const std::string& path)
@@ -116,12 +134,14 @@ void MainWindow::dropEvent(QDropEvent* e)
 
 void MainWindow::install_paste_shortcut()
 {
-    auto* paste = new QShortcut(QKeySequence::Paste, this);
-    paste->setContext(Qt::ApplicationShortcut);
-    connect(paste, &QShortcut::activated, this, &MainWindow::paste_from_clipboard);
-    auto* past_fields = new files_paste_past_fields(this);
-    for (QLineEdit* field : findChildren<QLineEdit*>())
-        field->installEventFilter(past_fields);
+    // Paste has more than one key (Ctrl+V, Shift+Insert, ...): a shortcut
+    // holds only one.
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Paste)) {
+        auto* paste = new QShortcut(keys, this);
+        paste->setContext(Qt::ApplicationShortcut);
+        connect(paste, &QShortcut::activated, this, &MainWindow::paste_from_clipboard);
+    }
+    qApp->installEventFilter(new files_go_to_the_batch(this));
 }
 
 void MainWindow::paste_from_clipboard()

@@ -24,9 +24,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -47,6 +51,20 @@ void use_application_font()
     QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(12);
     QApplication::setFont(font);
+}
+
+// The button's font, made smaller until its text fits between the button's
+// sides with 2 pixels to spare on each: a text (or its translation) may be
+// longer than the button is wide, and the button keeps its size.
+QFont font_to_fit(const QPushButton& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const int room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width() - 4;
+    QFont font = button.font();
+    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(button.text()) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
 }
 
 void open_local_folder(const QString& folder)
@@ -97,7 +115,13 @@ void MainWindow::show_settings_dialog()
     const QString language = xo::get_language_suffix(QStringLiteral("lang"));
     dialog_settings dialog;
     dialog.exec();
-    xo::ask_for_application_restart_if_language_changed(this, language);
+    // "Quit now" ends the event loop. A batch under the dialog would run on
+    // to its end first: it stops as Cancel stops it (the output in flight is
+    // finished), and the program ends once it has.
+    if (xo::ask_for_application_restart_if_language_changed(this, language) && running) {
+        cancel();
+        close();
+    }
 }
 
 void MainWindow::show_about_dialog()
@@ -182,8 +206,8 @@ void MainWindow::load_settings()
     (rb_dir == 1 ? rb_subfolder : rb_dir == 0 ? rb_original : rb_custom_dir)->setChecked(true);
     (settings.value("rb_settings", 0).toInt() != 0 ? rb_custom : rb_default)->setChecked(true);
     open_after->setChecked(settings.value("cb_folder_auto", false).toBool());
-    x_edit->setText(settings.value("res_x", 1500).toString());
-    y_edit->setText(settings.value("res_y", 1500).toString());
+    x_edit->setText(size_in_use(QStringLiteral("res_x")));
+    y_edit->setText(size_in_use(QStringLiteral("res_y")));
     quality_fader->set_value(static_cast<float>(settings.value("quality", 90).toInt()), true);
     // The fader has been told: its next paint must not report the value again
     // (which would overwrite the stored text and save).
@@ -215,6 +239,30 @@ double text_as_number(const QString& text)
     return ok ? value : 0.0;
 }
 
+std::optional<double> size_from_text(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    // Not a number (NaN) reads, and goes on to be refused with the image's
+    // name, as an endless size does.
+    if (!ok || value <= 0.0)
+        return std::nullopt;
+    return value;
+}
+
+QString size_in_use(const QString& key)
+{
+    const QString stored = QSettings().value(key).toString();
+    return size_from_text(stored) ? stored : QStringLiteral("1500");
+}
+
+double size_or_in_use(const QString& text, const QString& key)
+{
+    if (const std::optional<double> size = size_from_text(text))
+        return *size;
+    return text_as_number(size_in_use(key));
+}
+
 void MainWindow::save_settings()
 {
     if (loading)
@@ -223,8 +271,9 @@ void MainWindow::save_settings()
     settings.setValue("save_dir", folder_edit->text());
     settings.setValue("rb_dir", rb_subfolder->isChecked() ? 1 : rb_custom_dir->isChecked() ? 2 : 0);
     settings.setValue("rb_settings", rb_custom->isChecked() ? 1 : 0);
-    settings.setValue("res_x", std::max(1.0, text_as_number(x_edit->text())));
-    settings.setValue("res_y", std::max(1.0, text_as_number(y_edit->text())));
+    // A size field being edited may be empty: what is stored stays.
+    settings.setValue("res_x", std::max(1.0, size_or_in_use(x_edit->text(), QStringLiteral("res_x"))));
+    settings.setValue("res_y", std::max(1.0, size_or_in_use(y_edit->text(), QStringLiteral("res_y"))));
     settings.setValue("cb_folder_auto", open_after->isChecked());
     settings.setValue("quality", static_cast<int>(quality_fader->current_value()));
     settings.setValue("suffix", suffix_edit->text());
@@ -238,10 +287,11 @@ batch_settings MainWindow::read_batch_settings() const
     if (rb_custom->isChecked()) {
         // Typed numbers stay within the controls' limits, but the settings
         // file can hold anything: huge or not finite, they stay doubles here
-        // and the image is refused once its size is known.
-        const double x = text_as_number(x_edit->text());
+        // and the image is refused once its size is known. A field being
+        // edited may be empty: the last value in use counts.
+        const double x = size_or_in_use(x_edit->text(), QStringLiteral("res_x"));
         output.box_width = at_least(std::trunc(x), 1.0);
-        output.box_height = at_least(std::trunc(text_as_number(y_edit->text())), 1.0);
+        output.box_height = at_least(std::trunc(size_or_in_use(y_edit->text(), QStringLiteral("res_y"))), 1.0);
         output.percentage_mode = rb_percent->isChecked();
         output.percent = at_least(x, 0.1);
         output.quality = static_cast<int>(quality_fader->current_value());
@@ -268,6 +318,7 @@ void MainWindow::cancel()
         return;
     stop.exchange(true);
     cancel_button->setText(tr("Please wait..."));
+    cancel_button->setFont(font_to_fit(*cancel_button));
     repaint();
     QCoreApplication::processEvents();
 }
@@ -320,6 +371,8 @@ void MainWindow::process_files(const std::vector<std::string>& paths)
 
 void MainWindow::set_running_state(bool batch_running)
 {
+    // "Cancel" again, in the window's font.
+    cancel_button->setFont(QFont());
     for (QWidget* w : run_widgets)
         w->setVisible(batch_running);
     for (QWidget* w : idle_widgets)

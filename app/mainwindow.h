@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,3 +147,17 @@ private:
 // A control's text read as a decimal number (a point as the separator); text
 // that does not read as a number counts as 0.
 double text_as_number(const QString& text);
+
+// A size field's text as the size (or percentage) it gives: nothing when the
+// text is empty, does not read as a number or is 0 or below. Such text is
+// what a field holds while it is being edited, or what a hand-edited
+// settings file may hold; it must never become a box of 1 pixel.
+std::optional<double> size_from_text(const QString& text);
+
+// The last value in use of the size field stored under `key` ("res_x",
+// "res_y"), as the field shows it: the stored text when it gives a size,
+// else the default 1500.
+QString size_in_use(const QString& key);
+
+// The size a field's text gives, or else the last value in use.
+double size_or_in_use(const QString& text, const QString& key);

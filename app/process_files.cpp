@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -225,10 +226,12 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
         // No output takes the place of a file of this batch, under whatever
         // name (the source itself, another original named like this output).
         // A symbolic link at the output's name is the link itself here: the
-        // write refuses it, wherever it points.
+        // write refuses it, wherever it points. Such an image counts as done,
+        // as a failed write does.
         const std::optional<file_identity> existing = identity_of(job.output_path, false);
         if (existing && sources.count(*existing)) {
             outcome.lines = skipped_line(job.path, "the output would replace the original");
+            outcome.counted = true;
             return outcome;
         }
         xo::exiftool::set_last_failure(QString());
@@ -267,7 +270,9 @@ public:
     output_pipeline(MainWindow& window_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
         : window(window_), count(count_), start(start_), sources(sources_)
     {
+        set_output_finisher([this] { finish_before_exit(); });
     }
+    ~output_pipeline() { set_output_finisher({}); }
     output_pipeline(const output_pipeline&) = delete;
     output_pipeline& operator=(const output_pipeline&) = delete;
 
@@ -298,6 +303,29 @@ public:
         if (done.counted)
             show_done(in_flight_index + 1);
         return done.counted;
+    }
+
+    // For a stop during a decode, on the stopping thread while the batch's
+    // thread is held in the decode: the output in flight is written and its
+    // lines printed, and the last output folder is stored and the batch's
+    // time printed, as the batch's end does (the window, the batch's thread's
+    // own, is not touched).
+    void finish_before_exit()
+    {
+        QString last_folder = window.last_dir;
+        if (in_flight) {
+            try {
+                worker.wait();
+            } catch (...) {
+                // Nothing is left to do with it: the program is ending.
+            }
+            print_lines(outcome.lines);
+            if (outcome.folder_tried)
+                last_folder = xo::decode_file_name(QByteArray::fromStdString(outcome.folder));
+        }
+        QSettings().setValue("dir_last_file", last_folder);
+        xo::timer batch_time("", true, 0);
+        batch_time.start = start;
     }
 
     // Reports the output in flight if it has been written, without waiting.
@@ -519,20 +547,28 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
         }
         // Paths are the file system's bytes from here to the output file.
         const std::string& path = paths[static_cast<std::size_t>(i)];
-        const std::string source = absolute_path(path);
+        const resolved_path source = absolute_path(path);
         // The same name twice in one batch: the output in flight is complete
         // before this image reads it.
-        if (outputs.may_write(source))
+        if (source.error == 0 && outputs.may_write(source.path))
             outputs.finish();
         struct stat source_info {};
-        if (::stat(source.c_str(), &source_info) != 0) {
-            // A path that is gone counts as done.
+        const int error =
+            source.error != 0 ? source.error : (::stat(source.path.c_str(), &source_info) == 0 ? 0 : errno);
+        if (error == ENOENT) {
+            // A path that is gone (or a link that leads nowhere) counts as done.
             outputs.finish();
             outputs.show_done(i + 1);
             QCoreApplication::processEvents();
             continue;
         }
-        std::optional<output_job> job = load_and_scale(settings, path, source, source_info);
+        // A file that is there but cannot be looked up (a loop of links, a
+        // folder without search permission, a path too long) is named.
+        if (error != 0) {
+            report_skipped(path, "it cannot be reached: " + xo::error_text(error));
+            continue;
+        }
+        std::optional<output_job> job = load_and_scale(settings, path, source.path, source_info);
         if (!job)
             continue;
         outputs.finish();

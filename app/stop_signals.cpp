@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include "xo/exiftool.h"
+#include "xo/image_decoding_claim.h"
 #include "xo/image_freeimage_child_decode.h"
 
 #include <QObject>
@@ -8,10 +9,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +26,14 @@ namespace {
 std::atomic<int> received{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 int pipe_ends[2] = {-1, -1};
+// Wakes the thread that ends the program during a decode.
+sem_t decode_watch_wake;
 
-// Only async-signal-safe work: note the signal and wake the event loop.
+std::mutex finisher_mutex;
+std::function<void()> output_finisher;
+
+// Only async-signal-safe work: note the signal and wake the event loop and
+// the decode watch.
 extern "C" void on_stop_signal(int number)
 {
     const int saved_errno = errno;
@@ -31,7 +44,40 @@ extern "C" void on_stop_signal(int number)
     if (pipe_ends[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
     }
+    ::sem_post(&decode_watch_wake);
     errno = saved_errno;
+}
+
+// Ends the program while another thread decodes: decoding changes only
+// memory, so nothing is lost but the image being decoded. What else the
+// event loop's stop does is done here, from this thread.
+[[noreturn]] void end_during_decode()
+{
+    xo::exiftool::end_request_in_flight(QStringLiteral("the program is stopping"));
+    {
+        const std::lock_guard<std::mutex> lock(finisher_mutex);
+        if (output_finisher)
+            output_finisher();
+    }
+    xo::exiftool::shutdown();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(128 + received.load());
+}
+
+// Waits for a stop signal, then for a decode: the event loop's stop covers
+// everything else, and a decode may begin after the signal (the loop had not
+// yet seen it).
+void watch_decodes_after_a_stop()
+{
+    while (::sem_wait(&decode_watch_wake) != 0) {
+    }
+    for (;;) {
+        if (xo::in_process_decode::claim())
+            end_during_decode();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace
@@ -44,6 +90,8 @@ void catch_stop_signals()
         pipe_ends[0] = pipe_ends[1] = -1;
         return;
     }
+    ::sem_init(&decode_watch_wake, 0, 0);
+    std::thread(watch_decodes_after_a_stop).detach();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -84,4 +132,10 @@ void when_stop_signal(QObject* context, std::function<void()> on_signal)
         xo::exiftool::end_request_in_flight(QStringLiteral("the program is stopping"));
         on_signal();
     });
+}
+
+void set_output_finisher(std::function<void()> finish)
+{
+    const std::lock_guard<std::mutex> lock(finisher_mutex);
+    output_finisher = std::move(finish);
 }

@@ -19,3 +19,11 @@ int stop_signal_received();
 // one that arrived before this call), from the event loop, after ending the
 // request ExifTool is working on. Does nothing unless catch_stop_signals() ran.
 void when_stop_signal(QObject* context, std::function<void()> on_signal);
+
+// A thread that decodes an image sees no stop until the decode ends, which a
+// file can put off for minutes. A stop signal that finds a decode running
+// ends the program from a thread of its own instead: it ends ExifTool's
+// request in flight, calls this function (which finishes and reports the
+// output being written, if any), shuts ExifTool down and exits with 128 plus
+// the signal's number. The batch sets it while it runs; empty: no output.
+void set_output_finisher(std::function<void()> finish);

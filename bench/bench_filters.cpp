@@ -145,33 +145,33 @@ std::vector<driver_entry> drivers()
     const std::string transparent = "BlurTransparentAdjacent/";
     const std::string shrink = "ShrinkFromTransparent/";
     return {
-        box<simple_1>("Simple1_SSE2", xo::blur_box_bpp1_sse2, false, 1),
+        box<simple_1>("Simple1_128", xo::blur_box_bpp1_sse2, false, 1),
         box<simple_1>("Simple1_AVX2", xo::blur_box_bpp1_avx2, true, 1),
-        box<simple_4>("Simple4_SSE2", xo::blur_box_bpp4_sse2_simple4, false, 4),
+        box<simple_4>("Simple4_128", xo::blur_box_bpp4_sse2_simple4, false, 4),
         box<simple_4>("Simple4_AVX2", xo::blur_box_bpp4_avx2_simple4, true, 4),
-        box<crossbreed>("Crossbreed_SSE2", xo::blur_box_bpp4_sse2_crossbreed, false, 4),
+        box<crossbreed>("Crossbreed_128", xo::blur_box_bpp4_sse2_crossbreed, false, 4),
         box<crossbreed>("Crossbreed_AVX2", xo::blur_box_bpp4_avx2_crossbreed, true, 4),
-        box<freeimage>("FreeImage_SSE2", xo::blur_box_bpp4_sse2_freeimage, false, 4),
+        box<freeimage>("FreeImage_128", xo::blur_box_bpp4_sse2_freeimage, false, 4),
         box<freeimage>("FreeImage_AVX2", xo::blur_box_bpp4_avx2_freeimage, true, 4),
-        entry<simple_1>(transparent + "Simple1_SSE2", xo::blur_transparent_adjacent_bpp1_sse2_simple1, false, 1, true),
+        entry<simple_1>(transparent + "Simple1_128", xo::blur_transparent_adjacent_bpp1_sse2_simple1, false, 1, true),
         entry<simple_1>(transparent + "Simple1_AVX2", xo::blur_transparent_adjacent_bpp1_avx2_simple1, true, 1, true),
-        entry<freeimage>(transparent + "FreeImage1_SSE2", xo::blur_transparent_adjacent_bpp1_sse2_freeimage, false,
-                         1, true),
-        entry<freeimage>(transparent + "FreeImage1_AVX2", xo::blur_transparent_adjacent_bpp1_avx2_freeimage, true,
-                         1, true),
-        entry<simple_4>(transparent + "Simple4_SSE2", xo::blur_transparent_adjacent_bpp4_sse2_simple4, false, 4, true),
+        entry<freeimage>(transparent + "FreeImage1_128", xo::blur_transparent_adjacent_bpp1_sse2_freeimage, false, 1,
+                         true),
+        entry<freeimage>(transparent + "FreeImage1_AVX2", xo::blur_transparent_adjacent_bpp1_avx2_freeimage, true, 1,
+                         true),
+        entry<simple_4>(transparent + "Simple4_128", xo::blur_transparent_adjacent_bpp4_sse2_simple4, false, 4, true),
         entry<simple_4>(transparent + "Simple4_AVX2", xo::blur_transparent_adjacent_bpp4_avx2_simple4, true, 4, true),
-        entry<crossbreed>(transparent + "Crossbreed_SSE2", xo::blur_transparent_adjacent_bpp4_sse2_crossbreed, false,
-                          4, true),
-        entry<crossbreed>(transparent + "Crossbreed_AVX2", xo::blur_transparent_adjacent_bpp4_avx2_crossbreed, true,
-                          4, true),
-        entry<freeimage>(transparent + "FreeImage4_SSE2", xo::blur_transparent_adjacent_bpp4_sse2_freeimage, false,
-                         4, true),
-        entry<freeimage>(transparent + "FreeImage4_AVX2", xo::blur_transparent_adjacent_bpp4_avx2_freeimage, true,
-                         4, true),
-        entry<simple_1>(shrink + "Simple1_SSE2", xo::shrink_from_transparent_bpp1_sse2_simple1, false, 1, true),
+        entry<crossbreed>(transparent + "Crossbreed_128", xo::blur_transparent_adjacent_bpp4_sse2_crossbreed, false, 4,
+                          true),
+        entry<crossbreed>(transparent + "Crossbreed_AVX2", xo::blur_transparent_adjacent_bpp4_avx2_crossbreed, true, 4,
+                          true),
+        entry<freeimage>(transparent + "FreeImage4_128", xo::blur_transparent_adjacent_bpp4_sse2_freeimage, false, 4,
+                         true),
+        entry<freeimage>(transparent + "FreeImage4_AVX2", xo::blur_transparent_adjacent_bpp4_avx2_freeimage, true, 4,
+                         true),
+        entry<simple_1>(shrink + "Simple1_128", xo::shrink_from_transparent_bpp1_sse2_simple1, false, 1, true),
         entry<simple_1>(shrink + "Simple1_AVX2", xo::shrink_from_transparent_bpp1_avx2_simple1, true, 1, true),
-        entry<freeimage>(shrink + "FreeImage1_SSE2", xo::shrink_from_transparent_bpp1_sse2_freeimage, false, 1, true),
+        entry<freeimage>(shrink + "FreeImage1_128", xo::shrink_from_transparent_bpp1_sse2_freeimage, false, 1, true),
         entry<freeimage>(shrink + "FreeImage1_AVX2", xo::shrink_from_transparent_bpp1_avx2_freeimage, true, 1, true),
     };
 }
@@ -218,7 +218,7 @@ void register_shadows()
     };
     for (const bool avx2 : {false, true})
         for (const size s : {size{"2MP", 1920, 1080}, size{"12MP", 4000, 3000}}) {
-            const std::string name = std::string("ArtificialShadow/") + (avx2 ? "AVX2" : "SSE2") + "/" + s.name;
+            const std::string name = std::string("ArtificialShadow/") + (avx2 ? "AVX2" : "128") + "/" + s.name;
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                 run_shadow(state, avx2, s.width, s.height);
             })->Unit(benchmark::kMillisecond)->UseRealTime();

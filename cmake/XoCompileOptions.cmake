@@ -1,8 +1,8 @@
 # Compile options shared by every target of the project.
 #
 # The baseline instruction set is SSE4.1. AVX2 code exists only in kernel
-# functions marked __attribute__((target("avx2"))) (see README, "Adding an AVX2
-# kernel"); no file is compiled with -mavx2, so no inline function from a
+# functions marked XO_AVX2 (xo/avx2_target.h: the target attribute; see README,
+# "Adding an AVX2 kernel"); no file is compiled with -mavx2, so no inline function from a
 # header can be built for AVX2 and reach the baseline path. Contraction into
 # fused multiply-adds is off so that scalar and vector kernels round alike.
 

@@ -5,12 +5,12 @@
 # image model, the codecs, the filters, the core or the batch again on a
 # processor without AVX (qemu's Nehalem, SSE4.2), which proves that no AVX2
 # instruction runs on such a machine. Beside the tests the fuzz targets are
-# built with clang and each runs for a while from its saved corpus.
+# built with clang and run from their saved corpora, two at a time.
 #
 # Extra arguments go to CMake's configure step. XO_EMULATED_CPU chooses the
 # emulated processor; empty skips that run (sanitizer builds do not run
-# under qemu). XO_FUZZ_SECONDS is each fuzz target's time (default 30); 0
-# skips the fuzzing. Ends with the time each piece took.
+# under qemu). XO_FUZZ_SECONDS is the fuzzing's time (default 30), shared
+# among the targets; 0 skips the fuzzing. Ends with the time each piece took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XO_BUILD_DIR:-$root/build}

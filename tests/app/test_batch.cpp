@@ -1045,6 +1045,179 @@ TEST_F(Batch, NoOutputTakesThePlaceOfASourceOfTheBatch)
     EXPECT_THAT(console, HasSubstr("Skipping " + dir + "/a.jpg: the output would replace the original.\n"));
 }
 
+namespace {
+
+struct replaced_source_case {
+    const char* name;
+    std::vector<const char*> sources; // made in the test's folder, in the batch's order
+    const char* hard_link;            // a second name for the first source, or nothing
+    std::vector<const char*> refused; // sources whose output would replace a source
+};
+
+std::ostream& operator<<(std::ostream& out, const replaced_source_case& c)
+{
+    return out << c.name;
+}
+
+class BatchOutputOntoASource : public Batch, public testing::WithParamInterface<replaced_source_case> {};
+
+} // namespace
+
+// An image refused because its output would take a source's place was
+// handled: it counts as done, as a failed write does (such batches once
+// ended below their total with "Done").
+TEST_P(BatchOutputOntoASource, IsNamedAndCountsAsDone)
+{
+    std::vector<std::string> paths;
+    std::vector<std::string> originals;
+    for (const char* name : GetParam().sources) {
+        paths.push_back(dir + "/" + name);
+        make_image(paths.back(), 120, 80, "plasma:fractal");
+        originals.push_back(xo_test::read_file(paths.back()));
+    }
+    if (GetParam().hard_link) {
+        ASSERT_EQ(::link(paths.front().c_str(), (dir + "/" + GetParam().hard_link).c_str()), 0);
+    }
+    window->folder_edit->setText(QString::fromStdString(dir));
+    use_custom(100, 100, 60, "");
+    window->rb_custom_dir->setChecked(true);
+
+    const std::string console = run(paths);
+
+    for (const char* name : GetParam().refused)
+        EXPECT_EQ(app_test::count_lines(console,
+                                        "Skipping " + dir + "/" + name + ": the output would replace the original."),
+                  1)
+            << console;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(xo_test::read_file(paths[i]), originals[i]) << paths[i];
+    const QString all = QString::number(paths.size());
+    EXPECT_EQ(window->counter_label->text(), all + "/" + all);
+    EXPECT_EQ(window->progress->value(), static_cast<int>(paths.size()));
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BatchOutputOntoASource,
+    testing::Values(replaced_source_case{"ItsOwnSource", {"a.jpg"}, nullptr, {"a.jpg"}},
+                    replaced_source_case{"AnotherSourceOfTheBatch", {"a.png", "a.jpg"}, nullptr, {"a.png", "a.jpg"}},
+                    replaced_source_case{"ASourceUnderAnotherName", {"b.jpg", "c.png"}, "c.jpg", {"b.jpg", "c.png"}}),
+    xo_test::case_name());
+
+namespace {
+
+// A relative path that works from `folder` (the current folder) while its
+// absolute form is longer than the system takes (PATH_MAX): folders of 200
+// bytes down to a file name that makes it so.
+std::string path_too_long_from(const std::string& folder)
+{
+    constexpr std::size_t length = 4095; // PATH_MAX less its NUL
+    std::string relative;
+    while (relative.size() + 201 + 10 < length) {
+        relative += std::string(200, 'd');
+        EXPECT_EQ(::mkdir(relative.c_str(), 0755), 0);
+        relative += '/';
+    }
+    relative += std::string(length - relative.size() - 4, 'p') + ".png";
+    EXPECT_GE(folder.size() + 1 + relative.size(), length + 1);
+    return relative;
+}
+
+struct unreachable_case {
+    const char* name;
+    // Makes what the batch is given, in the current folder (the test's
+    // folder); returns the path as given.
+    std::string (*make)(const std::string& folder);
+    const char* reason; // the line's reason, or nothing for a path that does not exist
+};
+
+std::ostream& operator<<(std::ostream& out, const unreachable_case& c)
+{
+    return out << c.name;
+}
+
+class BatchUnreachablePath : public Batch, public testing::WithParamInterface<unreachable_case> {
+protected:
+    void SetUp() override
+    {
+        Batch::SetUp();
+        previous_folder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+    }
+    void TearDown() override
+    {
+        // The folders too deep for the removal of the test's folder by
+        // absolute paths; rm walks them relative to each other.
+        run_command({"rm", "-rf", std::string(200, 'd')});
+        QDir::setCurrent(previous_folder);
+        Batch::TearDown();
+    }
+
+    QString previous_folder;
+};
+
+} // namespace
+
+// Only a path that does not exist (or a link that leads nowhere) is a missing
+// file, skipped silently and counted. One that is there but cannot be looked
+// up is named with the reason and not counted, like any image not loaded.
+TEST_P(BatchUnreachablePath, IsNamedUnlessItDoesNotExist)
+{
+    const std::string path = GetParam().make(dir);
+    const std::string console = run({path});
+    if (GetParam().reason) {
+        EXPECT_EQ(app_test::count_lines(console,
+                                        "Skipping " + path + ": it cannot be reached: " + GetParam().reason + "."),
+                  1)
+            << console;
+        EXPECT_EQ(window->counter_label->text(), "0/1");
+    } else {
+        EXPECT_EQ(skipped_lines(console, path), 0) << console;
+        EXPECT_EQ(window->counter_label->text(), "1/1");
+    }
+    EXPECT_EQ(window->status_label->text(), "Done");
+    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList({"*.jpg"}, QDir::Files).size(), 0) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BatchUnreachablePath,
+    testing::Values(unreachable_case{"Missing", [](const std::string&) { return std::string("gone.png"); }, nullptr},
+                    unreachable_case{"LinkToNothing",
+                                     [](const std::string&) {
+                                         EXPECT_EQ(::symlink("gone.png", "ghost.png"), 0);
+                                         return std::string("ghost.png");
+                                     },
+                                     nullptr},
+                    unreachable_case{"MissingFolderThenParent",
+                                     [](const std::string&) { return std::string("gone/../a.png"); }, nullptr},
+                    unreachable_case{"LinkLoop",
+                                     [](const std::string&) {
+                                         EXPECT_EQ(::symlink("loop.png", "loop.png"), 0);
+                                         return std::string("loop.png");
+                                     },
+                                     "Too many levels of symbolic links"},
+                    unreachable_case{"FileTakenForAFolder",
+                                     [](const std::string& folder) {
+                                         make_image(folder + "/photo.png", 120, 80, "gradient:");
+                                         return std::string("photo.png/x.png");
+                                     },
+                                     "Not a directory"},
+                    unreachable_case{"FileTakenForAFolderThenParent",
+                                     [](const std::string& folder) {
+                                         make_image(folder + "/photo.png", 120, 80, "gradient:");
+                                         return std::string("photo.png/../photo.png");
+                                     },
+                                     "Not a directory"},
+                    unreachable_case{"AbsoluteFormTooLong",
+                                     [](const std::string& folder) {
+                                         const std::string path = path_too_long_from(folder);
+                                         make_image(folder + "/made.png", 120, 80, "gradient:");
+                                         EXPECT_EQ(std::rename("made.png", path.c_str()), 0);
+                                         return path;
+                                     },
+                                     "File name too long"}),
+    xo_test::case_name());
+
 TEST_F(Batch, NameThatIsNotUtf8IsResizedLikeAnyOther)
 {
     const std::string folder = dir + "/in";
@@ -1327,6 +1500,99 @@ TEST_F(BatchWithSlowExifTool, RequestThatTimesOutNamesTheImage)
     EXPECT_TRUE(file_exists(out + "/quick_1500x1000.jpg"));
     EXPECT_EQ(window->counter_label->text(), "2/2");
 }
+
+namespace {
+
+struct tags_lost_case {
+    const char* name;
+    // The real ExifTool under a file size limit (perl's write fails as on a
+    // full disk: "Error writing output file"), or the fake one printing what
+    // it prints then.
+    bool real;
+};
+
+std::ostream& operator<<(std::ostream& out, const tags_lost_case& c)
+{
+    return out << c.name;
+}
+
+class BatchTagWriteFails : public Batch, public testing::WithParamInterface<tags_lost_case> {
+protected:
+    void SetUp() override
+    {
+        Batch::SetUp();
+        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_limit);
+    }
+
+    // From here on writes fail as on a full disk (the real ExifTool) or the
+    // fake ExifTool answers. ExifTool is started afresh: a process keeps the
+    // limit and the script it was started with.
+    void make_tag_writes_fail()
+    {
+        xo::exiftool::shutdown();
+        if (GetParam().real) {
+            rlimit small = previous_limit;
+            small.rlim_cur = 30000; // far above the JPEG alone, far below it with its tags
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        } else {
+            xo::exiftool::set_script_path(
+                QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
+        }
+    }
+    void TearDown() override
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(QString());
+        std::signal(SIGXFSZ, previous_handler);
+        Batch::TearDown();
+    }
+
+    rlimit previous_limit{};
+    void (*previous_handler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+// ExifTool could not write the tags (the disk is full): the output is kept
+// without them, and one line names it, as for the other ways tags are lost.
+TEST_P(BatchTagWriteFails, KeepsTheOutputAndNamesIt)
+{
+    // A text FreeImage's JPEG writer leaves out and ExifTool writes: the
+    // output is small until ExifTool adds it.
+    const std::string source = dir + "/photo.png";
+    make_image(source, 300, 200, "gradient:");
+    ASSERT_EQ(run_command(
+                  {"exiftool", "-q", "-overwrite_original", "-PNG:Description=" + std::string(60000, 'x'), source})
+                  .exit_code,
+              0);
+    // The fake fails writes into a folder named "errors"; the size is kept,
+    // so all the source's tags are written.
+    const std::string out = dir + "/errors";
+    window->folder_edit->setText(QString::fromStdString(out));
+    use_custom(300, 200, 60, "");
+    window->rb_custom_dir->setChecked(true);
+    make_tag_writes_fail();
+
+    const std::string console = run({source});
+
+    const std::string output = out + "/photo.jpg";
+    EXPECT_EQ(app_test::count_lines(console, "The tags of " + output
+                                                 + " could not be written: ExifTool reported an error writing them."),
+              1)
+        << console;
+    EXPECT_EQ(skipped_lines(console, source), 0) << console;
+    EXPECT_TRUE(app_test::decodes_completely(output));
+    EXPECT_EQ(exif_tag(output, "Description"), "") << "written without them";
+    EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "") << "written without them";
+    EXPECT_EQ(window->counter_label->text(), "1/1");
+}
+
+INSTANTIATE_TEST_SUITE_P(ExifTools, BatchTagWriteFails,
+                         testing::Values(tags_lost_case{"RealOneAtAFileSizeLimit", true},
+                                         tags_lost_case{"FakeOne", false}),
+                         xo_test::case_name());
 
 TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)
 {

@@ -30,6 +30,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <unistd.h>
@@ -400,3 +402,152 @@ TEST_F(BatchInput, EveryDragIsAccepted)
     EXPECT_TRUE(event.isAccepted());
     EXPECT_EQ(event.dropAction(), Qt::CopyAction);
 }
+
+// --- A size field left empty or 0 -----------------------------------------------------
+
+// Text a size field cannot use (empty, 0, unreadable), typed and not yet
+// confirmed or found in the settings file, falls back to the last size in
+// use wherever it is read: by a save while the field keeps the focus (a
+// click on a radio, closing the window), by a batch that starts meanwhile,
+// and at start. It never becomes a box of 1 pixel.
+enum class then_what {
+    click_a_radio,   // saves; radios take no focus, so the field keeps it
+    close_window,    // saves, then a new window starts
+    open_a_document, // the batch reads the field as it is
+};
+
+struct unusable_size_case {
+    const char* name;
+    std::map<QString, QVariant> stored; // besides custom settings, 90 x 60, "_<size>"
+    xo::lineedit* MainWindow::*field;
+    const char* typed; // null: nothing typed
+    then_what then;
+    const char* shown;  // the field's text when the batch has run
+    const char* output; // the batch's output
+};
+
+std::ostream& operator<<(std::ostream& out, const unusable_size_case& c)
+{
+    return out << c.name;
+}
+
+class UnusableSize : public BatchInput, public testing::WithParamInterface<unusable_size_case> {};
+
+TEST_P(UnusableSize, FallsBackToTheLastSizeInUse)
+{
+    const unusable_size_case& c = GetParam();
+    std::map<QString, QVariant> settings = {
+        {"rb_settings", 1}, {"res_x", 90}, {"res_y", 60}, {"suffix", "_<size>"}, {"rb_res", 0}};
+    for (const auto& entry : c.stored)
+        settings[entry.first] = entry.second;
+    write_settings(settings);
+    const std::string photo = dir + "/photo.png";
+    make_image(photo);
+    const auto before = files_below(dir);
+    auto* data = new QMimeData;
+    data->setUrls(file_urls({photo}));
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    auto window = std::make_unique<MainWindow>(nullptr);
+    receive_application_events(*window);
+    if (c.typed) {
+        xo::lineedit* field = (*window).*c.field;
+        focus_field(*window, field);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        ASSERT_EQ(field->text(), QString::fromLatin1(c.typed));
+    }
+    switch (c.then) {
+    case then_what::click_a_radio:
+        window->rb_px->isChecked() ? window->rb_px->click() : window->rb_percent->click();
+        window->paste_from_clipboard();
+        break;
+    case then_what::close_window:
+        window.reset();
+        window = std::make_unique<MainWindow>(nullptr);
+        window->paste_from_clipboard();
+        break;
+    case then_what::open_a_document:
+        show(*window);
+        open_document(photo);
+        ASSERT_TRUE(counter_reaches(*window, "1/1")) << window->counter_label->text().toStdString();
+        break;
+    }
+
+    EXPECT_EQ(((*window).*c.field)->text(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(new_files(before, files_below(dir)), std::set<std::string>{dir + "/" + c.output});
+    window.reset();
+    const ini entries = stored();
+    for (const char* key : {"res_x", "res_y"})
+        EXPECT_GT(entries.at(key).toDouble(), 1.0) << key << " stored as " << entries.at(key).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, UnusableSize,
+                         testing::Values(unusable_size_case{"WidthEmptiedThenARadioClicked",
+                                                            {},
+                                                            &MainWindow::x_edit,
+                                                            "",
+                                                            then_what::click_a_radio,
+                                                            "90",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"HeightZeroThenARadioClicked",
+                                                            {},
+                                                            &MainWindow::y_edit,
+                                                            "0",
+                                                            then_what::click_a_radio,
+                                                            "60",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"WidthEmptiedThenTheWindowClosed",
+                                                            {},
+                                                            &MainWindow::x_edit,
+                                                            "",
+                                                            then_what::close_window,
+                                                            "90",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"HeightEmptiedThenTheWindowClosed",
+                                                            {},
+                                                            &MainWindow::y_edit,
+                                                            "",
+                                                            then_what::close_window,
+                                                            "60",
+                                                            "photo_90x60.jpg"},
+                                         // The batch reads the empty field; the field lets go of the focus
+                                         // once the batch locks it.
+                                         unusable_size_case{"WidthEmptiedWhileADocumentOpens",
+                                                            {},
+                                                            &MainWindow::x_edit,
+                                                            "",
+                                                            then_what::open_a_document,
+                                                            "90",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"PercentageEmptiedThenARadioClicked",
+                                                            {{"rb_res", 1}, {"res_x", 50}},
+                                                            &MainWindow::x_edit,
+                                                            "",
+                                                            then_what::click_a_radio,
+                                                            "50",
+                                                            "photo_30x20.jpg"},
+                                         // A box of 1500 x 60 takes the photo at 90 x 60.
+                                         unusable_size_case{"StoredWidthZero",
+                                                            {{"res_x", 0}},
+                                                            &MainWindow::x_edit,
+                                                            nullptr,
+                                                            then_what::open_a_document,
+                                                            "1500",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"StoredWidthUnreadable",
+                                                            {{"res_x", "wide"}},
+                                                            &MainWindow::x_edit,
+                                                            nullptr,
+                                                            then_what::close_window,
+                                                            "1500",
+                                                            "photo_90x60.jpg"},
+                                         unusable_size_case{"StoredHeightNegative",
+                                                            {{"res_y", -5}},
+                                                            &MainWindow::y_edit,
+                                                            nullptr,
+                                                            then_what::open_a_document,
+                                                            "1500",
+                                                            "photo_90x60.jpg"}),
+                         xo_test::case_name());

@@ -3,10 +3,13 @@
 #include "program_run.h"
 #include "scan_dir.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,3 +123,64 @@ TEST(CommandLine, ArgumentsAfterTwoDashesAreAlwaysPaths)
     EXPECT_EQ(::stat((dir + "/x/x_1500x1000.jpg").c_str(), &info), 0);
     EXPECT_EQ(::stat((dir + "/caf\xe9_1500x1000.jpg").c_str(), &info), 0);
 }
+
+namespace {
+
+struct link_then_parent_case {
+    const char* name;
+    const char* argument;    // given in the folder "work", where "l" leads to "../a/b"
+    const char* written;     // an output that must be there (from the test's folder), or nothing
+    const char* not_written; // an output that must not be there
+    const char* line;        // a console line's start, or nothing; "<a>" is the real path of the folder "a"
+};
+
+std::ostream& operator<<(std::ostream& out, const link_then_parent_case& c)
+{
+    return out << c.name;
+}
+
+class LinkThenParent : public testing::TestWithParam<link_then_parent_case> {};
+
+} // namespace
+
+// "l/.." is the parent of where the link leads, as the file system reads it
+// (not "." as the text reads): the batch goes where the kernel goes. The
+// console names a path as it was given, and a folder's images by where they
+// are.
+TEST_P(LinkThenParent, LeadsWhereTheFileSystemGoes)
+{
+    const std::string dir = xo_test::make_temp_subdir("link_parent");
+    QDir().mkpath(QString::fromStdString(dir + "/a/b"));
+    QDir().mkpath(QString::fromStdString(dir + "/work"));
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/a/photo.png"}).exit_code, 0);
+    ASSERT_EQ(run_command({"convert-im6.q16", "-size", "300x200", "gradient:", dir + "/work/here.png"}).exit_code, 0);
+    write_file(dir + "/a/broken.jpg", "no JPEG at all");
+    ASSERT_EQ(::symlink("../a/b", (dir + "/work/l").c_str()), 0);
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.clear();
+    settings.sync();
+
+    app_test::program_run program({GetParam().argument}, dir + "/work");
+    ASSERT_EQ(program.wait(), 0) << program.errors();
+    if (GetParam().written) {
+        EXPECT_TRUE(xo_test::file_exists(dir + "/" + GetParam().written)) << program.output();
+    }
+    EXPECT_FALSE(xo_test::file_exists(dir + "/" + GetParam().not_written)) << program.output();
+    if (!GetParam().line)
+        return;
+    std::string line = GetParam().line;
+    const std::size_t folder = line.find("<a>");
+    if (folder != std::string::npos)
+        line.replace(folder, 3, QFileInfo(QString::fromStdString(dir + "/a")).canonicalFilePath().toStdString());
+    EXPECT_EQ(app_test::count_lines_starting(program.output(), line), 1) << program.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LinkThenParent,
+    testing::Values(link_then_parent_case{"Folder", "l/..", "a/photo_1500x1000.jpg", "work/here_1500x1000.jpg",
+                                          "Skipping <a>/broken.jpg: it cannot be decoded"},
+                    link_then_parent_case{"File", "l/../photo.png", "a/photo_1500x1000.jpg", "work/photo_1500x1000.jpg",
+                                          nullptr},
+                    link_then_parent_case{"FileThatIsSkipped", "l/../broken.jpg", nullptr, "a/broken_1500x1000.jpg",
+                                          "Skipping l/../broken.jpg: it cannot be decoded"}),
+    xo_test::case_name());

@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -36,6 +37,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <QValidator>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +48,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using services_test::press;
@@ -719,3 +722,181 @@ TEST_F(MainWindowTest, ChangingTheLanguageAsksWhetherToRestart)
     EXPECT_EQ(stored()["lang"], "de");
 }
 
+// --- Cancel while the batch stops ----------------------------------------------------
+
+// Cancel's busy text is longer than "Cancel": all of it shows inside the
+// button, in either language, and the button keeps its place and size.
+struct busy_text_case {
+    const char* name;
+    const char* lang;
+    const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const busy_text_case& c)
+{
+    return out << c.name;
+}
+
+class CancelBusyText : public MainWindowTest, public testing::WithParamInterface<busy_text_case> {};
+
+// The columns of the rectangle where the shot differs from the background,
+// the button's text: first and last.
+std::pair<int, int> ink_columns(const QImage& shot, const QImage& background, const QRect& rect)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const QRgb a = shot.pixel(x, y);
+            const QRgb b = background.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 60) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
+{
+    const busy_text_case& c = GetParam();
+    write_settings({{"lang", c.lang}});
+    std::vector<std::unique_ptr<QTranslator>> translators;
+    if (QLatin1String(c.lang) != QLatin1String("en"))
+        translators = install_translators(QString::fromLatin1(c.lang));
+    const QImage background = QImage(QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang)))
+                                  .convertToFormat(QImage::Format_RGB32);
+    const std::string dir = xo_test::make_temp_subdir("busy");
+    for (const char* name : {"/a.png", "/b.png"}) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
+    }
+
+    MainWindow window(nullptr);
+    show(window);
+    QImage shot;
+    QRect button;
+    QString text;
+    QFont font;
+    QTimer::singleShot(0, &window, [&] {
+        window.cancel();
+        window.repaint();
+        shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        button = QRect(window.cancel_button->mapTo(&window, QPoint(0, 0)), window.cancel_button->size());
+        text = window.cancel_button->text();
+        font = window.cancel_button->font();
+    });
+    window.process_files({dir + "/a.png", dir + "/b.png"});
+    translators.clear();
+
+    ASSERT_EQ(text, QString::fromUtf8(c.text));
+    EXPECT_EQ(button.size(), QSize(70, 20));
+    const auto [first, last] = ink_columns(shot, background, button);
+    ASSERT_GE(first, 0) << "the text shows";
+    // The style leaves 2 pixels at either side for the click frame.
+    EXPECT_GE(first, button.left() + 3) << "the text's start is cut off";
+    EXPECT_LE(last, button.right() - 3) << "the text's end is cut off";
+    EXPECT_GE(last - first + 1, QFontMetrics(font).boundingRect(text).width() - 2) << "part of the text is missing";
+    EXPECT_EQ(window.cancel_button->text(), c.lang == std::string("de") ? "Abbrechen" : "Cancel");
+    EXPECT_EQ(window.cancel_button->font(), window.font()) << "after the batch, in the window's font again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CancelBusyText,
+                         testing::Values(busy_text_case{"English", "en", "Please wait..."},
+                                         busy_text_case{"German", "de", "Bitte Warten..."}),
+                         xo_test::case_name());
+
+// --- The restart question during a batch ----------------------------------------------
+
+// The settings dialog can be opened while a batch runs. Only "Quit now" quits,
+// and then the batch stops as Cancel stops it (an output in flight is
+// finished, no later image is written) and the event loop ends. Any other
+// answer lets the batch run to its end.
+struct restart_during_batch_case {
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool quits;
+};
+
+std::ostream& operator<<(std::ostream& out, const restart_during_batch_case& c)
+{
+    return out << c.name;
+}
+
+class RestartDuringABatch : public MainWindowTest, public testing::WithParamInterface<restart_during_batch_case> {};
+
+TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
+{
+    const restart_during_batch_case& c = GetParam();
+    write_settings({{"lang", "en"}});
+    const std::string dir = xo_test::make_temp_subdir("restart");
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c"}) {
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        paths.push_back(dir + "/" + name + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(paths.back())));
+    }
+    MainWindow window(nullptr);
+    show(window);
+
+    bool asked = false;
+    // The language changes and the question is answered.
+    const auto change_language = [&] {
+        when_modal_shows([&](QWidget& dialog) {
+            dialog.findChild<QComboBox*>()->setCurrentIndex(0); // Deutsch
+            when_modal_shows([&](QWidget& box) {
+                asked = true;
+                c.answer(dynamic_cast<QMessageBox&>(box));
+            });
+            dialog.close();
+        });
+        window.show_settings_dialog();
+    };
+    // Once the first image is counted.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (window.counter_label->text() != "1/3")
+            return;
+        poll.stop();
+        change_language();
+    });
+    QTimer::singleShot(0, &window, [&] {
+        poll.start(1);
+        window.process_files(paths);
+        // Reached when the loop goes on.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); }); // only if nothing ended the loop
+    EXPECT_EQ(QCoreApplication::exec(), c.quits ? 0 : 7);
+
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(window.batch_running());
+    EXPECT_EQ(window.status_label->text(), c.quits ? "Canceled" : "Done");
+    // The images counted are written whole, and no other.
+    const QString counter = window.counter_label->text();
+    const int counted = counter.section('/', 0, 0).toInt();
+    EXPECT_EQ(counter.section('/', 1), "3");
+    EXPECT_EQ(counted < 3, c.quits) << "the batch stopped early";
+    const char* const names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string output = dir + "/" + names[i] + "_1500x1000.jpg";
+        EXPECT_EQ(xo_test::file_exists(output), i < counted) << output;
+        if (i < counted) {
+            EXPECT_EQ(QImage(QString::fromStdString(output)).size(), QSize(1500, 1000)) << output;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestartDuringABatch,
+    testing::Values(
+        restart_during_batch_case{"QuitNow", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, true},
+        restart_during_batch_case{"ContinueWorking", [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); },
+                                  false},
+        restart_during_batch_case{"Escape", [](QMessageBox& box) { press(box, Qt::Key_Escape); }, false},
+        restart_during_batch_case{"CloseButton", [](QMessageBox& box) { box.windowHandle()->close(); }, false}),
+    xo_test::case_name());

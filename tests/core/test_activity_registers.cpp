@@ -1,4 +1,5 @@
 #include "xo/app_nap_manager.h"
+#include "xo/avx2_target.h"
 #include "xo/process_activity.h"
 #include "xo/register_print.h"
 #include "xo/simd_availability.h"
@@ -175,8 +176,7 @@ TEST(RegisterText, PrintedWithLineEnd)
 
 // The 256-bit printers take AVX2 registers; these helpers are the only AVX2
 // code of the test and run only when the machine has AVX2.
-__attribute__((target("avx2"))) void stringify_256(const std::uint32_t* lanes, const char* name,
-                                                   std::string* text, std::string* named)
+XO_AVX2 void stringify_256(const std::uint32_t* lanes, const char* name, std::string* text, std::string* named)
 {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
     *text = stringify_m256i(v);

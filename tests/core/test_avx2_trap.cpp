@@ -4,6 +4,7 @@
 // does: a child process executes one AVX2 instruction and must die of SIGILL
 // exactly when the processor (or the one qemu emulates) has no usable AVX2.
 
+#include "xo/avx2_target.h"
 #include "xo/cpu_features.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 namespace {
 
 // One 256-bit integer addition, an AVX2 instruction.
-__attribute__((target("avx2"), noinline)) void run_one_avx2_instruction()
+XO_AVX2 __attribute__((noinline)) void run_one_avx2_instruction()
 {
     asm volatile("vpaddd %%ymm0, %%ymm0, %%ymm0" ::: "xmm0");
 }

@@ -13,24 +13,32 @@ namespace exiftool_test {
 
 namespace {
 
+// The ExifTool thread logs at any moment, also while a log goes: a message
+// either reaches the log before it is gone or is dropped.
+std::mutex active_log_mutex;
 message_log* active_log = nullptr;
 
 } // namespace
 
 message_log::message_log()
 {
-    active_log = this;
+    {
+        std::lock_guard<std::mutex> lock(active_log_mutex);
+        active_log = this;
+    }
     previous = qInstallMessageHandler(&message_log::handler);
 }
 
 message_log::~message_log()
 {
     qInstallMessageHandler(previous);
+    std::lock_guard<std::mutex> lock(active_log_mutex);
     active_log = nullptr;
 }
 
 void message_log::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+    std::lock_guard<std::mutex> active(active_log_mutex);
     if (!active_log)
         return;
     std::lock_guard<std::mutex> lock(active_log->mutex);

@@ -167,11 +167,19 @@ TEST(ExiftoolAnswer, ParsesArgumentLines)
                               "-IFD0:Orientation=Horizontal (normal)\n";
     const xo::exif_tag_map expected{{"Comment", "a=b"},
                                     {"Name", ""},
-                                    {"ame2", "x"},
                                     {"Artist", "later"},
-                                    {"Title", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")},
+                                    {"Title", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                                "e")},
                                     {"IFD0:Orientation", "Horizontal (normal)"}};
     EXPECT_EQ(xo::exiftool::parse_answer(answer), expected);
+}
+
+// A line that does not start with the "-" of "-Name=value" holds no tag,
+// whatever its first character (four bytes of UTF-8 are two of a QString).
+TEST(ExiftoolAnswer, LineWithoutTheDashHoldsNoTag)
+{
+    EXPECT_EQ(xo::exiftool::parse_answer("=No=name\n-A=1\n= \n\xf1\xb0\xb0\xb0Name=2\n"),
+              (xo::exif_tag_map{{"A", "1"}}));
 }
 
 TEST(ExiftoolAnswer, StopsAtTheFirstNulByte)

@@ -179,7 +179,10 @@ TEST_F(ExiftoolProtocol, WriteFailsWhenExiftoolReportsErrors)
                                       "Failed to execute command on '/fake/errors.jpg': '"),
               1);
     EXPECT_EQ(log.count(QtWarningMsg, "1 files weren't updated due to errors"), 1);
+    // The caller names the file whose tags were lost.
+    EXPECT_EQ(xo::exiftool::last_failure(), "ExifTool reported an error writing them");
     EXPECT_TRUE(xo::exiftool::write_tags(fake_path("plain"), {}));
+    EXPECT_EQ(xo::exiftool::last_failure(), "");
 }
 
 TEST_F(ExiftoolProtocol, LogsStandardError)

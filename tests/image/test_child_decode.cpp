@@ -134,10 +134,10 @@ using lent_ptr = std::unique_ptr<FIBITMAP, lent_unloader>;
 
 lent_ptr decoded_in_child(const QByteArray& bytes, FREE_IMAGE_FORMAT format)
 {
-    FIBITMAP* bitmap = nullptr;
-    EXPECT_TRUE(xo::decode_in_child(format, bytes, flags_of(format), [](FIBITMAP*) { return true; }, bitmap))
-        << xo::last_file_error();
-    return lent_ptr(bitmap);
+    const xo::child_decode_result decoded =
+        xo::decode_in_child(format, bytes, flags_of(format), [](FIBITMAP*) { return std::string(); });
+    EXPECT_TRUE(decoded.answered()) << decoded.reason;
+    return lent_ptr(decoded.bitmap);
 }
 
 std::vector<unsigned char> copy_of(const void* data, std::size_t size)

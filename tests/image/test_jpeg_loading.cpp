@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -215,6 +217,71 @@ reference_load load_with_freeimage(const std::string& bytes)
     return reference;
 }
 
+// Damaged files larger than one of the 4096-byte parts FreeImage's loader
+// hands libjpeg, damaged where it matters whether libjpeg has a part or the
+// whole file: libjpeg-turbo's Huffman decoder takes a fast path while enough
+// bytes are buffered, and only its slow path warns of a bad code and counts
+// bytes before a marker exactly.
+constexpr std::size_t freeimage_read_size = 4096;
+
+// A noisy 4:2:0 picture of 160 x 120 pixels, some 7 KB: two parts.
+std::string noisy_jpeg(const std::string& name)
+{
+    return imagemagick_jpeg(name, 160, 120,
+                            {"-seed", "9", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90",
+                             "-sampling-factor", "2x2"});
+}
+
+std::string write_damaged(const std::string& name, const std::string& bytes)
+{
+    const std::string path = path_in_folder(name);
+    xo_test::write_file(path, bytes);
+    return path;
+}
+
+// Cut short in its second part.
+std::string jpeg_truncated_in_its_second_part()
+{
+    const std::string bytes = xo_test::read_file(noisy_jpeg("second_part_whole.jpg"));
+    EXPECT_GT(bytes.size(), freeimage_read_size + 1000);
+    return write_damaged("second_part_truncated.jpg", bytes.substr(0, freeimage_read_size + 1000));
+}
+
+// Ten zero bytes before the end marker of a 4:4:4 file of two parts: how many
+// of them count as extraneous depends on how far the Huffman decoder read
+// ahead into them.
+std::string jpeg_with_zero_bytes_before_the_end()
+{
+    std::string bytes = xo_test::read_file(
+        imagemagick_jpeg("zeros_clean.jpg", 160, 120, {"-quality", "90", "-sampling-factor", "1x1"}));
+    EXPECT_GT(bytes.size(), freeimage_read_size);
+    bytes.insert(bytes.size() - 2, std::string(10, '\0'));
+    return write_damaged("zeros_before_end.jpg", bytes);
+}
+
+// One bit flipped where FreeImage's load says "bad Huffman code": the first
+// such bit in the last half of its first part, where fewer bytes are left of
+// that part than the fast path needs (512 a block, six blocks to an MCU at
+// 4:2:0) while more than a part of the file follows.
+std::string jpeg_with_bad_huffman_code()
+{
+    const std::string clean = xo_test::read_file(noisy_jpeg("huffman_clean.jpg"));
+    std::size_t first = freeimage_read_size / 2;
+    for (const segment& s : segments_before_scan(clean))
+        first = std::max(first, s.end);
+    const std::size_t end = std::min(freeimage_read_size, clean.size() - std::min(clean.size(), freeimage_read_size));
+    for (std::size_t at = first; at < end; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string bytes = clean;
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+            if (load_with_freeimage(bytes).err.find("bad Huffman code") != std::string::npos)
+                return write_damaged("bad_huffman_code.jpg", bytes);
+        }
+    }
+    ADD_FAILURE() << "no bit between bytes " << first << " and " << end << " gives a bad Huffman code";
+    return write_damaged("bad_huffman_code.jpg", clean);
+}
+
 // FreeImage's header-only load, as loading reads it before decoding.
 bitmap_ptr header_of(const std::string& bytes)
 {
@@ -254,13 +321,61 @@ std::string metadata_of(FIBITMAP* bitmap)
     return text;
 }
 
+// What the load prints beside FreeImage's own load of a damaged file (see
+// xo/jpeg_decoding.cpp: libjpeg decodes the whole file on its fast path).
+enum class lines_kind {
+    freeimages,                  // exactly FreeImage's lines
+    extraneous_count_off,        // FreeImage's one "N extraneous bytes" line, with N off by a few
+    bad_huffman_code_left_unsaid // no "bad Huffman code"; nothing, or a line of extraneous bytes instead
+};
+
 struct jpeg_case {
     const char* name;
     friend void PrintTo(const jpeg_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
-    bool decoded_here; // false: the kind is left to FreeImage
-    const char* message; // a line the load must print (both ways), or ""
+    bool decoded_here;   // false: the kind is left to FreeImage
+    const char* message; // a line FreeImage's load prints (and the load, unless `lines` says otherwise), or ""
+    lines_kind lines = lines_kind::freeimages;
 };
+
+// N of a lone "Corrupt JPEG data: N extraneous bytes before marker 0xd9"
+// line, or -1 for any other console output.
+int extraneous_bytes_in(const std::string& err)
+{
+    const std::string head = "\nFreeImage Error (fif=2, format=JPEG Format): 'Corrupt JPEG data: ";
+    const std::string tail = " extraneous bytes before marker 0xd9'\n";
+    if (err.size() <= head.size() + tail.size() || err.compare(0, head.size(), head) != 0
+        || err.compare(err.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string number = err.substr(head.size(), err.size() - head.size() - tail.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(number);
+}
+
+// The load's lines beside FreeImage's, as `kind` says they are.
+void expect_lines(lines_kind kind, const std::string& err, const std::string& freeimages)
+{
+    SCOPED_TRACE("the load printed \"" + err + "\", FreeImage's load \"" + freeimages + "\"");
+    switch (kind) {
+    case lines_kind::freeimages:
+        EXPECT_EQ(err, freeimages);
+        return;
+    case lines_kind::extraneous_count_off: {
+        const int ours = extraneous_bytes_in(err);
+        const int theirs = extraneous_bytes_in(freeimages);
+        EXPECT_GE(ours, 0);
+        EXPECT_GE(theirs, 0);
+        EXPECT_NE(ours, theirs);
+        EXPECT_LE(std::abs(ours - theirs), 8);
+        return;
+    }
+    case lines_kind::bad_huffman_code_left_unsaid:
+        EXPECT_THAT(freeimages, HasSubstr("bad Huffman code"));
+        EXPECT_TRUE(err.empty() || extraneous_bytes_in(err) >= 0);
+        return;
+    }
+}
 
 class JpegKinds : public testing::TestWithParam<jpeg_case> {
 protected:
@@ -309,11 +424,12 @@ TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
     EXPECT_EQ(FreeImage_GetDotsPerMeterY(image.bitmap), FreeImage_GetDotsPerMeterY(reference.converted.get()));
     EXPECT_EQ(metadata_of(image.bitmap), metadata_of(reference.converted.get()));
 
-    // Console lines: FreeImage's lines, once, on the same stream.
-    EXPECT_EQ(lines.err, reference.err);
+    // Console lines: FreeImage's lines, once, on the same stream (or as
+    // the case says on a damaged one).
     if (*c.message) {
-        EXPECT_THAT(lines.err, HasSubstr(c.message));
+        EXPECT_THAT(reference.err, HasSubstr(c.message));
     }
+    expect_lines(c.lines, lines.err, reference.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,6 +476,18 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"}); }, false, ""},
         jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
                   false, ""}),
+    xo_test::case_name());
+
+// Files of more than one of FreeImage's parts, damaged where the parts
+// matter: the same pixels, and the lines as documented.
+INSTANTIATE_TEST_SUITE_P(
+    Parts, JpegKinds,
+    testing::Values(jpeg_case{"TruncatedInItsSecondPart", jpeg_truncated_in_its_second_part, true,
+                              "Premature end of JPEG file"},
+                    jpeg_case{"ZeroBytesBeforeTheEnd", jpeg_with_zero_bytes_before_the_end, true,
+                              "extraneous bytes before marker 0xd9", lines_kind::extraneous_count_off},
+                    jpeg_case{"FlippedBitGivesBadHuffmanCode", jpeg_with_bad_huffman_code, true,
+                              "Corrupt JPEG data: bad Huffman code", lines_kind::bad_huffman_code_left_unsaid}),
     xo_test::case_name());
 
 // The profile in three chunks is the profile that was embedded, whole.

@@ -3,6 +3,7 @@
 #include "child_process.h"
 #include "modal_answer.h"
 
+#include "support/case_name.h"
 #include "support/test_env.h"
 
 #include "xo/language.h"
@@ -21,8 +22,11 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <sys/stat.h>
 
 using services_test::press;
@@ -156,6 +160,49 @@ TEST(RestartQuestion, QuitNowEndsTheEventLoop)
     EXPECT_TRUE(answer);
     EXPECT_TRUE(seen.shown);
 }
+
+// People dismiss a box with Escape or its window's close button: that is
+// "Continue working", and the program goes on. Only "Quit now" quits.
+struct restart_answer_case {
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool quits;
+};
+
+std::ostream& operator<<(std::ostream& out, const restart_answer_case& c)
+{
+    return out << c.name;
+}
+
+class RestartAnswer : public testing::TestWithParam<restart_answer_case> {};
+
+TEST_P(RestartAnswer, OnlyQuitNowEndsTheEventLoop)
+{
+    const restart_answer_case& c = GetParam();
+    store_language(QStringLiteral("en"));
+    box_shown seen;
+    answer_box(seen, c.answer);
+    bool answer = !c.quits;
+    QTimer::singleShot(0, [&answer] {
+        answer = xo::ask_for_application_restart_if_language_changed(nullptr, QStringLiteral("de"));
+        // Reached only when the loop goes on.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); }); // only if the box was never answered
+    EXPECT_EQ(QCoreApplication::exec(), c.quits ? 0 : 7);
+    EXPECT_EQ(answer, c.quits);
+    EXPECT_TRUE(seen.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestartAnswer,
+    testing::Values(
+        restart_answer_case{"Escape", [](QMessageBox& box) { press(box, Qt::Key_Escape); }, false},
+        // What the window manager's close button sends.
+        restart_answer_case{"CloseButton", [](QMessageBox& box) { box.windowHandle()->close(); }, false},
+        restart_answer_case{"ContinueWorking", [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }, false},
+        restart_answer_case{"QuitNow", [](QMessageBox& box) { box.button(QMessageBox::No)->click(); }, true}),
+    xo_test::case_name());
 
 TEST(RestartQuestion, IsGermanWithTheToolkitCatalogue)
 {

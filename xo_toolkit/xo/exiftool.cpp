@@ -1,5 +1,6 @@
 #include "xo/exiftool.h"
 
+#include "xo/exiftool_answer.h"
 #include "xo/exiftool_data.h"
 #include "xo/exiftool_worker.h"
 #include "xo/file_io.h"
@@ -101,13 +102,6 @@ QString one_line(QString value)
     for (const QChar c : {QLatin1Char('\r'), QLatin1Char('\n'), QLatin1Char('\0')})
         value.replace(c, QLatin1Char(' '));
     return value;
-}
-
-// ExifTool's output up to the first NUL byte, as text.
-QString answer_text(const QByteArray& answer)
-{
-    const int nul = answer.indexOf('\0');
-    return QString::fromUtf8(answer.constData(), nul >= 0 ? nul : answer.size());
 }
 
 bool is_tag_name_char(QChar c)
@@ -249,17 +243,7 @@ bool exiftool::is_binary_placeholder(const QString& value)
 
 exif_tag_map exiftool::parse_answer(const QByteArray& answer)
 {
-    exif_tag_map tags;
-    const QStringList lines = answer_text(answer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            continue;
-        // The first character is the "-" of ExifTool's argument format.
-        const QString key = line.mid(1, equals - 1).trimmed();
-        tags[key] = line.mid(equals + 1).trimmed();
-    }
-    return tags;
+    return parse_exiftool_answer(answer);
 }
 
 // --- bridge lifecycle -----------------------------------------------------
@@ -464,10 +448,13 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     const std::optional<QByteArray> answer = answer_of(request);
     if (!answer)
         return false;
-    const QString text = answer_text(*answer);
+    const QString text = exiftool_answer_text(*answer);
     if (text.contains(QLatin1String("files weren't updated due to errors"))) {
         qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
                  qUtf8Printable(text));
+        // Its own words (on a full disk "Error writing output file") went to
+        // its standard error, which the log shows.
+        set_last_failure(QStringLiteral("ExifTool reported an error writing them"));
         return false;
     }
     return true;

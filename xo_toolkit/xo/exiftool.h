@@ -84,10 +84,11 @@ public:
     // nothing when the bridge has not started or is idle. Any thread.
     static void end_request_in_flight(const QString& reason);
 
-    // Why the last tag read or write on this thread got no answer, in a few
-    // words ("ExifTool did not answer within 60 s", "ExifTool ran out of
-    // memory (it may use 256 MB)"); empty when it got one, and when ExifTool
-    // is unavailable or the request was refused (both are said on their own).
+    // Why the last tag read or write on this thread got no answer, or ExifTool
+    // reported that the write failed, in a few words ("ExifTool did not answer
+    // within 60 s", "ExifTool ran out of memory (it may use 256 MB)"); empty
+    // when it got an answer, and when ExifTool is unavailable or the request
+    // was refused (both are said on their own).
     // Every read and write sets it, so the caller can name the image whose
     // tags were lost.
     static QString last_failure();

@@ -1,5 +1,7 @@
 #include "xo/exiftool_worker.h"
 
+#include "xo/exiftool_answer.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,17 +44,6 @@ QStringList exiftool_arguments(const QString& script)
     return {script,        "-stay_open", "1",     "-@",    "-",          "-common_args",
             "-charset",    "filename=utf8", "-args", "-sort", "-fast", "-userParam",
             QStringLiteral("processOwner=%1").arg(QCoreApplication::applicationName())};
-}
-
-// Finds `marker` where a line starts, searching from `from`: a value that
-// happens to contain the marker text never ends an answer.
-int find_marker(const QByteArray& text, const QByteArray& marker, int from)
-{
-    for (int at = text.indexOf(marker, from); at >= 0; at = text.indexOf(marker, at + 1)) {
-        if (at == 0 || text.at(at - 1) == '\n')
-            return at;
-    }
-    return -1;
 }
 
 } // namespace
@@ -108,6 +100,24 @@ exiftool_command find_exiftool_command(const QString& override_path)
 
 namespace {
 
+// Marks every descriptor above standard error close-on-exec, in the child
+// between fork and exec: ExifTool gets its three pipes and nothing else this
+// process holds open, nor what it inherited from whoever started it. Marked
+// rather than closed, so that QProcess still learns of a failed exec through
+// its own close-on-exec pipe. System calls only.
+void close_other_descriptors_on_exec()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11: one descriptor at a time, up to the process's limit.
+    rlimit open_files{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+                           ? open_files.rlim_cur
+                           : rlim_t(1) << 20;
+    for (rlim_t fd = 3; fd < end; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // ExifTool in stay-open mode keeps polling its argument stream after the end
 // of input, so a child whose parent died without shutting it down would run
 // for ever. The kernel ends it when the thread that started it goes away.
@@ -135,6 +145,7 @@ protected:
         }
         // The program ignores SIGPIPE; ExifTool gets the usual behaviour.
         signal(SIGPIPE, SIG_DFL);
+        close_other_descriptors_on_exec();
     }
 };
 
@@ -350,7 +361,7 @@ void exiftool_worker::read_output()
 
 void exiftool_worker::take_answer()
 {
-    const int at = find_marker(output, expected_marker, std::max(0, searched - expected_marker.size()));
+    const int at = find_answer_marker(output, expected_marker, searched);
     if (at < 0) {
         searched = output.size();
         return;

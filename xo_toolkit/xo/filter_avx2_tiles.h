@@ -10,14 +10,16 @@
 // (lane k = row k). slide_rows_8 runs a window along the eight rows at once,
 // slide_columns down a group of adjacent columns.
 
+#include "xo/avx2_target.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#define XO_AVX2_KERNEL __attribute__((target("avx2")))
-#define XO_AVX2_HELPER __attribute__((target("avx2"), always_inline)) static inline
-#define XO_AVX2_MEMBER __attribute__((target("avx2"), always_inline)) inline
+// Helpers and members always inlined into the XO_AVX2 kernel that calls them.
+#define XO_AVX2_HELPER XO_AVX2 __attribute__((always_inline)) static inline
+#define XO_AVX2_MEMBER XO_AVX2 __attribute__((always_inline)) inline
 
 namespace xo::filter_avx2 {
 
@@ -198,46 +200,46 @@ XO_AVX2_HELPER void slide_rows_8(const Reader& read, const Writer& write, std::i
 // --- A window down a group of columns ---------------------------------------------
 
 // A running window of 2·radius + 1 clamped rows down `height` rows of a group
-// of adjacent columns, the group's samples of a row as Parts vectors of 32-bit
-// lanes (one lane per column; the sums must fit the lanes). The group's rows
-// start at `rows`, `stride` bytes apart. `read(row, values)` gives the Parts
-// vectors of samples from the group's bytes in a row; `write(y, sums)` stores
-// the results of row y from the Parts window sums. The loops over the parts
-// (here and in the kernels' readers and writers) are unrolled, so that the
-// sums stay in registers.
-template <int Parts, typename Reader, typename Writer>
+// of adjacent columns, the group's samples of a row as `Vectors` vectors of
+// 32-bit lanes (one lane per column; the sums must fit the lanes). The
+// group's rows start at `rows`, `stride` bytes apart. `read(row, values)`
+// gives the vectors of samples from the group's bytes in a row; `write(y,
+// sums)` stores the results of row y from the window sums, one per vector.
+// The loops over the vectors (here and in the kernels' readers and writers)
+// are unrolled, so that the sums stay in registers.
+template <int Vectors, typename Reader, typename Writer>
 XO_AVX2_HELPER void slide_columns(const Reader& read, const Writer& write, const byte* rows, std::ptrdiff_t stride,
                                   std::int64_t height, std::int64_t radius)
 {
     // Starting sums over p = −radius … radius − 1: radius copies of row 0,
     // the rows that exist, and copies of the last row for the rest.
     const std::int64_t inside = smaller(radius, height);
-    __m256i sums[static_cast<std::size_t>(Parts)];
-    __m256i values[static_cast<std::size_t>(Parts)];
+    __m256i sums[static_cast<std::size_t>(Vectors)];
+    __m256i values[static_cast<std::size_t>(Vectors)];
     read(rows, values);
 #pragma GCC unroll 8
-    for (int k = 0; k < Parts; ++k)
+    for (int k = 0; k < Vectors; ++k)
         sums[k] = times(values[k], radius);
     for (std::int64_t p = 0; p < inside; ++p) {
         read(rows + p * stride, values);
 #pragma GCC unroll 8
-        for (int k = 0; k < Parts; ++k)
+        for (int k = 0; k < Vectors; ++k)
             sums[k] = _mm256_add_epi32(sums[k], values[k]);
     }
     read(rows + (height - 1) * stride, values);
 #pragma GCC unroll 8
-    for (int k = 0; k < Parts; ++k)
+    for (int k = 0; k < Vectors; ++k)
         sums[k] = _mm256_add_epi32(sums[k], times(values[k], radius - inside));
 
     for (std::int64_t y = 0; y < height; ++y) {
         read(rows + smaller(y + radius, height - 1) * stride, values);
 #pragma GCC unroll 8
-        for (int k = 0; k < Parts; ++k)
+        for (int k = 0; k < Vectors; ++k)
             sums[k] = _mm256_add_epi32(sums[k], values[k]);
         write(y, sums);
         read(rows + larger(y - radius, 0) * stride, values);
 #pragma GCC unroll 8
-        for (int k = 0; k < Parts; ++k)
+        for (int k = 0; k < Vectors; ++k)
             sums[k] = _mm256_sub_epi32(sums[k], values[k]);
     }
 }

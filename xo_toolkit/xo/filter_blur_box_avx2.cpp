@@ -31,7 +31,7 @@ struct rounded_rows_out : byte_rows_out {
 
 // --- Columns: 32 byte columns per step ------------------------------------------
 
-// Byte columns 8k … 8k + 7 of the 32 as the sums' part k.
+// Byte columns 8k … 8k + 7 of the 32 as the sums' vector k.
 struct bytes_32 {
     XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[4]) const
     {
@@ -55,7 +55,7 @@ struct rounded_bytes_32_out {
     }
 };
 
-XO_AVX2_KERNEL void column_group_32(const box_lines& lines, std::ptrdiff_t first)
+XO_AVX2 void column_group_32(const box_lines& lines, std::ptrdiff_t first)
 {
     const rounded_bytes_32_out target{lines.target + first, lines.target_stride, _mm256_set1_ps(lines.scale)};
     slide_columns<4>(bytes_32{}, target, lines.source + first, lines.source_stride, lines.height, lines.radius);
@@ -77,7 +77,7 @@ XO_AVX2_HELPER void store_pixel_pair(byte* row_a, byte* row_b, std::int64_t x, _
     _mm_storeu_si32(row_b + 4 * x, _mm256_extracti128_si256(bytes, 1));
 }
 
-XO_AVX2_KERNEL void row_pair_bpp4(const box_lines& lines, std::int64_t y_a, std::int64_t y_b)
+XO_AVX2 void row_pair_bpp4(const box_lines& lines, std::int64_t y_a, std::int64_t y_b)
 {
     const byte* source_a = lines.source + y_a * lines.source_stride;
     const byte* source_b = lines.source + y_b * lines.source_stride;
@@ -102,13 +102,13 @@ XO_AVX2_KERNEL void row_pair_bpp4(const box_lines& lines, std::int64_t y_a, std:
 
 } // namespace
 
-XO_AVX2_KERNEL void columns_avx2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count)
+XO_AVX2 void columns_avx2(const box_lines& lines, std::ptrdiff_t first_byte, std::ptrdiff_t byte_count)
 {
     for (std::ptrdiff_t offset = 0; offset < byte_count; offset += 32)
         column_group_32(lines, first_byte + offset);
 }
 
-XO_AVX2_KERNEL void rows_bpp4_avx2(const box_lines& lines, int first_row, int last_row)
+XO_AVX2 void rows_bpp4_avx2(const box_lines& lines, int first_row, int last_row)
 {
     std::int64_t y = first_row;
     for (; y + 1 <= last_row; y += 2)
@@ -117,7 +117,7 @@ XO_AVX2_KERNEL void rows_bpp4_avx2(const box_lines& lines, int first_row, int la
         row_pair_bpp4(lines, y, y); // the same row in both halves
 }
 
-XO_AVX2_KERNEL void rows_bpp1_block_avx2(const box_lines& lines, int first_row)
+XO_AVX2 void rows_bpp1_block_avx2(const box_lines& lines, int first_row)
 {
     const byte_rows source{lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride,
                            lines.source_stride};

@@ -37,7 +37,7 @@ XO_AVX2_HELPER __m256i* block_at(byte* first, std::int64_t block)
 
 } // namespace
 
-XO_AVX2_KERNEL void strength_blocks_avx2(byte* shadow, std::int64_t groups, float strength)
+XO_AVX2 void strength_blocks_avx2(byte* shadow, std::int64_t groups, float strength)
 {
     const __m256 factor = _mm256_set1_ps(strength);
     for (std::int64_t b = 0; b < groups; ++b) {
@@ -52,7 +52,7 @@ XO_AVX2_KERNEL void strength_blocks_avx2(byte* shadow, std::int64_t groups, floa
     _mm_sfence();
 }
 
-XO_AVX2_KERNEL void combine_blocks_avx2(byte* shadow, const byte* mask, std::int64_t groups)
+XO_AVX2 void combine_blocks_avx2(byte* shadow, const byte* mask, std::int64_t groups)
 {
     for (std::int64_t b = 0; b < groups; ++b) {
         __m256i* at = block_at(shadow, b);
@@ -62,7 +62,7 @@ XO_AVX2_KERNEL void combine_blocks_avx2(byte* shadow, const byte* mask, std::int
     _mm_sfence();
 }
 
-XO_AVX2_KERNEL void apply_blocks_avx2(byte* pixels, const byte* shadow, std::int64_t groups)
+XO_AVX2 void apply_blocks_avx2(byte* pixels, const byte* shadow, std::int64_t groups)
 {
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
     for (std::int64_t b = 0; b < groups; ++b) {

@@ -72,7 +72,7 @@ XO_AVX2_HELPER void clear_8(byte* bytes, __m256i zeros)
 // not slide_columns: counting, clearing and uncounting group by group
 // measured faster here than the shared loop's whole-row steps.
 template <int Groups>
-XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
+XO_AVX2 void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 {
     const byte* source = lines.source + first;
     byte* target = lines.target + first;
@@ -105,7 +105,7 @@ XO_AVX2_KERNEL void column_walk(const mask_lines& lines, std::ptrdiff_t first)
 
 } // namespace
 
-XO_AVX2_KERNEL void rows_group_avx2(const mask_lines& lines, int first_row)
+XO_AVX2 void rows_group_avx2(const mask_lines& lines, int first_row)
 {
     const zero_rows source{
         {lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride, lines.source_stride}};
@@ -114,7 +114,7 @@ XO_AVX2_KERNEL void rows_group_avx2(const mask_lines& lines, int first_row)
     slide_rows_8(source, target, lines.width, lines.radius);
 }
 
-XO_AVX2_KERNEL void columns_groups_avx2(const mask_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
+XO_AVX2 void columns_groups_avx2(const mask_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
 {
     std::ptrdiff_t offset = 0;
     for (; offset + 32 <= count; offset += 32)

@@ -17,7 +17,7 @@ using byte = unsigned char;
 
 // Sixteen adjacent pixels, four per vector.
 constexpr int group = 16;
-constexpr int parts = 4;
+constexpr int vectors = 4;
 
 // The alpha bytes of four pixels as four lanes.
 inline __m128i alpha_4(const byte* pixels)
@@ -42,7 +42,7 @@ inline __m128i with_alpha(__m128i test, __m128i alpha, __m128i kept)
 }
 
 // Pixels first … first + 15, every row, top to bottom. Its own loop, not
-// filter_128::slide_columns: adding, writing and subtracting part by part
+// filter_128::slide_columns: adding, writing and subtracting vector by vector
 // measured faster here than the shared loop's whole-row steps.
 void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 {
@@ -58,8 +58,8 @@ void column_group(const alpha_lines& lines, std::ptrdiff_t first)
     // the rows that exist, and copies of the last row for the rest.
     const std::int64_t inside = std::min(radius, height);
     const byte* last_row = source + (height - 1) * stride;
-    __m128i sums[parts];
-    for (int k = 0; k < parts; ++k) {
+    __m128i sums[vectors];
+    for (int k = 0; k < vectors; ++k) {
         sums[k] = _mm_mullo_epi32(alpha_4(source + 16 * k), _mm_set1_epi32(static_cast<int>(radius)));
         for (std::int64_t p = 0; p < inside; ++p)
             sums[k] = _mm_add_epi32(sums[k], alpha_4(source + p * stride + 16 * k));
@@ -72,7 +72,7 @@ void column_group(const alpha_lines& lines, std::ptrdiff_t first)
         const byte* outgoing = source + std::max<std::int64_t>(y - radius, 0) * stride;
         const byte* temporary = source + y * stride;
         byte* image = target + y * lines.target_stride;
-        for (int k = 0; k < parts; ++k) {
+        for (int k = 0; k < vectors; ++k) {
             sums[k] = _mm_add_epi32(sums[k], alpha_4(incoming + 16 * k));
             const __m128i tested = _mm_loadu_si128(reinterpret_cast<const __m128i*>(temporary + 16 * k));
             __m128i* out = reinterpret_cast<__m128i*>(image + 16 * k);

@@ -42,14 +42,14 @@ XO_AVX2_HELPER __m256i alpha_8(const byte* pixels)
 // --- Columns: 32 adjacent pixels per step, eight per vector ------------------------
 
 constexpr int group = 32;
-constexpr int parts = 4;
+constexpr int vectors = 4;
 
-// The alpha bytes of pixels 8k … 8k + 7 of the group as part k.
+// The alpha bytes of pixels 8k … 8k + 7 of the group as vector k.
 struct alphas_32 {
-    XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[parts]) const
+    XO_AVX2_MEMBER void operator()(const byte* row, __m256i values[vectors]) const
     {
 #pragma GCC unroll 8
-        for (int k = 0; k < parts; ++k)
+        for (int k = 0; k < vectors; ++k)
             values[k] = alpha_8(row + 32 * k);
     }
 };
@@ -64,12 +64,12 @@ struct mapped_alphas_32_out {
     __m256i half;
     __m256 scale;
 
-    XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i sums[parts]) const
+    XO_AVX2_MEMBER void operator()(std::int64_t y, const __m256i sums[vectors]) const
     {
         const byte* tested = temporary + y * temporary_stride;
         byte* row = image + y * image_stride;
 #pragma GCC unroll 8
-        for (int k = 0; k < parts; ++k) {
+        for (int k = 0; k < vectors; ++k) {
             const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tested + 32 * k));
             __m256i* out = reinterpret_cast<__m256i*>(row + 32 * k);
             _mm256_storeu_si256(out, with_alpha(pixels, mapped(sums[k], half, scale), _mm256_loadu_si256(out)));
@@ -77,7 +77,7 @@ struct mapped_alphas_32_out {
     }
 };
 
-XO_AVX2_KERNEL void column_group(const alpha_lines& lines, std::ptrdiff_t first)
+XO_AVX2 void column_group(const alpha_lines& lines, std::ptrdiff_t first)
 {
     const byte* source = lines.source + first * 4;
     const mapped_alphas_32_out target{source,
@@ -86,7 +86,7 @@ XO_AVX2_KERNEL void column_group(const alpha_lines& lines, std::ptrdiff_t first)
                                       lines.target_stride,
                                       _mm256_set1_epi32(lines.half),
                                       _mm256_set1_ps(lines.scale)};
-    slide_columns<parts>(alphas_32{}, target, source, lines.source_stride, lines.height, lines.radius);
+    slide_columns<vectors>(alphas_32{}, target, source, lines.source_stride, lines.height, lines.radius);
 }
 
 // --- Rows: blocks of eight rows, one 32-bit lane per row -----------------------------
@@ -176,13 +176,13 @@ struct alpha_rows_out {
 
 } // namespace
 
-XO_AVX2_KERNEL void columns_bpp4_avx2(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
+XO_AVX2 void columns_bpp4_avx2(const alpha_lines& lines, std::ptrdiff_t first, std::ptrdiff_t count)
 {
     for (std::ptrdiff_t offset = 0; offset < count; offset += group)
         column_group(lines, first + offset);
 }
 
-XO_AVX2_KERNEL void rows_bpp4_block_avx2(const alpha_lines& lines, int first_row)
+XO_AVX2 void rows_bpp4_block_avx2(const alpha_lines& lines, int first_row)
 {
     const byte* source = lines.source + static_cast<std::int64_t>(first_row) * lines.source_stride;
     const alpha_rows samples{source, lines.source_stride};

@@ -298,7 +298,9 @@ bool fpng_encode_image_to_file(const char* file_name, const void* pixels, unsign
     encode_request request{};
     if (!file_name || !make_request(pixels, width, height, channels, flags, request))
         return false;
-    std::FILE* file = std::fopen(file_name, "wb");
+    // Close-on-exec ("e"): a child started while the file is written must
+    // not keep a descriptor to it.
+    std::FILE* file = std::fopen(file_name, "wbe");
     if (!file)
         return false;
     const bool encoded = run_encoder(request, write_to_file, file);

@@ -63,29 +63,55 @@ struct decoder_program {
 };
 decoder_program find_decoder_program();
 
-// What the last decode in a child process on this thread cost.
+// What a decode in a child process cost.
 struct child_decode_cost {
     double seconds = 0;              // from the start of the child to its end
     std::uint64_t peak_memory = 0;   // the child's largest resident size in bytes, as it last reported it
     std::uint64_t bitmap_bytes = 0;  // the memfd the bitmap came back in
 };
+// What the last decode in a child process for a load on this thread cost:
+// loading keeps it from decode_in_child's result for benchmarks and tests,
+// until loads return results of their own.
 const child_decode_cost& last_child_decode_cost();
 // How many child processes decoding has started in this process.
 int children_started();
 
+// Judges a bitmap header the child announces: why an image of that header
+// may not be decoded, or empty when it may.
+using header_judge = std::function<std::string(FIBITMAP* header)>;
+
+enum class child_decode_outcome {
+    bitmap,          // the child handed over its decoder's bitmap
+    no_bitmap,       // the decoder gave none: its messages went to FreeImage's
+                     // callback, last_freeimage_message() is the last of them
+    refused,         // the judge refused a header; the reason is the judge's
+    failed,          // the child crashed, was ended (time limit, program
+                     // stopping) or answered nonsense: "its decoder failed (...)"
+    program_missing, // "its decoder program tavrik-decode is missing"
+    not_started,     // the program could not be started
+    no_memory,       // no memory to hand the file over or to take the pixels
+};
+
+struct child_decode_result {
+    child_decode_outcome outcome = child_decode_outcome::failed;
+    // With `bitmap`: the caller's, to be released by unload_lent_bitmap (or
+    // unload_bitmap, which calls it); null otherwise.
+    FIBITMAP* bitmap = nullptr;
+    std::string reason; // why there is no bitmap; empty when the child answered
+    child_decode_cost cost;
+
+    // The child answered, with a bitmap or without one.
+    bool answered() const
+    {
+        return outcome == child_decode_outcome::bitmap || outcome == child_decode_outcome::no_bitmap;
+    }
+};
+
 // Decodes `bytes` as FreeImage format `format` with the load `flags` in a
-// child process. `header_fits` judges every bitmap header the child announces
-// (read before the pixels, when the format can, and again before the decoded
-// bitmap comes back) and puts the reason into last_file_error() when it
-// refuses one.
-//
-// True when the child answered: `bitmap` is its bitmap, or null when the
-// decoder gave none (its messages went to FreeImage's callback, and
-// last_freeimage_message() is the last of them). False, with the reason in
-// last_file_error(), when a header was refused, the child failed or the
-// program could not run.
-bool decode_in_child(int format, const QByteArray& bytes, int flags, const std::function<bool(FIBITMAP*)>& header_fits,
-                     FIBITMAP*& bitmap);
+// child process. `judge` judges every bitmap header the child announces (read
+// before the pixels, when the format can, and again before the decoded
+// bitmap comes back); a header it refuses ends the child.
+child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge);
 
 // Unloads a bitmap whose pixels came from a child, and unmaps those pixels;
 // false (and nothing done) for any other bitmap. unload_bitmap calls it, and

@@ -7,6 +7,7 @@
 #include "xo/image_unified.h"
 
 #include "xo/file_io.h"
+#include "xo/image_decoding_claim.h"
 #include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
@@ -112,6 +113,9 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
     return true;
 }
 
+// What the last decode in a child process cost (last_child_decode_cost).
+thread_local child_decode_cost last_child_cost;
+
 // ---- memory a decode takes --------------------------------------------------------
 
 std::uint64_t physical_memory()
@@ -140,21 +144,20 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
-// True when the decoding of an image with this header (null: unknown) fits
-// into the memory loading may take; otherwise says why.
-bool header_fits(FIBITMAP* header)
+// Why the decoding of an image with this header (null: unknown) would not
+// fit into the memory loading may take; empty when it fits.
+std::string header_refusal(FIBITMAP* header)
 {
     if (!header)
-        return true;
+        return {};
     const std::uint64_t needed = bytes_to_load(header);
     const std::uint64_t limit = image_freeimage::usable_memory();
     if (needed <= limit)
-        return true;
-    set_last_file_error("loading its " + std::to_string(FreeImage_GetWidth(header)) + " x " +
-                        std::to_string(FreeImage_GetHeight(header)) + " pixels would take " +
-                        megabytes(needed) + ", more than the " + megabytes(limit) +
-                        (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)"));
-    return false;
+        return {};
+    return "loading its " + std::to_string(FreeImage_GetWidth(header)) + " x "
+           + std::to_string(FreeImage_GetHeight(header)) + " pixels would take " + megabytes(needed)
+           + ", more than the " + megabytes(limit)
+           + (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)");
 }
 
 // A few hundred bytes can claim 65500 x 65500 pixels: the header is read
@@ -176,8 +179,11 @@ bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& h
         said_something = *last_freeimage_message() != '\0';
     }
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
-    if (!header_fits(header.get()))
+    const std::string refusal = header_refusal(header.get());
+    if (!refusal.empty()) {
+        set_last_file_error(refusal);
         return false;
+    }
     if (said_something)
         header.reset();
     return true;
@@ -552,6 +558,11 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags)
     load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags);
 }
 
+const child_decode_cost& last_child_decode_cost()
+{
+    return last_child_cost;
+}
+
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
 {
     init();
@@ -592,9 +603,17 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     std::shared_ptr<transforms_in_making> transforms;
     if (decodes_in_child(format)) {
         clear_last_freeimage_message();
-        if (!decode_in_child(format, bytes, load_flags(format), header_fits, bitmap))
+        const child_decode_result decoded = decode_in_child(format, bytes, load_flags(format), header_refusal);
+        last_child_cost = decoded.cost;
+        if (!decoded.answered()) {
+            set_last_file_error(decoded.reason);
             return load_outcome::failed;
+        }
+        bitmap = decoded.bitmap;
     } else {
+        // Nothing but memory changes from here to the decoded bitmap: a
+        // program that is stopping need not wait for it.
+        const in_process_decode decoding;
         bitmap_holder header;
         if (!fits_in_memory(format, stream.get(), header))
             return load_outcome::failed;

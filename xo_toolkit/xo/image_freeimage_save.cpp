@@ -199,7 +199,9 @@ FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format
 bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
                           const QByteArray& file, int quality)
 {
-    output_stream stream{std::fopen(file.constData(), "wb")};
+    // Close-on-exec ("e"): a decoder child or ExifTool started while the
+    // file is written must not keep a descriptor to it.
+    output_stream stream{std::fopen(file.constData(), "wbe")};
     if (!stream.file) {
         set_last_file_error("it cannot be opened for writing: " + error_text(errno));
         return false;

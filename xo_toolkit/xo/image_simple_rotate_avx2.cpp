@@ -7,13 +7,12 @@
 // would be compiled for AVX2 here and could be kept for baseline callers).
 // The file is compiled for the baseline like every other.
 
+#include "xo/avx2_target.h"
 #include "xo/image_simple_rotate_kernels.h"
 
 #include <immintrin.h>
 
 #include <cstddef>
-
-#define XO_AVX2 __attribute__((target("avx2")))
 
 namespace xo {
 namespace rotation {

@@ -8,6 +8,16 @@
 // set up exactly as FreeImage's loader sets it up for JPEG_ACCURATE (the
 // default ISLOW DCT with fancy upsampling, no scaling) and reads the same
 // markers, so the pixels and libjpeg's warnings are the same.
+//
+// Only the wording of some warnings on a damaged stream can differ. FreeImage
+// hands libjpeg the stream 4096 bytes at a time; here it has the whole file
+// at once, so libjpeg-turbo's Huffman decoder stays on its fast path (it
+// needs 512 bytes a block of an MCU buffered), which does not warn of a bad
+// code and reads a few bytes further ahead: "bad Huffman code" can go unsaid
+// and the count of "extraneous bytes" before a marker be off by a few.
+// Feeding it FreeImage's parts gives FreeImage's lines word for word but
+// moves most of a 4:2:0 photograph to the slow path, at some 3 % of the
+// decode.
 
 #include "xo/jpeg_decoding.h"
 

@@ -19,7 +19,9 @@ namespace xo {
 // printed nothing: FreeImage then decodes the stream as before and says
 // what it says. When it returns a bitmap, libjpeg's warnings on the stream
 // (such as a premature end) have gone through FreeImage's message callback,
-// as FreeImage's own load sends them.
+// as FreeImage's own load sends them; on a damaged stream a "bad Huffman
+// code" can go unsaid and a count of "extraneous bytes" be off by a few (see
+// jpeg_decoding.cpp). The pixels are FreeImage's either way.
 //
 // `memory` makes the 32-bit bitmap (every pixel of it is written) and
 // releases it when the attempt is given up.

@@ -129,11 +129,14 @@ bool ask_for_application_restart_if_language_changed(QWidget* parent, const QStr
 {
     if (get_language_suffix(QStringLiteral("lang")) == suffix)
         return false;
-    const QMessageBox::StandardButton answer = message_box::question(
-        parent, QObject::tr("Application language changed"),
-        QObject::tr("The application language has been changed.\n"
-                    "The application needs to be restarted to use the new language."),
-        QObject::tr("Continue working"), QObject::tr("Quit now"), QMessageBox::Yes);
+    // Only a click on "Quit now" quits: Escape and the close button, which
+    // people use to dismiss a box, mean "Continue working".
+    const QMessageBox::StandardButton answer =
+        message_box::question(parent, QObject::tr("Application language changed"),
+                              QObject::tr("The application language has been changed.\n"
+                                          "The application needs to be restarted to use the new language."),
+                              QObject::tr("Continue working"), QObject::tr("Quit now"), QMessageBox::Yes,
+                              QMessageBox::Yes);
     if (answer != QMessageBox::No)
         return false;
     QCoreApplication::quit();

@@ -63,11 +63,13 @@ QMessageBox::StandardButton run(QMessageBox::Icon icon, QWidget* parent, const Q
     return exec_box(box);
 }
 
-// A box whose buttons get the caller's texts, in the order given.
-QMessageBox::StandardButton run_with_texts(
-    QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
-    std::initializer_list<std::pair<QMessageBox::StandardButton, const QString&>> labelled,
-    QMessageBox::StandardButton default_button)
+// A box whose buttons get the caller's texts, in the order given. Without an
+// escape button Qt picks one by the buttons' roles.
+QMessageBox::StandardButton
+run_with_texts(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+               std::initializer_list<std::pair<QMessageBox::StandardButton, const QString&>> labelled,
+               QMessageBox::StandardButton default_button,
+               QMessageBox::StandardButton escape_button = QMessageBox::NoButton)
 {
     QMessageBox::StandardButtons buttons;
     for (const auto& entry : labelled)
@@ -76,6 +78,8 @@ QMessageBox::StandardButton run_with_texts(
     add_buttons(box, buttons, default_button);
     for (const auto& entry : labelled)
         box.button(entry.first)->setText(entry.second);
+    if (escape_button != QMessageBox::NoButton)
+        box.setEscapeButton(escape_button);
     return exec_box(box);
 }
 
@@ -117,6 +121,14 @@ QMessageBox::StandardButton message_box::question(QWidget* parent, const QString
                                                   StandardButton default_button)
 {
     return run_with_texts(Question, parent, title, text, {{Yes, yes_text}, {No, no_text}}, default_button);
+}
+
+QMessageBox::StandardButton message_box::question(QWidget* parent, const QString& title, const QString& text,
+                                                  const QString& yes_text, const QString& no_text,
+                                                  StandardButton default_button, StandardButton escape_button)
+{
+    return run_with_texts(Question, parent, title, text, {{Yes, yes_text}, {No, no_text}}, default_button,
+                          escape_button);
 }
 
 QMessageBox::StandardButton message_box::question(QWidget* parent, const QString& title, const QString& text,

@@ -28,6 +28,10 @@ public:
     static StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                    const QString& yes_text, const QString& no_text,
                                    StandardButton default_button = NoButton);
+    // The same, with Escape and the window's close button answering
+    // `escape_button`. Qt would choose No, whatever its text says.
+    static StandardButton question(QWidget* parent, const QString& title, const QString& text, const QString& yes_text,
+                                   const QString& no_text, StandardButton default_button, StandardButton escape_button);
     // Yes, No and Cancel.
     static StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                    const QString& yes_text, const QString& no_text, const QString& cancel_text,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xo/avx2_target.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -16,9 +18,9 @@ void print_m128i(__m128i v);
 
 // The same for 256-bit registers. Built for AVX2: call them only from AVX2
 // code, which runs only when simd_availability::instance().avx2 is true.
-__attribute__((target("avx2"))) std::string stringify_m256i(__m256i v);
-__attribute__((target("avx2"))) std::string stringify_m256i(const char* name, __m256i v);
-__attribute__((target("avx2"))) void print_m256i(__m256i v);
+XO_AVX2 std::string stringify_m256i(__m256i v);
+XO_AVX2 std::string stringify_m256i(const char* name, __m256i v);
+XO_AVX2 void print_m256i(__m256i v);
 
 namespace xo {
 

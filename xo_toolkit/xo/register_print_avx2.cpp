@@ -4,21 +4,21 @@
 
 #include "xo/register_print.h"
 
-__attribute__((target("avx2"))) std::string stringify_m256i(__m256i v)
+XO_AVX2 std::string stringify_m256i(__m256i v)
 {
     unsigned char bytes[32];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), v);
     return xo::register_text(bytes, 32);
 }
 
-__attribute__((target("avx2"))) std::string stringify_m256i(const char* name, __m256i v)
+XO_AVX2 std::string stringify_m256i(const char* name, __m256i v)
 {
     unsigned char bytes[32];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), v);
     return xo::named_register_text(name, bytes, 32);
 }
 
-__attribute__((target("avx2"))) void print_m256i(__m256i v)
+XO_AVX2 void print_m256i(__m256i v)
 {
     unsigned char bytes[32];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), v);
