@@ -47,28 +47,41 @@ const unsigned char* bytes_of(const std::string& bytes)
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-// A textured picture, as a PPM that every kind below is encoded from.
+// ImageMagick's arguments that draw a textured picture, which every kind
+// below is encoded from.
+std::vector<std::string> picture_drawing(int width, int height)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // Plasma is slow on large images: there a gradient with noise.
+    if (width * height <= 1000000)
+        return {"-seed", "5", "-size", size, "plasma:orange-navy", "-blur", "0x0.7"};
+    return {"-seed", "5", "-size", size, "gradient:orange-navy", "-attenuate", "0.4", "+noise", "Uniform"};
+}
+
+// The picture as a PPM, for encoders other than ImageMagick.
 std::string picture(int width, int height)
 {
     const std::string path =
         path_in_folder("picture_" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
     if (!xo_test::file_exists(path)) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        // Plasma is slow on large images: there a gradient with noise.
-        if (width * height <= 1000000)
-            run({"convert-im6.q16", "-seed", "5", "-size", size, "plasma:orange-navy", "-blur", "0x0.7", path});
-        else
-            run({"convert-im6.q16", "-seed", "5", "-size", size, "gradient:orange-navy", "-attenuate", "0.4",
-                 "+noise", "Uniform", path});
+        std::vector<std::string> command = {"convert-im6.q16"};
+        const std::vector<std::string> drawing = picture_drawing(width, height);
+        command.insert(command.end(), drawing.begin(), drawing.end());
+        command.push_back(path);
+        run(command);
     }
     return path;
 }
 
-// ImageMagick's JPEG of the picture with extra options.
+// ImageMagick's JPEG of the picture with extra options, drawn and encoded in
+// one command: a photograph-sized picture written as a 144 MB PPM and read
+// back took as long again as drawing and encoding it.
 std::string imagemagick_jpeg(const std::string& name, int width, int height, const std::vector<std::string>& options)
 {
     const std::string path = path_in_folder(name);
-    std::vector<std::string> command = {"convert-im6.q16", picture(width, height)};
+    std::vector<std::string> command = {"convert-im6.q16"};
+    const std::vector<std::string> drawing = picture_drawing(width, height);
+    command.insert(command.end(), drawing.begin(), drawing.end());
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(path);
     run(command);
