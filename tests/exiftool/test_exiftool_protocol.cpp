@@ -260,9 +260,11 @@ TEST_F(ExiftoolProtocol, WaiterThatGivesUpStopsTheProcessWorkingOnItsRequest)
     EXPECT_LT(clock_type::now() - start, at_once + 300ms);
 }
 
+// The late answer comes two seconds after the request: a stall of the test
+// on a busy machine cannot make the short wait below see it.
 TEST_F(ExiftoolProtocol, LateAnswerAfterTheWaiterGaveUpStillFillsTheResponse)
 {
-    const std::shared_ptr<xo::exif_response> late = xo::exiftool::start_task(read_request("late-300"));
+    const std::shared_ptr<xo::exif_response> late = xo::exiftool::start_task(read_request("late-2000"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
     int timeouts = 0;
     int late_ready = 0;
@@ -297,7 +299,8 @@ TEST_F(ExiftoolProtocol, AbortedResponseGetsTheDataButNeverReports)
 
 TEST_F(ExiftoolProtocol, AwaitWithoutTimeReturnsAtOnce)
 {
-    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-200"));
+    // Answered two seconds later: not yet when the test asks, however busy.
+    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-2000"));
     int timeouts = 0;
     QObject::connect(response.get(), &xo::exif_response::error, [&](xo::exif_error) { ++timeouts; });
     EXPECT_FALSE(response->await(0));
