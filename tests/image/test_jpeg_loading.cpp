@@ -466,8 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         jpeg_case{"OddSize17x9", [] { return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"}); }, true,
                   ""},
-        jpeg_case{"Large6001x4001",
-                  [] { return imagemagick_jpeg("large.jpg", 6001, 4001, {"-sampling-factor", "2x1", "-quality", "85"}); },
+        // 23 MB of pixels, so loading decodes into a kept buffer; odd sizes,
+        // the last 16-row call a single row. A 24-megapixel photograph
+        // proves no more, and each of its copies costs ThreadSanitizer half
+        // a minute on a busy machine.
+        jpeg_case{"Large3001x2001",
+                  [] { return imagemagick_jpeg("large.jpg", 3001, 2001, {"-sampling-factor", "2x1", "-quality", "85"}); },
                   true, ""},
         jpeg_case{"ResolutionCommentAndExif",
                   [] {
