@@ -88,6 +88,15 @@ std::string imagemagick_jpeg(const std::string& name, int width, int height, con
     return path;
 }
 
+// 23 MB of pixels, so loading decodes into a kept buffer; odd sizes, the
+// last 16-row call a single row. A 24-megapixel photograph proves no more,
+// and each of its copies costs ThreadSanitizer half a minute on a busy
+// machine.
+std::string large_jpeg()
+{
+    return imagemagick_jpeg("large.jpg", 3001, 2001, {"-sampling-factor", "2x1", "-quality", "85"});
+}
+
 // libjpeg-turbo's own encoder, for what ImageMagick does not offer.
 std::string cjpeg_jpeg(const std::string& name, const std::vector<std::string>& options)
 {
@@ -466,13 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         jpeg_case{"OddSize17x9", [] { return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"}); }, true,
                   ""},
-        // 23 MB of pixels, so loading decodes into a kept buffer; odd sizes,
-        // the last 16-row call a single row. A 24-megapixel photograph
-        // proves no more, and each of its copies costs ThreadSanitizer half
-        // a minute on a busy machine.
-        jpeg_case{"Large3001x2001",
-                  [] { return imagemagick_jpeg("large.jpg", 3001, 2001, {"-sampling-factor", "2x1", "-quality", "85"}); },
-                  true, ""},
+        jpeg_case{"Large3001x2001", large_jpeg, true, ""},
         jpeg_case{"ResolutionCommentAndExif",
                   [] {
                       const std::string path = imagemagick_jpeg(
