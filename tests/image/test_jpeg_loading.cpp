@@ -457,24 +457,52 @@ TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, JpegKinds,
     testing::Values(
-        jpeg_case{"Chroma444", [] { return imagemagick_jpeg("s444.jpg", 48, 40, {"-sampling-factor", "1x1"}); }, true,
-                  ""},
-        jpeg_case{"Chroma422", [] { return imagemagick_jpeg("s422.jpg", 48, 40, {"-sampling-factor", "2x1"}); }, true,
-                  ""},
-        jpeg_case{"Chroma420", [] { return imagemagick_jpeg("s420.jpg", 48, 40, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
-        jpeg_case{"Chroma440", [] { return imagemagick_jpeg("s440.jpg", 48, 40, {"-sampling-factor", "1x2"}); }, true,
-                  ""},
-        jpeg_case{"Grey", [] { return imagemagick_jpeg("grey.jpg", 48, 40, {"-colorspace", "Gray"}); }, true, ""},
-        jpeg_case{"Progressive",
-                  [] { return imagemagick_jpeg("progressive.jpg", 48, 40, {"-sampling-factor", "2x2", "-interlace", "JPEG"}); },
+        jpeg_case{"Chroma444",
+                  [] {
+                      return imagemagick_jpeg("s444.jpg", 48, 40, {"-sampling-factor", "1x1"});
+                  },
                   true, ""},
-        jpeg_case{"RestartMarkers", [] { return cjpeg_jpeg("restart.jpg", {"-sample", "2x2", "-restart", "1B"}); },
+        jpeg_case{"Chroma422",
+                  [] {
+                      return imagemagick_jpeg("s422.jpg", 48, 40, {"-sampling-factor", "2x1"});
+                  },
                   true, ""},
-        jpeg_case{"OnePixel", [] { return imagemagick_jpeg("one.jpg", 1, 1, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
-        jpeg_case{"OddSize17x9", [] { return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
+        jpeg_case{"Chroma420",
+                  [] {
+                      return imagemagick_jpeg("s420.jpg", 48, 40, {"-sampling-factor", "2x2"});
+                  },
+                  true, ""},
+        jpeg_case{"Chroma440",
+                  [] {
+                      return imagemagick_jpeg("s440.jpg", 48, 40, {"-sampling-factor", "1x2"});
+                  },
+                  true, ""},
+        jpeg_case{"Grey",
+                  [] {
+                      return imagemagick_jpeg("grey.jpg", 48, 40, {"-colorspace", "Gray"});
+                  },
+                  true, ""},
+        jpeg_case{
+            "Progressive",
+            [] {
+                return imagemagick_jpeg("progressive.jpg", 48, 40, {"-sampling-factor", "2x2", "-interlace", "JPEG"});
+            },
+            true, ""},
+        jpeg_case{"RestartMarkers",
+                  [] {
+                      return cjpeg_jpeg("restart.jpg", {"-sample", "2x2", "-restart", "1B"});
+                  },
+                  true, ""},
+        jpeg_case{"OnePixel",
+                  [] {
+                      return imagemagick_jpeg("one.jpg", 1, 1, {"-sampling-factor", "2x2"});
+                  },
+                  true, ""},
+        jpeg_case{"OddSize17x9",
+                  [] {
+                      return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"});
+                  },
+                  true, ""},
         jpeg_case{"Large3001x2001", large_jpeg, true, ""},
         jpeg_case{"ResolutionCommentAndExif",
                   [] {
@@ -493,7 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
         jpeg_case{"StrayBytesInTheHeaderAreLeftToFreeImage", [] { return jpeg_with_stray_bytes("stray_header", true); },
                   false, "3 extraneous bytes before marker 0xdb"},
         jpeg_case{"CmykIsLeftToFreeImage",
-                  [] { return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"}); }, false, ""},
+                  [] {
+                      return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"});
+                  },
+                  false, ""},
         jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
                   false, ""}),
     xo_test::case_name());
