@@ -75,7 +75,7 @@ void type(xo::lineedit* edit, const QString& text)
 void show(MainWindow& window)
 {
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, window_wait_ms));
     window.repaint();
     QCoreApplication::processEvents();
 }
@@ -84,7 +84,7 @@ void focus_field(MainWindow& window, xo::lineedit* field)
 {
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, window_wait_ms));
     field->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(field->hasFocus());
 }

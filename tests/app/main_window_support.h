@@ -43,6 +43,11 @@ QString pictures();
 // Types a text and confirms it, as Return or leaving the field does.
 void type(xo::lineedit* edit, const QString& text);
 
+// How long a window may take to be shown or activated: Qt's 5 s default
+// is too short for a real X server on a busy machine; the wait ends as soon
+// as the window is there.
+constexpr int window_wait_ms = 60000;
+
 // Shows the window and lets it paint, as a user's first look does.
 void show(MainWindow& window);
 

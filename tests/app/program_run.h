@@ -45,9 +45,11 @@ public:
 
     pid_t pid() const { return child; }
     void signal(int number) const;
-    // Waits for the end (killing the program after `seconds`); the exit code,
-    // or 128 + the signal that ended it, or -1 after a time-out.
-    int wait(int seconds = 120);
+    // Waits for the end (killing the program after `seconds`, which only a
+    // hang reaches: a run of a sanitizer build on a busy machine has taken
+    // two minutes); the exit code, or 128 + the signal that ended it, or -1
+    // after a time-out.
+    int wait(int seconds = 240);
 
     std::string output() const; // standard output (with head_lines: the lines head took)
     std::string errors() const; // standard error

@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, ApplicationHandsEventsToTheWindowOnlyWhileItIsVisible)
     show(*window);
     QFileOpenEvent shown(QStringLiteral("/nonexistent/b.png"));
     EXPECT_TRUE(QCoreApplication::sendEvent(qApp, &shown));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->counter_label->text() == "1/1"; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->counter_label->text() == "1/1"; }, 60000))
         << "a missing file counts as done";
 
     delete window;

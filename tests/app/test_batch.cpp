@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -132,6 +134,11 @@ protected:
         window->quality_fader->set_value(60, false);
         window->suffix_edit->setText("_<size>");
     }
+
+    // Whether the control shows once the window does. The window itself is
+    // not shown: painting it at every image would slow the batch several
+    // times over on an emulated processor.
+    bool shown_in_the_window(const QWidget* control) const { return control->isVisibleTo(window.get()); }
 
     std::string run(const std::vector<std::string>& paths)
     {
@@ -367,14 +374,21 @@ TEST_F(Batch, CancelDuringTheThirdImage)
         make_image(paths.back(), 120, 80, "gradient:");
     }
     // The third image is saved when the progress reaches 3: Cancel is clicked
-    // there, twice, before the events of that image are processed.
+    // there, twice, before the events of that image are processed. Until the
+    // batch has stopped, the button says so.
+    QString while_stopping;
+    bool shown_while_stopping = false;
     QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
         if (value == 3) {
             window->cancel_button->click();
             window->cancel_button->click();
+            while_stopping = window->cancel_button->text();
+            shown_while_stopping = shown_in_the_window(window->cancel_button);
         }
     });
     run(paths);
+    EXPECT_EQ(while_stopping.toStdString(), "Please wait...");
+    EXPECT_TRUE(shown_while_stopping);
     EXPECT_EQ(window->counter_label->text(), "3/10");
     EXPECT_EQ(window->progress->value(), 3);
     EXPECT_EQ(window->progress->maximum(), 10);
@@ -688,8 +702,93 @@ TEST_F(Batch, EmptyBatchEndsAtOnce)
     run({});
     EXPECT_EQ(window->counter_label->text(), "0/0");
     EXPECT_EQ(window->status_label->text(), "Done");
-    EXPECT_FALSE(window->cancel_button->isVisible());
+    EXPECT_FALSE(shown_in_the_window(window->cancel_button));
     EXPECT_EQ(QSettings().value("dir_last_file").toString(), "/some/earlier/folder");
+}
+
+// An image that cannot be read is not counted: when the last one is such, the
+// counter ends below the total, and the batch is done all the same.
+TEST_F(Batch, UnreadableLastImageLeavesTheCounterBelowTheTotal)
+{
+    make_image(dir + "/first.png", 120, 80, "gradient:");
+    xo_test::write_file(dir + "/broken.jpg", "not a JPEG at all");
+    const std::string console = run({dir + "/first.png", dir + "/broken.jpg"});
+    EXPECT_EQ(skipped_lines(console, dir + "/broken.jpg"), 1) << console;
+    EXPECT_EQ(window->counter_label->text().toStdString(), "1/2");
+    EXPECT_EQ(window->progress->value(), 1);
+    EXPECT_EQ(window->progress->maximum(), 2);
+    EXPECT_EQ(window->status_label->text(), "Done");
+}
+
+// The controls a batch reads are disabled while it runs, and its progress
+// shows; once it has ended, the other way round.
+TEST_F(Batch, SettingsAreLockedWhileABatchRuns)
+{
+    make_image(dir + "/a.png", 120, 80, "gradient:");
+    make_image(dir + "/b.png", 120, 80, "gradient:");
+    const std::vector<QWidget*> settings = {window->rb_original, window->rb_subfolder,  window->rb_custom_dir,
+                                            window->folder_edit, window->rb_default,    window->rb_custom,
+                                            window->rb_px,       window->rb_percent,    window->x_edit,
+                                            window->y_edit,      window->quality_fader, window->quality_edit,
+                                            window->suffix_edit, window->open_after};
+    const std::vector<QWidget*> progress = {window->counter_label, window->progress, window->status_label,
+                                            window->cancel_button};
+    const auto enabled = [&] {
+        return std::count_if(settings.begin(), settings.end(), [](QWidget* w) { return w->isEnabled(); });
+    };
+    const auto shown = [&] {
+        return std::count_if(progress.begin(), progress.end(), [&](QWidget* w) { return shown_in_the_window(w); });
+    };
+    const long all = static_cast<long>(settings.size());
+    ASSERT_EQ(enabled(), all);
+    EXPECT_EQ(shown(), 0);
+    long enabled_while_running = -1;
+    long shown_while_running = -1;
+    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
+        if (value == 1) {
+            enabled_while_running = enabled();
+            shown_while_running = shown();
+        }
+    });
+    run({dir + "/a.png", dir + "/b.png"});
+    EXPECT_EQ(enabled_while_running, 0);
+    EXPECT_EQ(shown_while_running, static_cast<long>(progress.size()));
+    EXPECT_EQ(enabled(), all);
+    EXPECT_EQ(shown(), 0);
+}
+
+// After each image the status shows the time left, in minutes and seconds
+// (the estimate that image's own update made is shown when the next one
+// counts); the end says "Done".
+TEST_F(Batch, StatusShowsTheTimeLeftInMinutesAndSeconds)
+{
+    std::vector<std::string> paths;
+    for (const char* name : {"/a.png", "/b.png", "/c.png"}) {
+        paths.push_back(dir + name);
+        make_image(paths.back(), 120, 80, "gradient:");
+    }
+    const QRegularExpression time_left(QStringLiteral("^([0-9]+)m ([0-9]|[1-5][0-9])s$"));
+    std::vector<QString> estimates;
+    std::vector<double> seconds_since_start;
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(window->progress, &QProgressBar::valueChanged, [&](int value) {
+        if (value >= 2) {
+            estimates.push_back(window->status_label->text());
+            seconds_since_start.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    });
+    run(paths);
+    ASSERT_EQ(estimates.size(), 2u);
+    for (std::size_t i = 0; i < estimates.size(); ++i) {
+        const QRegularExpressionMatch parts = time_left.match(estimates[i]);
+        ASSERT_TRUE(parts.hasMatch()) << estimates[i].toStdString();
+        // After image k of 3, the time so far per image times the 3 - k left.
+        const int done = static_cast<int>(i) + 1;
+        const double most = seconds_since_start[i] / done * (3 - done);
+        EXPECT_LE(60 * parts.captured(1).toInt() + parts.captured(2).toInt(), most + 1.0) << estimates[i].toStdString();
+    }
+    EXPECT_EQ(window->status_label->text(), "Done");
 }
 
 TEST_F(Batch, UnreadableImageAmongGoodOnesIsNamedOnceAndTheOthersAreWritten)
@@ -717,6 +816,8 @@ TEST_F(Batch, TenThousandByOneSourceIntoTheDefaultBox)
 }
 
 // Read, a FIFO blocks for a writer and /dev/zero never ends; the batch goes on.
+// Asked for their tags, ExifTool would block until its 60 s limit: half of
+// that tells a refusal from either on a busy machine.
 TEST_F(Batch, SpecialFilesAreRefusedWithoutBlocking)
 {
     const std::string fifo = dir + "/fifo.jpg", zero = dir + "/zero.jpg", null = dir + "/null.png";
@@ -732,6 +833,8 @@ TEST_F(Batch, SpecialFilesAreRefusedWithoutBlocking)
     EXPECT_TRUE(file_exists(dir + "/good_1500x1000.jpg"));
 }
 
+// The bound tells a refusal from its header from an attempt at its four
+// billion pixels, with room for a busy machine.
 TEST_F(Batch, SourceClaimingAHugeSizeIsRefusedBeforeItIsDecoded)
 {
     const std::string bomb = dir + "/bomb.jpg";
@@ -1339,7 +1442,9 @@ TEST_F(Batch, DecoderWordsFromTheFileAreShownEscaped)
 }
 
 // An image whose tags ExifTool does not deliver in time is written without
-// them, and one line names it.
+// them, and one line names it. The time-out is short until that request is
+// lost only: the requests meant to be answered, by an ExifTool started again
+// on a busy machine, have the default one.
 class BatchWithSlowExifTool : public Batch {
 protected:
     void SetUp() override
@@ -1349,30 +1454,50 @@ protected:
         xo::exiftool::set_script_path(
             QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
         xo::set_exiftool_timeout_ms(800);
+        previous_handler = qInstallMessageHandler(&restore_limit_once_lost);
     }
     void TearDown() override
     {
+        qInstallMessageHandler(previous_handler);
         xo::exiftool::shutdown();
         xo::exiftool::set_script_path(QString());
         xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
         Batch::TearDown();
     }
+
+    // ExifTool's thread says a request was lost before it sends the next one.
+    static void restore_limit_once_lost(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (text.contains(QLatin1String("pending requests failed")))
+            xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+        if (previous_handler)
+            previous_handler(type, context, text);
+        else
+            std::cerr << qPrintable(qFormatLogMessage(type, context, text)) << std::endl;
+    }
+
+    static inline QtMessageHandler previous_handler = nullptr;
 };
 
 TEST_F(BatchWithSlowExifTool, RequestThatTimesOutNamesTheImage)
 {
-    // The fake ExifTool answers a file named late-<ms> that much later.
-    const std::string slow = dir + "/slow-late-20000.png";
+    // The fake ExifTool answers a file whose path holds late-<ms> that much
+    // later: the slow source's folder does, the outputs' folder does not.
+    const std::string slow = dir + "/late-20000/slow.png";
+    QDir().mkpath(QString::fromStdString(dir + "/late-20000"));
     make_image(slow, 300, 200, "gradient:");
     make_image(dir + "/quick.png", 300, 200, "gradient:");
+    const std::string out = dir + "/out";
+    window->rb_custom_dir->setChecked(true);
+    window->folder_edit->setText(QString::fromStdString(out));
     const std::string console = run({slow, dir + "/quick.png"});
     EXPECT_EQ(app_test::count_lines(console, "The tags of " + slow +
                                                  " could not be read: ExifTool did not answer within 800 ms."),
               1)
         << console;
-    EXPECT_TRUE(file_exists(dir + "/slow-late-20000_1500x1000.jpg")) << "written without them";
-    EXPECT_TRUE(file_exists(dir + "/quick_1500x1000.jpg"));
-    EXPECT_EQ(console.find("The tags of " + dir + "/quick"), std::string::npos) << console;
+    EXPECT_EQ(app_test::count_lines_starting(console, "The tags of "), 1) << console;
+    EXPECT_TRUE(file_exists(out + "/slow_1500x1000.jpg")) << "written without them";
+    EXPECT_TRUE(file_exists(out + "/quick_1500x1000.jpg"));
     EXPECT_EQ(window->counter_label->text(), "2/2");
 }
 

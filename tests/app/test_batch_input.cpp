@@ -106,10 +106,11 @@ void open_document(const std::string& path)
     QCoreApplication::sendEvent(qApp, &event);
 }
 
-// Waits (the event loop running) until the window's counter shows `text`.
+// Waits (the event loop running) until the window's counter shows `text`;
+// the limit is reached only by a failure, however busy the machine.
 bool counter_reaches(MainWindow& window, const QString& text)
 {
-    return QTest::qWaitFor([&] { return window.counter_label->text() == text && !window.batch_running(); }, 20000);
+    return QTest::qWaitFor([&] { return window.counter_label->text() == text && !window.batch_running(); }, 60000);
 }
 
 class BatchInput : public MainWindowTest {

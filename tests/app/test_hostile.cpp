@@ -48,27 +48,46 @@ std::string png_chunk(const std::string& type, const std::string& data)
                crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+// One megabyte of the letter A, compressed as the next piece of `stream` and
+// ended with a full flush: no later piece refers back to it.
+std::string compressed_megabyte(z_stream& stream)
+{
+    const std::string block(1 << 20, 'A');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    stream.avail_in = static_cast<uInt>(block.size());
+    std::string out;
+    char buffer[1 << 16];
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, Z_FULL_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    return out;
+}
+
 // `megabytes` MB of the letter A as one zlib stream (about 1 KB per MB).
+// Every megabyte after the first compresses to the same bytes, so they are
+// compressed once and repeated: deflating hundreds of megabytes took
+// minutes on an emulated processor and most of this test's time natively.
 std::string inflating_to(int megabytes)
 {
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
-    const std::string block(1 << 20, 'A');
-    std::string out;
-    char buffer[1 << 16];
-    for (int i = 0; i <= megabytes; ++i) {
-        const bool last = i == megabytes;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-        stream.avail_in = last ? 0 : static_cast<uInt>(block.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
+    std::string out = compressed_megabyte(stream); // with the zlib header
+    const std::string next = compressed_megabyte(stream);
     deflateEnd(&stream);
-    return out;
+    const std::string block(1 << 20, 'A');
+    const uLong block_check =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+    uLong check = block_check;
+    for (int i = 1; i < megabytes; ++i) {
+        out += next;
+        check = adler32_combine(check, block_check, static_cast<z_off_t>(block.size()));
+    }
+    // An empty last block (fixed codes), then the checksum of everything.
+    out += std::string("\x03\x00", 2);
+    return out + big_endian(static_cast<std::uint32_t>(check));
 }
 
 // A PNG of a hundred bytes whose header claims width x height RGBA pixels.

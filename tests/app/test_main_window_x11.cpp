@@ -225,7 +225,7 @@ protected:
         QWidget* window = field->window();
         window->show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, window_wait_ms));
         field->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(field->hasFocus());
     }

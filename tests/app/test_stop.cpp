@@ -3,7 +3,8 @@
 // SIGHUP stop it cleanly (no temporary file left, ExifTool shut down), also
 // while ExifTool is slow on a file; a console that goes away never stops it.
 //
-// XO_KILL_TEST_ITERATIONS sets how many kills the heavy test makes (default 8).
+// XO_KILL_TEST_ITERATIONS sets how many kills the heavy test makes (default 8,
+// 2 in a sanitizer build).
 
 #include "program_run.h"
 
@@ -39,10 +40,22 @@ namespace {
 
 constexpr int source_count = 6;
 
+// A sanitizer makes every run of the program several times longer, and a
+// program ended by SIGKILL tells its sanitizer nothing: there the heavy tests
+// repeat less, so that they end well within their limit on a busy machine.
+// The many random moments are the plain build's to cover.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 int kill_iterations()
 {
     const char* text = std::getenv("XO_KILL_TEST_ITERATIONS");
-    return text ? std::max(1, std::atoi(text)) : 8;
+    // Two kills still cover both kinds of run: one that replaces earlier
+    // outputs and one that writes anew.
+    return text ? std::max(1, std::atoi(text)) : sanitized ? 2 : 8;
 }
 
 // The seed of a test's random moments, printed so that a failure can be
@@ -193,15 +206,29 @@ TEST_F(StoppedBatch, KillAtAnyMomentNeverLeavesABrokenOutput)
     }
 }
 
-// SIGHUP is a closed terminal: it stops like SIGTERM (its default action
-// left temporary files behind).
-TEST_F(StoppedBatch, TermIntAndHupStopCleanly)
+struct stop_signal_case {
+    const char* name;
+    int number;
+};
+
+std::ostream& operator<<(std::ostream& out, const stop_signal_case& c)
 {
+    return out << c.name;
+}
+
+class StoppedBatchBySignal : public StoppedBatch, public testing::WithParamInterface<stop_signal_case> {};
+
+// SIGHUP is a closed terminal: it stops like SIGTERM (its default action
+// left temporary files behind). One signal per test, twice (once under a
+// sanitizer), so that each test stays well within its limit.
+TEST_P(StoppedBatchBySignal, StopsCleanly)
+{
+    const int signal_number = GetParam().number;
     const std::chrono::milliseconds length = timed_clean_run();
     const unsigned seed = moment_seed();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, length.count() / 2);
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
+    for (int round = 0; round < (sanitized ? 1 : 2); ++round) {
         const long long after = moment(random);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", signal " + std::to_string(signal_number) + " "
                      + std::to_string(after) + " ms after the first image loaded");
@@ -230,6 +257,11 @@ TEST_F(StoppedBatch, TermIntAndHupStopCleanly)
         EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBatchBySignal,
+                         testing::Values(stop_signal_case{"Term", SIGTERM}, stop_signal_case{"Int", SIGINT},
+                                         stop_signal_case{"Hup", SIGHUP}),
+                         xo_test::case_name());
 
 namespace {
 
@@ -263,15 +295,21 @@ void wait_up_to_a_minute(Ready ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// SIGTERM now ends the program, by that signal, within 3 s.
-void expect_term_ends_it_within_3s(program_run& program)
+// SIGTERM now stops the program, which ends by that signal, without waiting
+// for the work in flight: that would take a minute (the slow answer,
+// ExifTool's time limit, the stuck decoder), so half of it tells the two
+// apart however busy the machine is. Quiet, the program stops within about a
+// second. Timed is the stop up to ExifTool's shutdown, the program's last
+// step: a sanitizer's leak check at exit comes after it and is no part of it.
+void expect_term_stops_it_promptly(program_run& program)
 {
     const auto stop = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
-    const int code = program.wait(60);
+    wait_up_to_a_minute([&] { return program.output().find("Worker shutdown: ") != std::string::npos; });
     const auto took = std::chrono::steady_clock::now() - stop;
-    EXPECT_EQ(code, 128 + SIGTERM) << program.errors();
-    EXPECT_LT(took, std::chrono::seconds(3))
+    EXPECT_EQ(program.wait(60), 128 + SIGTERM) << program.errors();
+    EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";
+    EXPECT_LT(took, std::chrono::seconds(30))
         << "stopped after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
@@ -323,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, ClosedConsole,
 // ExifTool busy with a slow file does not read its requests: the stop ends
 // that request instead of waiting for it (once 58 s). The image before is
 // written whole.
-TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithinAboutASecond)
+TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithoutWaitingForIt)
 {
     const std::string first = make_source("first.png");
     // The fake ExifTool answers a file named late-<ms> that much later.
@@ -337,17 +375,16 @@ TEST_F(ConsoleAndSignals, TermWhileExifToolIsSlowEndsWithinAboutASecond)
     wait_up_to_a_minute([&] { return xo_test::read_file(log).find("late-60000") != std::string::npos; });
     ASSERT_NE(xo_test::read_file(log).find("late-60000"), std::string::npos) << program.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    expect_term_ends_it_within_3s(program);
+    expect_term_stops_it_promptly(program);
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow-late-60000_1500x1000.jpg")) << "stopped before it was written";
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
-    EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok"));
 }
 
 // A decoder child busy with a file (here one that never finishes) is ended by
 // the stop, not waited for until its time limit. The image before is written
 // whole.
-TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithinAboutASecond)
+TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithoutWaitingForIt)
 {
     const std::string first = make_source("first.png");
     const std::string slow = make_source("slow.gif");
@@ -360,7 +397,7 @@ TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithinAboutASecond)
     program_run program({first, slow}, options);
     wait_up_to_a_minute([&] { return xo_test::file_exists(started); });
     ASSERT_TRUE(xo_test::file_exists(started)) << program.output();
-    expect_term_ends_it_within_3s(program);
+    expect_term_stops_it_promptly(program);
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1000.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";

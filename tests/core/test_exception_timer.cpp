@@ -190,9 +190,12 @@ TEST(Timer, SecondsHaveMicrosecondResolution)
         t.start -= 1234567891; // 1.234567891 s ago
     }
     const std::string line = captured_out.text();
-    // 1.234567 (plus whatever elapsed) in six significant digits: 1.23457 or a
-    // little more, never the nanosecond digits.
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(timer time: 1\.23[0-9]{0,3}\n)"))) << line;
+    // 1.234567 plus whatever elapsed (on a busy machine, milliseconds or
+    // more) in at most six significant digits, never the nanosecond digits.
+    std::smatch number;
+    ASSERT_TRUE(std::regex_match(line, number, std::regex(R"(timer time: ([0-9]+\.[0-9]+)\n)"))) << line;
+    EXPECT_LE(number[1].length(), 7) << line;
+    EXPECT_GE(std::stod(number[1].str()), 1.2345) << line;
 }
 
 TEST(Timer, RestartKeepsNameAndMarks)

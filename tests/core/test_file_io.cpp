@@ -110,9 +110,11 @@ TEST_P(ReadRegularFileRefuses, AnythingElseAtOnce)
     const std::string path = c.make();
     QByteArray bytes;
     std::string why;
+    // A read that blocks never returns, and one of /dev/zero fills the
+    // memory: half a minute tells either from a refusal on a busy machine.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "never blocks";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "never blocks";
     EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
     EXPECT_TRUE(bytes.isEmpty());
 }

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 30000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -201,22 +201,33 @@ TEST(ThreadPool, DestroyingWithQueuedTasksRunsThemAll)
     EXPECT_EQ(ran.load(), 50);
 }
 
-TEST(ThreadPool, DestroyingAnIdlePoolReturnsWithinASecond)
+// Idle workers look for work once a second on their own; destroying a pool
+// wakes them instead of waiting for that. Each pool is destroyed right after
+// its workers went back to waiting, so a missed wake-up costs nearly a
+// second per pool: twenty pools tell the two apart by some ten seconds,
+// far more than a busy machine adds to twenty prompt ends.
+TEST(ThreadPool, DestroyingAnIdlePoolWakesItsWorkers)
 {
+    constexpr int pools = 20;
     constexpr int workers = 4;
-    auto pool = std::make_unique<xo::thread_pool<void>>(workers);
-    // Every worker has run and gone back to waiting: each of these tasks
-    // holds its worker until all of them have started.
-    std::atomic<int> started{0};
-    for (int i = 0; i < workers; ++i)
-        pool->add_task([&](xo::thread&) {
-            ++started;
-            EXPECT_TRUE(eventually([&] { return started.load() == workers; }));
-        });
-    ASSERT_TRUE(eventually([&] { return started.load() == workers && pool->idle(); }));
-    const auto before = std::chrono::steady_clock::now();
-    pool.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
+    std::chrono::steady_clock::duration destroying{};
+    for (int p = 0; p < pools; ++p) {
+        auto pool = std::make_unique<xo::thread_pool<void>>(workers);
+        // Every worker has run and gone back to waiting: each of these tasks
+        // holds its worker until all of them have started.
+        std::atomic<int> started{0};
+        for (int i = 0; i < workers; ++i)
+            pool->add_task([&](xo::thread&) {
+                ++started;
+                EXPECT_TRUE(eventually([&] { return started.load() == workers; }));
+            });
+        ASSERT_TRUE(eventually([&] { return started.load() == workers && pool->idle(); }));
+        const auto before = std::chrono::steady_clock::now();
+        pool.reset();
+        destroying += std::chrono::steady_clock::now() - before;
+    }
+    EXPECT_LT(destroying, 10s) << "destroying " << pools << " idle pools took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(destroying).count() << " ms";
 }
 
 TEST(ThreadPool, ThrowingTaskIsReportedAndThePoolKeepsWorking)

@@ -21,11 +21,16 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-// A limit far above any answer here, far below the default time-out.
-constexpr auto at_once = 5s;
+// What "at once" means here: far above any answer or restart of the fake,
+// even on a busy machine, and half of the default time-out, which is what a
+// request that is not ended at once would wait for.
+constexpr auto at_once = 30s;
+// How long a request meant to be answered may take: the same margin.
+constexpr int answer_wait_ms = 30000;
 
+// Waits for an event, up to a limit that only a failure reaches.
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms)
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 30s)
 {
     const auto deadline = clock_type::now() + limit;
     while (clock_type::now() < deadline) {
@@ -205,6 +210,9 @@ TEST_F(ExiftoolProtocol, ProcessExitingMidRequestFailsItAtOnceAndIsStartedAgain)
     EXPECT_EQ(next.count("Partial"), 0u);
 }
 
+// The short limit holds for the silent request only: the request that is
+// meant to be answered (by a new process, started on a busy machine) has the
+// default one.
 TEST_F(ExiftoolProtocol, SilentProcessIsReplacedAfterTheTimeOut)
 {
     xo::set_exiftool_timeout_ms(400);
@@ -213,17 +221,25 @@ TEST_F(ExiftoolProtocol, SilentProcessIsReplacedAfterTheTimeOut)
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
     EXPECT_GE(clock_type::now() - start, 350ms);
 
-    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
+    const xo::exif_tag_map answer = xo::exiftool::read_tags(fake_path("plain"));
+    ASSERT_EQ(answer.count("Arg1"), 1u) << xo::exiftool::last_failure().toStdString();
+    EXPECT_EQ(answer.at("Arg1"), fake_path("plain"));
     EXPECT_EQ(log.count(QtWarningMsg, "within 400 ms; 1 pending requests failed"), 1);
 }
 
 TEST_F(ExiftoolProtocol, ProcessIsStartedAgainHoweverOftenItIsLost)
 {
     // One slow file after another: every loss costs only its own request.
-    xo::set_exiftool_timeout_ms(300);
+    // The short limit holds while a silent request is asked only, so the
+    // process that exits is lost by its exit, however slowly it starts.
     message_log log;
+    xo::set_exiftool_timeout_ms(300);
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
+    xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("exit-mid")).empty());
+    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool stopped with exit code 3");
+    xo::set_exiftool_timeout_ms(300);
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
 
     xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
@@ -244,9 +260,11 @@ TEST_F(ExiftoolProtocol, WaiterThatGivesUpStopsTheProcessWorkingOnItsRequest)
     EXPECT_LT(clock_type::now() - start, at_once + 300ms);
 }
 
+// The late answer comes two seconds after the request: a stall of the test
+// on a busy machine cannot make the short wait below see it.
 TEST_F(ExiftoolProtocol, LateAnswerAfterTheWaiterGaveUpStillFillsTheResponse)
 {
-    const std::shared_ptr<xo::exif_response> late = xo::exiftool::start_task(read_request("late-300"));
+    const std::shared_ptr<xo::exif_response> late = xo::exiftool::start_task(read_request("late-2000"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
     int timeouts = 0;
     int late_ready = 0;
@@ -260,7 +278,7 @@ TEST_F(ExiftoolProtocol, LateAnswerAfterTheWaiterGaveUpStillFillsTheResponse)
     EXPECT_FALSE(late->await(50));
     EXPECT_EQ(timeouts, 1);
     // The queued request is only written once the late answer is in.
-    EXPECT_TRUE(queued->await(5000));
+    EXPECT_TRUE(queued->await(answer_wait_ms));
     EXPECT_TRUE(late->is_ready());
     EXPECT_EQ(late_ready, 1);
     EXPECT_EQ(xo::exiftool::parse_answer(late->get_data()).at("Id"), QString::number(late->id));
@@ -281,7 +299,8 @@ TEST_F(ExiftoolProtocol, AbortedResponseGetsTheDataButNeverReports)
 
 TEST_F(ExiftoolProtocol, AwaitWithoutTimeReturnsAtOnce)
 {
-    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-200"));
+    // Answered two seconds later: not yet when the test asks, however busy.
+    const std::shared_ptr<xo::exif_response> response = xo::exiftool::start_task(read_request("late-2000"));
     int timeouts = 0;
     QObject::connect(response.get(), &xo::exif_response::error, [&](xo::exif_error) { ++timeouts; });
     EXPECT_FALSE(response->await(0));
@@ -348,10 +367,10 @@ TEST_F(ExiftoolProtocol, ProcessThatRunsOutOfMemoryCostsOnlyItsOwnRequest)
     const std::shared_ptr<xo::exif_response> second = xo::exiftool::start_task(read_request("hog"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
     for (const auto& bomb : {first, second}) {
-        EXPECT_FALSE(bomb->await(20000));
+        EXPECT_FALSE(bomb->await(answer_wait_ms));
         EXPECT_EQ(bomb->failure_reason().toStdString(), "ExifTool ran out of memory (it may use 256 MB)");
     }
-    ASSERT_TRUE(queued->await(20000)) << "a request queued behind the lost ones is answered";
+    ASSERT_TRUE(queued->await(answer_wait_ms)) << "a request queued behind the lost ones is answered";
     EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).at("Arg1"), fake_path("plain"));
     EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
     EXPECT_TRUE(log.texts(QtCriticalMsg).empty()) << "the bridge stays available";
@@ -371,9 +390,9 @@ TEST_F(ExiftoolProtocol, ProcessLostMidRequestFailsOnlyThatRequest)
 {
     const std::shared_ptr<xo::exif_response> lost = xo::exiftool::start_task(read_request("exit-mid"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
-    EXPECT_FALSE(lost->await(5000));
+    EXPECT_FALSE(lost->await(answer_wait_ms));
     EXPECT_EQ(lost->failure_reason().toStdString(), "ExifTool stopped with exit code 3");
-    ASSERT_TRUE(queued->await(5000));
+    ASSERT_TRUE(queued->await(answer_wait_ms));
     EXPECT_EQ(xo::exiftool::parse_answer(queued->get_data()).count("Partial"), 0u);
 }
 
@@ -393,16 +412,17 @@ TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
     // Only a running bridge takes the verbose switch.
     ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
     xo::exiftool::verbose(true); // logs every request as it is written
-    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-30000"));
+    // Its answer would come after two minutes, the time-out after one.
+    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-120000"));
     const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
-    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-30000")) > 0; });
+    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-120000")) > 0; });
     xo::exiftool::verbose(false);
     ASSERT_TRUE(in_flight) << "the slow request was never written";
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping");
     EXPECT_FALSE(slow->await(0));
     EXPECT_EQ(slow->failure_reason().toStdString(), "the program is stopping");
-    EXPECT_TRUE(queued->await(5000));
+    EXPECT_TRUE(queued->await(answer_wait_ms));
     EXPECT_LT(clock_type::now() - start, at_once);
     xo::exiftool::end_request_in_flight("nothing is in flight"); // idle: nothing happens
     EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));

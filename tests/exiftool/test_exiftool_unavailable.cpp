@@ -36,11 +36,11 @@ protected:
     void SetUp() override { image = QString::fromStdString(exiftool_test::make_jpeg(xo_test::temp_dir() + "/u.jpg")); }
 
     // A read and a write (the two requests of a batch image) both fail at
-    // once instead of waiting for the 60 s request limit; the bound leaves
-    // room for a loaded machine.
+    // once instead of waiting for the 60 s request limit; the bound, half of
+    // that limit, leaves room for a busy machine.
     void expect_fast_failures()
     {
-        const auto bound = 15s;
+        const auto bound = 30s;
         const auto start = clock_type::now();
         EXPECT_TRUE(xo::exiftool::read_tags(image).empty());
         EXPECT_LT(clock_type::now() - start, bound);

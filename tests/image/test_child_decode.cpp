@@ -523,12 +523,19 @@ protected:
         ::setenv(xo::decoder_program_variable, path.c_str(), 1);
     }
 
-    // Loads a GIF (a format decoded in a child) and returns the reason.
-    std::string failure_of_load(console* output = nullptr)
+    // A GIF (a format decoded in a child), made once. ImageMagick can take
+    // seconds on a busy machine: timed tests make it before their clock starts.
+    static const std::string& gif_fixture()
     {
         static const std::string gif = convert(plasma({"-colors", "64"}), "fake_input.gif");
+        return gif;
+    }
+
+    // Loads the GIF and returns the reason.
+    std::string failure_of_load(console* output = nullptr)
+    {
         xo::image_freeimage image;
-        const console printed = xo_test::console_of([&] { image.load(QString::fromStdString(gif), {}); });
+        const console printed = xo_test::console_of([&] { image.load(QString::fromStdString(gif_fixture()), {}); });
         if (output)
             *output = printed;
         EXPECT_FALSE(image);
@@ -595,13 +602,17 @@ struct fake_case {
 
 class ChildDecodeMisbehaves : public ChildDecodeFakeProgram, public testing::WithParamInterface<fake_case> {};
 
+// Each failure is seen as it happens, not when the child would end or at the
+// time limit: 20 s is well below both (30 s, 60 s) and far above what a
+// failure takes on a busy machine.
 TEST_P(ChildDecodeMisbehaves, CostsItsImageWithTheReason)
 {
     use_program(GetParam().script());
-    xo::child_decoding::time_limit_ms = 5000;
+    gif_fixture();
+    xo::child_decoding::time_limit_ms = 60000;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of_load(), GetParam().reason);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 std::function<std::string()> says(const char* script)
@@ -669,21 +680,24 @@ bool process_running_with_argument(const std::string& argument)
 }
 
 // Stuck in a loop or waiting for ever, the child is ended at the time limit,
-// with whatever it started.
+// with whatever it started. Left alone it would sleep a minute: the upper
+// bound, half of that, tells the limit's end from the child's own.
 TEST_F(ChildDecodeFakeProgram, ChildThatHangsIsEndedAtTheTimeLimit)
 {
-    use_program("sleep 97.125 & exec sleep 97.125");
+    use_program("sleep 60.125 & exec sleep 60.125");
+    gif_fixture();
     xo::child_decoding::time_limit_ms = 1500;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of_load(), "its decoder failed (it did not finish within 1.5 s)");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1500));
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(30));
     // SIGKILL is sent to the whole group; the helper dies a moment later.
     const auto killed = std::chrono::steady_clock::now();
-    while (process_running_with_argument("97.125") && std::chrono::steady_clock::now() - killed < std::chrono::seconds(2))
+    while (process_running_with_argument("60.125")
+           && std::chrono::steady_clock::now() - killed < std::chrono::seconds(30))
         ::usleep(10000);
-    EXPECT_FALSE(process_running_with_argument("97.125"));
+    EXPECT_FALSE(process_running_with_argument("60.125"));
 }
 
 // What the decoder prints itself reaches the console too.

@@ -910,9 +910,11 @@ TEST_F(LoadMemoryLimit, SmallFileClaimingAHugeSizeIsRefusedAtOnce)
     ASSERT_LT(xo_test::read_file(path).size(), 400u);
     xo::image_freeimage::memory_limit = std::uint64_t(8) << 30;
     xo::image_freeimage image;
+    // Refused from its header: the bound only tells that from an attempt at
+    // its four billion pixels, and leaves room for a busy machine.
     const auto start = std::chrono::steady_clock::now();
     xo_test::console_of([&] { image.load(q(path), {}); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(image);
     EXPECT_EQ(xo::last_file_error(), "loading its 65500 x 65500 pixels would take 28641 MB, more than the "
                                      "8192 MB allowed");

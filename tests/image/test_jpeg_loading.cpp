@@ -47,32 +47,54 @@ const unsigned char* bytes_of(const std::string& bytes)
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-// A textured picture, as a PPM that every kind below is encoded from.
+// ImageMagick's arguments that draw a textured picture, which every kind
+// below is encoded from.
+std::vector<std::string> picture_drawing(int width, int height)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // Plasma is slow on large images: there a gradient with noise.
+    if (width * height <= 1000000)
+        return {"-seed", "5", "-size", size, "plasma:orange-navy", "-blur", "0x0.7"};
+    return {"-seed", "5", "-size", size, "gradient:orange-navy", "-attenuate", "0.4", "+noise", "Uniform"};
+}
+
+// The picture as a PPM, for encoders other than ImageMagick.
 std::string picture(int width, int height)
 {
     const std::string path =
         path_in_folder("picture_" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
     if (!xo_test::file_exists(path)) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        // Plasma is slow on large images: there a gradient with noise.
-        if (width * height <= 1000000)
-            run({"convert-im6.q16", "-seed", "5", "-size", size, "plasma:orange-navy", "-blur", "0x0.7", path});
-        else
-            run({"convert-im6.q16", "-seed", "5", "-size", size, "gradient:orange-navy", "-attenuate", "0.4",
-                 "+noise", "Uniform", path});
+        std::vector<std::string> command = {"convert-im6.q16"};
+        const std::vector<std::string> drawing = picture_drawing(width, height);
+        command.insert(command.end(), drawing.begin(), drawing.end());
+        command.push_back(path);
+        run(command);
     }
     return path;
 }
 
-// ImageMagick's JPEG of the picture with extra options.
+// ImageMagick's JPEG of the picture with extra options, drawn and encoded in
+// one command: a photograph-sized picture written as a 144 MB PPM and read
+// back took as long again as drawing and encoding it.
 std::string imagemagick_jpeg(const std::string& name, int width, int height, const std::vector<std::string>& options)
 {
     const std::string path = path_in_folder(name);
-    std::vector<std::string> command = {"convert-im6.q16", picture(width, height)};
+    std::vector<std::string> command = {"convert-im6.q16"};
+    const std::vector<std::string> drawing = picture_drawing(width, height);
+    command.insert(command.end(), drawing.begin(), drawing.end());
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(path);
     run(command);
     return path;
+}
+
+// 23 MB of pixels, so loading decodes into a kept buffer; odd sizes, the
+// last 16-row call a single row. A 24-megapixel photograph proves no more,
+// and each of its copies costs ThreadSanitizer half a minute on a busy
+// machine.
+std::string large_jpeg()
+{
+    return imagemagick_jpeg("large.jpg", 3001, 2001, {"-sampling-factor", "2x1", "-quality", "85"});
 }
 
 // libjpeg-turbo's own encoder, for what ImageMagick does not offer.
@@ -435,27 +457,53 @@ TEST_P(JpegKinds, LoadEqualsFreeImagesAccurateLoadAndConversion)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, JpegKinds,
     testing::Values(
-        jpeg_case{"Chroma444", [] { return imagemagick_jpeg("s444.jpg", 48, 40, {"-sampling-factor", "1x1"}); }, true,
-                  ""},
-        jpeg_case{"Chroma422", [] { return imagemagick_jpeg("s422.jpg", 48, 40, {"-sampling-factor", "2x1"}); }, true,
-                  ""},
-        jpeg_case{"Chroma420", [] { return imagemagick_jpeg("s420.jpg", 48, 40, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
-        jpeg_case{"Chroma440", [] { return imagemagick_jpeg("s440.jpg", 48, 40, {"-sampling-factor", "1x2"}); }, true,
-                  ""},
-        jpeg_case{"Grey", [] { return imagemagick_jpeg("grey.jpg", 48, 40, {"-colorspace", "Gray"}); }, true, ""},
-        jpeg_case{"Progressive",
-                  [] { return imagemagick_jpeg("progressive.jpg", 48, 40, {"-sampling-factor", "2x2", "-interlace", "JPEG"}); },
+        jpeg_case{"Chroma444",
+                  [] {
+                      return imagemagick_jpeg("s444.jpg", 48, 40, {"-sampling-factor", "1x1"});
+                  },
                   true, ""},
-        jpeg_case{"RestartMarkers", [] { return cjpeg_jpeg("restart.jpg", {"-sample", "2x2", "-restart", "1B"}); },
+        jpeg_case{"Chroma422",
+                  [] {
+                      return imagemagick_jpeg("s422.jpg", 48, 40, {"-sampling-factor", "2x1"});
+                  },
                   true, ""},
-        jpeg_case{"OnePixel", [] { return imagemagick_jpeg("one.jpg", 1, 1, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
-        jpeg_case{"OddSize17x9", [] { return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"}); }, true,
-                  ""},
-        jpeg_case{"Large6001x4001",
-                  [] { return imagemagick_jpeg("large.jpg", 6001, 4001, {"-sampling-factor", "2x1", "-quality", "85"}); },
+        jpeg_case{"Chroma420",
+                  [] {
+                      return imagemagick_jpeg("s420.jpg", 48, 40, {"-sampling-factor", "2x2"});
+                  },
                   true, ""},
+        jpeg_case{"Chroma440",
+                  [] {
+                      return imagemagick_jpeg("s440.jpg", 48, 40, {"-sampling-factor", "1x2"});
+                  },
+                  true, ""},
+        jpeg_case{"Grey",
+                  [] {
+                      return imagemagick_jpeg("grey.jpg", 48, 40, {"-colorspace", "Gray"});
+                  },
+                  true, ""},
+        jpeg_case{
+            "Progressive",
+            [] {
+                return imagemagick_jpeg("progressive.jpg", 48, 40, {"-sampling-factor", "2x2", "-interlace", "JPEG"});
+            },
+            true, ""},
+        jpeg_case{"RestartMarkers",
+                  [] {
+                      return cjpeg_jpeg("restart.jpg", {"-sample", "2x2", "-restart", "1B"});
+                  },
+                  true, ""},
+        jpeg_case{"OnePixel",
+                  [] {
+                      return imagemagick_jpeg("one.jpg", 1, 1, {"-sampling-factor", "2x2"});
+                  },
+                  true, ""},
+        jpeg_case{"OddSize17x9",
+                  [] {
+                      return imagemagick_jpeg("odd.jpg", 17, 9, {"-sampling-factor", "2x2"});
+                  },
+                  true, ""},
+        jpeg_case{"Large3001x2001", large_jpeg, true, ""},
         jpeg_case{"ResolutionCommentAndExif",
                   [] {
                       const std::string path = imagemagick_jpeg(
@@ -473,7 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
         jpeg_case{"StrayBytesInTheHeaderAreLeftToFreeImage", [] { return jpeg_with_stray_bytes("stray_header", true); },
                   false, "3 extraneous bytes before marker 0xdb"},
         jpeg_case{"CmykIsLeftToFreeImage",
-                  [] { return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"}); }, false, ""},
+                  [] {
+                      return imagemagick_jpeg("cmyk.jpg", 48, 40, {"-colorspace", "CMYK"});
+                  },
+                  false, ""},
         jpeg_case{"ArithmeticCodingIsLeftToFreeImage", [] { return cjpeg_jpeg("arithmetic.jpg", {"-arithmetic"}); },
                   false, ""}),
     xo_test::case_name());

@@ -75,7 +75,7 @@ std::vector<QRect> strips_of(xo::image_unified<Impl>& image, QRect rectangle, bo
 }
 
 // Waits, with a limit, until `count` reaches `target`.
-bool wait_until(const std::atomic<int>& count, int target, std::chrono::milliseconds limit = 10000ms)
+bool wait_until(const std::atomic<int>& count, int target, std::chrono::milliseconds limit = 30000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (count.load() < target) {

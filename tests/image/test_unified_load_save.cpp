@@ -174,12 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UnifiedLoadSave, FifoIsRefusedWithoutAskingExifTool)
 {
-    // ExifTool would wait on it for a writer until the request timed out.
+    // ExifTool would wait on it for a writer until the request timed out
+    // (60 s): half of that tells the two apart on a busy machine.
     const std::string path = dir + "/fifo.jpg";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
     freeimage_image image(QString::fromStdString(path), false, false, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(image);
     EXPECT_EQ(xo::last_file_error(), "it is not a regular file");
 }

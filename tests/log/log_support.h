@@ -46,7 +46,7 @@ void tick();
 void type_line(const QString& line);
 
 // Processes events until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000);
 
 // Answers every message box that opens while it exists by clicking `answer`,
 // recording what each box showed.
