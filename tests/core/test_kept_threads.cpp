@@ -69,9 +69,8 @@ TEST(KeptThreads, JobWaitingForALaterJobDoesNotHoldItUp)
     std::promise<void> later_ran;
     const std::shared_future<void> later = later_ran.get_future().share();
     std::atomic<bool> released{false};
-    xo::kept_threads::job first = threads.run([later, &released] {
-        released = later.wait_for(long_wait) == std::future_status::ready;
-    });
+    xo::kept_threads::job first =
+        threads.run([later, &released] { released = later.wait_for(long_wait) == std::future_status::ready; });
     xo::kept_threads::job second = threads.run([&later_ran] { later_ran.set_value(); });
     second.wait();
     first.wait();

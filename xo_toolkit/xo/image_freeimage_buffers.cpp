@@ -106,9 +106,8 @@ private:
         unsigned char* bytes = buffer->bytes;
         const std::size_t length = buffer->size;
         try {
-            buffer->faulting = kept_threads::shared().run([bytes, length] {
-                ::madvise(bytes, length, MADV_POPULATE_WRITE);
-            });
+            buffer->faulting =
+                kept_threads::shared().run([bytes, length] { ::madvise(bytes, length, MADV_POPULATE_WRITE); });
         } catch (const std::system_error&) {
             // No thread for it: the decoder faults the pages in as it writes.
         }
