@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -53,4 +54,25 @@ TEST(OutputWorkerThread, DestructionWaitsForTheJobStillRunning)
     }
     EXPECT_TRUE(ended);
     releaser.join();
+}
+
+TEST(OutputWorkerThread, ExceptionOfAJobReachesWaitAndTheNextJobRunsOnTheSameThread)
+{
+    output_worker worker;
+    std::thread::id first;
+    worker.start([&first] {
+        first = std::this_thread::get_id();
+        throw std::runtime_error("write failed");
+    });
+    try {
+        worker.wait();
+        ADD_FAILURE() << "the job's exception was not rethrown";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "write failed");
+    }
+    EXPECT_FALSE(worker.holds_job());
+    std::thread::id second;
+    worker.start([&second] { second = std::this_thread::get_id(); });
+    EXPECT_NO_THROW(worker.wait());
+    EXPECT_EQ(second, first);
 }

@@ -164,3 +164,45 @@ TEST(KeptThreads, SharedSetIsOneAndRunsJobs)
     EXPECT_EQ(runs, 4);
     EXPECT_GE(shared.size(), 1);
 }
+
+namespace {
+
+// Counts the kept threads that have ended: a thread's own objects are
+// destroyed as it exits, before a join of it returns.
+std::atomic<int> threads_ended{0};
+
+struct end_of_thread {
+    bool armed = false;
+    ~end_of_thread()
+    {
+        if (armed)
+            ++threads_ended;
+    }
+};
+
+} // namespace
+
+// Idle threads live as long as their set; its end joins every one of them,
+// so nothing of a batch runs on after it.
+TEST(KeptThreads, DestructionJoinsEveryThread)
+{
+    threads_ended = 0;
+    {
+        xo::kept_threads threads;
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::vector<xo::kept_threads::job> jobs;
+        for (int k = 0; k < 3; ++k)
+            jobs.push_back(threads.run([released] {
+                thread_local end_of_thread marker;
+                marker.armed = true;
+                released.wait();
+            }));
+        release.set_value();
+        for (xo::kept_threads::job& job : jobs)
+            job.wait();
+        EXPECT_EQ(threads.size(), 3);
+        EXPECT_EQ(threads_ended, 0) << "a kept thread ended while its set lived";
+    }
+    EXPECT_EQ(threads_ended, 3);
+}
