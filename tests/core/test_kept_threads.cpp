@@ -168,15 +168,18 @@ TEST(KeptThreads, SharedSetIsOneAndRunsJobs)
 namespace {
 
 // Counts the kept threads that have ended: a thread's own objects are
-// destroyed as it exits, before a join of it returns.
+// destroyed as it exits, before a join of it returns. The pause lets a
+// thread left running be seen still running.
 std::atomic<int> threads_ended{0};
 
 struct end_of_thread {
     bool armed = false;
     ~end_of_thread()
     {
-        if (armed)
-            ++threads_ended;
+        if (!armed)
+            return;
+        std::this_thread::sleep_for(50ms);
+        ++threads_ended;
     }
 };
 
