@@ -1,11 +1,14 @@
 // A thread pool whose constructor fails half way: allocations on the
 // constructing thread are made to fail after a chosen number, so the failure
-// lands before, between and after the starts of the workers.
+// lands before, between and after the starts of the workers. The same for a
+// job handed to kept threads when a new thread must be made for it.
 
+#include "xo/kept_threads.h"
 #include "xo/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -73,4 +76,37 @@ TEST(ThreadPoolFailure, ConstructorThatFailsHalfWayStopsItsWorkersAndPassesTheEr
     }
     allocations_left = -1;
     EXPECT_GT(failures, workers) << "the failure never fell between two workers";
+}
+
+TEST(KeptThreadsFailure, JobThatGetsNoThreadIsNotRunAndTheSetServesOn)
+{
+    int failures = 0;
+    // Enough steps to pass every allocation of a hand-over that makes a
+    // thread; the last ones succeed.
+    for (long step = 0; step < 12; ++step) {
+        xo::kept_threads threads;
+        std::atomic<bool> ran{false};
+        allocations_left = step;
+        bool failed = false;
+        try {
+            xo::kept_threads::job job = threads.run([&ran] { ran = true; });
+            allocations_left = -1;
+            job.wait();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        allocations_left = -1;
+        if (failed) {
+            ++failures;
+            EXPECT_FALSE(ran) << "step " << step;
+            EXPECT_EQ(threads.size(), 0) << "step " << step;
+        } else {
+            EXPECT_TRUE(ran) << "step " << step;
+        }
+        std::atomic<bool> later{false};
+        threads.run([&later] { later = true; }).wait();
+        EXPECT_TRUE(later) << "step " << step;
+        EXPECT_EQ(threads.size(), 1) << "step " << step;
+    }
+    EXPECT_GT(failures, 2) << "the failure never fell on the thread's start";
 }

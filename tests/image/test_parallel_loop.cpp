@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,4 +537,69 @@ TEST(ParallelLoop, ImagesOfMoreThanTwoGigabytes)
         false);
     EXPECT_EQ(data[std::int64_t(height) * width - 1], static_cast<unsigned char>(height - 1));
     EXPECT_EQ(data[std::int64_t(height - 8) * width + width - 1], static_cast<unsigned char>(height - 8));
+}
+
+// --- Threads kept from image to image ------------------------------------------------------
+
+namespace {
+
+// Bands run so far by the thread that runs this: one made for a single call
+// never counts beyond that call's bands.
+int& bands_on_this_thread()
+{
+    thread_local int bands = 0;
+    return bands;
+}
+
+// The threads of this process, by their kernel ids (never reused soon).
+std::set<std::string> threads_of_process()
+{
+    std::set<std::string> ids;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+} // namespace
+
+// A batch runs the loop image after image: the bands of every call run on
+// threads kept from call to call, not on threads made for one call.
+TEST(KeptBandThreads, IteratorFormBandsRunOnThreadsKeptFromCallToCall)
+{
+    constexpr int calls = 10;
+    xo::image_unified<xo::image_freeimage> image(16, 16, false);
+    std::mutex mutex;
+    int most = 0;
+    for (int call = 0; call < calls; ++call)
+        xo::image_threaded_process<xo::image_freeimage, 0>(image, [&](auto&, auto, auto, unsigned int) {
+            const int bands = ++bands_on_this_thread();
+            const std::lock_guard<std::mutex> lock(mutex);
+            most = std::max(most, bands);
+        });
+    // Every call finds the first kept thread idle and hands it a band.
+    EXPECT_GE(most, calls);
+}
+
+// Scaling image after image while each decodes starts no thread once the
+// bands of the first have run: the same threads wait for the rows of each.
+TEST(KeptBandThreads, StreamedScalingOfImageAfterImageStartsNoThread)
+{
+    constexpr int width = 64;
+    constexpr int height = 48;
+    xo::image_freeimage source(width, height, false);
+    for (int y = 0; y < height; ++y)
+        std::memset(source.data_row(y), y, static_cast<std::size_t>(width) * 4);
+    std::set<std::string> first;
+    for (int image = 0; image < 6; ++image) {
+        xo::streamed_scaling scaling(source.data_row(0), source.bytes_per_line(), width, height, 1, 16, 12);
+        // No row is there yet: every band is waiting, on a thread of its own.
+        const std::set<std::string> running = threads_of_process();
+        if (image == 1) {
+            first = running;
+        } else if (image > 1) {
+            EXPECT_EQ(running, first) << "image " << image;
+        }
+        scaling.lines_done(height);
+        EXPECT_EQ(scaling.result().height(), 12);
+    }
 }

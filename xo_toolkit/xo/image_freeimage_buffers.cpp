@@ -4,6 +4,7 @@
 #include "xo/image_freeimage_child_decode.h"
 
 #include "xo/image_freeimage_library.h"
+#include "xo/kept_threads.h"
 #include "xo/memory_policy.h"
 
 #include <sys/mman.h>
@@ -14,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 namespace xo {
@@ -30,12 +31,11 @@ struct kept_buffer {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
     bool lent = false;
-    std::thread faulting; // faults the pages in, once
+    kept_threads::job faulting; // faults the pages in, once
 
     ~kept_buffer()
     {
-        if (faulting.joinable())
-            faulting.join();
+        faulting.wait();
         std::free(bytes);
     }
 };
@@ -79,8 +79,7 @@ public:
             if (buffer->bytes == bytes && buffer->lent) {
                 buffer->lent = false;
                 // Its pages were in long before the image was done.
-                if (buffer->faulting.joinable())
-                    buffer->faulting.join();
+                buffer->faulting.wait();
                 return true;
             }
         return false;
@@ -106,7 +105,12 @@ private:
         // image is written; on a kernel without it nothing happens.
         unsigned char* bytes = buffer->bytes;
         const std::size_t length = buffer->size;
-        buffer->faulting = std::thread([bytes, length] { ::madvise(bytes, length, MADV_POPULATE_WRITE); });
+        try {
+            buffer->faulting =
+                kept_threads::shared().run([bytes, length] { ::madvise(bytes, length, MADV_POPULATE_WRITE); });
+        } catch (const std::system_error&) {
+            // No thread for it: the decoder faults the pages in as it writes.
+        }
         buffers.push_back(std::move(buffer));
         return buffers.back().get();
     }

@@ -8,8 +8,8 @@ namespace xo {
 // buffers are kept for the next image. A batch loads image after image of
 // about the same size: a fresh buffer would cost FreeImage's clearing of
 // every byte and, the first time, the kernel's zeroing of new pages, all on
-// the thread that decodes. A new buffer's pages are faulted in on a thread of
-// their own while its first image is written into it.
+// the thread that decodes. A new buffer's pages are faulted in on another
+// (kept) thread while its first image is written into it.
 //
 // The pixels of a new bitmap are undefined. Small images get an ordinary
 // bitmap. Null when there is no memory.

@@ -6,6 +6,7 @@
 
 #include "xo/exception.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/kept_threads.h"
 #include "xo/string_helpers.h"
 
 #include <QByteArray>
@@ -15,9 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -299,14 +300,13 @@ struct image_freeimage::transforms_in_making {
             reverse = nullptr;
         }
     };
-    std::future<made_transforms> made;
+    made_transforms made; // written by the job, read once it has returned
+    xo::kept_threads::job job;
 
-    // Transforms nobody took are deleted once made.
-    ~transforms_in_making()
-    {
-        if (made.valid())
-            made.get().discard();
-    }
+    // The job holds this object until it has returned: transforms nobody
+    // took are deleted here, by whichever side lets go last, and nobody
+    // waits for a job whose transforms are not wanted.
+    ~transforms_in_making() { made.discard(); }
 };
 
 namespace {
@@ -334,9 +334,9 @@ image_freeimage::start_transforms_with_srgb(std::vector<unsigned char> profile)
         return nullptr;
     auto making = std::make_shared<transforms_in_making>();
     // Made exactly as create_transforms_with_srgb makes them for a 32-bit
-    // bitmap, with handles of their own.
-    making->made = std::async(std::launch::async, [context, profile = std::move(profile)]() mutable {
-        transforms_in_making::made_transforms result;
+    // bitmap, with handles of their own, on a thread kept for such jobs.
+    auto make = [context, making, profile = std::move(profile)]() mutable {
+        transforms_in_making::made_transforms& result = making->made;
         cmsHPROFILE from = profile.empty() ? cmsCreate_sRGBProfileTHR(context)
                                            : cmsOpenProfileFromMemTHR(context, profile.data(),
                                                                       static_cast<cmsUInt32Number>(profile.size()));
@@ -352,15 +352,20 @@ image_freeimage::start_transforms_with_srgb(std::vector<unsigned char> profile)
             cmsCloseProfile(from);
         if (srgb)
             cmsCloseProfile(srgb);
-        return result;
-    });
+    };
+    try {
+        making->job = xo::kept_threads::shared().run(std::move(make));
+    } catch (const std::system_error&) {
+        return nullptr; // no thread for it: they are made when wanted
+    }
     return making;
 }
 
 void image_freeimage::create_transforms_with_srgb(const std::shared_ptr<transforms_in_making>& made)
 {
-    if (made && made->made.valid() && bitmap && FreeImage_GetBPP(bitmap) <= 32) {
-        transforms_in_making::made_transforms ready = made->made.get();
+    if (made && made->job.valid() && bitmap && FreeImage_GetBPP(bitmap) <= 32) {
+        made->job.wait();
+        transforms_in_making::made_transforms& ready = made->made;
         const std::vector<unsigned char> embedded = icc_profile_bytes();
         const bool same_profile = !embedded.empty() && ready.profile == embedded;
         // A transform that could not be made is made again below, which

@@ -18,7 +18,9 @@
 #include "xo/image_simple.h"
 
 #include "xo/exception.h"
+#include "xo/image_freeimage_library.h"
 #include "xo/image_orientation_walk.h"
+#include "xo/kept_threads.h"
 #include "xo/timer.h"
 
 #include <QRect>
@@ -34,7 +36,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -842,6 +843,21 @@ int usable_side(int side)
     return side < 1 ? 10 : side;
 }
 
+// The pixels of an image, to be turned and then scaled into a fresh result:
+// a FreeImage copy is made without the colour transforms its profile would
+// get (tens of milliseconds to make), which nothing of it uses.
+template <typename Impl>
+image_unified<Impl> copy_to_turn(const image_unified<Impl>& image)
+{
+    if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        image_unified<Impl> copy(std::in_place);
+        copy.impl.bitmap = image.impl.bitmap ? FreeImage_Clone(image.impl.bitmap) : nullptr;
+        return copy;
+    } else {
+        return image;
+    }
+}
+
 } // namespace
 
 template <typename Impl>
@@ -886,7 +902,7 @@ image_unified<Impl> image_unified<Impl>::scaled_bilinear_turned(int code, int wi
         turned.height() < usable_side(height) || turned.width() <= 0 || turned.height() <= 0) {
         if (!turns)
             return scaled_bilinear(width, height);
-        image_unified copy(*this);
+        image_unified copy = copy_to_turn(*this);
         copy.correct_orientation(code);
         return copy.scaled_bilinear(width, height);
     }
@@ -1021,9 +1037,10 @@ private:
 
 } // namespace
 
-// The bands run on threads of their own, which sleep while they wait for
-// lines: the parallel loop's caller would poll its pool all through the
-// decode.
+// The bands run on kept threads, which sleep while they wait for lines: the
+// parallel loop's caller would poll its pool all through the decode, and a
+// thread started per band and image would cost a small photograph more than
+// its scaling.
 struct streamed_scaling::state {
     line_progress progress;
     row_source source;
@@ -1032,7 +1049,7 @@ struct streamed_scaling::state {
     area_axis down;
     std::unique_ptr<turned_columns> columns; // transposing codes
     std::atomic<int> next_group{0};          // of `columns`, in arrival order
-    std::vector<std::thread> bands;
+    std::vector<kept_threads::job> bands;
     std::atomic<bool> failed{false}; // a band ran out of memory
 
     state(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code, int width,
@@ -1066,8 +1083,8 @@ struct streamed_scaling::state {
 
     void join()
     {
-        for (std::thread& band : bands)
-            band.join();
+        for (kept_threads::job& band : bands)
+            band.wait();
         bands.clear();
     }
 };
@@ -1085,11 +1102,13 @@ streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitc
         s->columns = std::make_unique<turned_columns>(top, pitch, source_width, source_height, code, s->along, s->down);
     const int rows = s->result.height();
     const int count = std::min(image_threaded_process_worker_count(), s->columns ? s->columns->groups() : rows);
+    // Room for every band first: a band started is always waited for.
+    s->bands.reserve(static_cast<std::size_t>(count));
     try {
         for (int k = 0; k < count; ++k) {
             const int first = static_cast<int>(static_cast<std::int64_t>(rows) * k / count);
             const int last = static_cast<int>(static_cast<std::int64_t>(rows) * (k + 1) / count) - 1;
-            s->bands.emplace_back([s, first, last] {
+            s->bands.push_back(kept_threads::shared().run([s, first, last] {
                 try {
                     if (s->columns)
                         s->make_columns();
@@ -1098,7 +1117,7 @@ streamed_scaling::streamed_scaling(const unsigned char* top, std::ptrdiff_t pitc
                 } catch (...) {
                     s->failed = true;
                 }
-            });
+            }));
         }
     } catch (...) {
         // No thread for a band: those started end, and the caller scales

@@ -2,6 +2,7 @@
 
 #include "xo/global_storage.h"
 #include "xo/image_unified.h"
+#include "xo/kept_threads.h"
 #include "xo/thread.h"
 
 #include <atomic>
@@ -218,27 +219,36 @@ void image_threaded_process(xo::image_unified<Impl>& image, xo::image_iterator_s
     const int width = image.width();
 
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
-    {
-        const std::unique_ptr<xo::thread[]> threads(new xo::thread[static_cast<std::size_t>(workers)]);
+    // The bands run on the process's kept threads: a thread made per band
+    // and call cost a small image more than its pixels.
+    std::vector<kept_threads::job> bands;
+    bands.reserve(errors.size());
+    const auto wait_for_bands = [&bands] {
+        for (kept_threads::job& band : bands)
+            band.wait();
+    };
+    try {
         for (int k = 0; k < workers; ++k) {
             const unified_pixel_iterator<Impl> begin{row_start(image, k * rows), origin, width};
             const unified_pixel_iterator<Impl> end{
                 row_start(image, k == workers - 1 ? height : (k + 1) * rows), origin, width};
             const auto offset = static_cast<unsigned int>(begin.pointer - origin);
-            const auto index = static_cast<std::size_t>(k);
-            std::exception_ptr& error = errors[index];
-            threads[index].start([&image, &error, strip, begin, end, offset](xo::thread&) {
+            std::exception_ptr& error = errors[static_cast<std::size_t>(k)];
+            bands.push_back(kept_threads::shared().run([&image, &error, strip, begin, end, offset] {
                 strip_scope any(running_any_strip());
                 try {
                     strip(image, begin, end, offset);
                 } catch (...) {
                     error = std::current_exception();
                 }
-            });
+            }));
         }
-        for (std::size_t k = 0; k < errors.size(); ++k)
-            threads[k].join();
-    } // the threads are destroyed last first
+    } catch (...) {
+        // No thread for a band: the bands handed over use this call's state.
+        wait_for_bands();
+        throw;
+    }
+    wait_for_bands();
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);

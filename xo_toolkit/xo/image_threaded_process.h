@@ -47,12 +47,12 @@ void image_threaded_process(xo::image_unified<Impl>& image, QRect rectangle, xo:
                             bool by_columns);
 
 // The iterator form: cuts the whole image into bands of whole rows, one per
-// worker, and runs each on a thread of its own made for this call. `strip`
+// worker, and runs each on a kept thread of its own (xo::kept_threads). `strip`
 // receives the band's begin and end and the byte offset of its first pixel
 // from scan line 0 (truncated to 32 bits; walk the iterators on large images).
 // Every worker calls `strip`, with an empty band when there are fewer rows
 // than workers. The first exception (by band order) is rethrown here after
-// all threads have been joined. Instantiated (N = 0) for image_simple<1|4,
+// every band has returned. Instantiated (N = 0) for image_simple<1|4,
 // unsigned char>, image_freeimage and image_crossbreed.
 template <typename Impl, int N>
 void image_threaded_process(xo::image_unified<Impl>& image, xo::image_iterator_strip_function<Impl> strip);
