@@ -34,7 +34,8 @@ CLEAN_TREE = {
         target_link_libraries(tavrik-decode PRIVATE xo_child_decode_protocol xo_raw FreeImage::FreeImage)
         add_library(xo_exiftool STATIC xo/exiftool.cpp)
         target_link_libraries(xo_exiftool PUBLIC xo_core)
-        add_library(xo_image STATIC xo/image_simple.cpp xo/image_freeimage_library.h)
+        add_library(xo_image STATIC xo/image_simple.cpp xo/image_freeimage_library.h
+          xo/image_freeimage_child_decode.h)
         target_link_libraries(xo_image
           PUBLIC xo_core Qt5::Gui FreeImage::FreeImage
           PRIVATE xo_exiftool xo_raw xo_jpeg)
@@ -58,6 +59,7 @@ CLEAN_TREE = {
     "xo_toolkit/xo/exiftool.cpp": '#include "xo/exiftool.h"\n',
     "xo_toolkit/xo/image_simple.h": '#include "xo/thread.h"\n#include <QImage>\n',
     "xo_toolkit/xo/image_freeimage_library.h": "#include <FreeImage.h>\n",
+    "xo_toolkit/xo/image_freeimage_child_decode.h": "#include <string>\n",
     "xo_toolkit/xo/image_simple.cpp": """
         #include "xo/image_simple.h"
         #include "xo/image_freeimage_library.h"
@@ -98,6 +100,9 @@ FAULTS = [
     ("AngleIncludeOfHigherLayer", append("xo_toolkit/xo/image_simple.cpp", "#include <xo/layout.h>"),
      r"xo_toolkit/xo/image_simple.cpp:6: includes xo_toolkit/xo/layout.h of xo_widgets, "
      r"which xo_image does not link; xo_widgets is in a layer above xo_image's"),
+    ("QuotedIncludeOfHigherLayer", append("xo_toolkit/xo/exiftool.cpp", '#include "xo/image_simple.h"'),
+     r"xo_toolkit/xo/exiftool.cpp:2: includes xo_toolkit/xo/image_simple.h of xo_image, "
+     r"which xo_exiftool does not link; xo_image is in a layer above xo_exiftool's"),
     ("LibraryLinksHigherLayer",
      replace("xo_toolkit/CMakeLists.txt", "PRIVATE JPEG::JPEG", "PRIVATE JPEG::JPEG xo_exiftool"),
      r"xo_toolkit/CMakeLists.txt:6: xo_jpeg links xo_exiftool: xo_exiftool is in a layer above xo_jpeg's"),
@@ -115,6 +120,8 @@ FAULTS = [
     ("DecoderLinksImageLibrary", replace("xo_toolkit/CMakeLists.txt", "PRIVATE xo_child_decode_protocol",
                                          "PRIVATE xo_image xo_child_decode_protocol"),
      r"xo_toolkit/CMakeLists.txt:9: tavrik-decode links xo_image \(the decoder program"),
+    ("DecoderIncludesImageLibraryHeader", append("xo_toolkit/xo/child_decode_main.cpp", "#include <xo/image_simple.h>"),
+     r"xo_toolkit/xo/child_decode_main.cpp:4: tavrik-decode includes xo/image_simple.h of xo_image \(the decoder program"),
     ("DecoderIncludesQtHeader", append("xo_toolkit/xo/child_decode_main.cpp", "#include <QString>"),
      r"xo_toolkit/xo/child_decode_main.cpp:4: tavrik-decode includes QString \(the decoder program"),
     ("DecoderLibraryIncludesQtHeader", append("xo_toolkit/xo/child_decode_protocol.h", "#include <QtCore/QByteArray>"),
@@ -122,10 +129,18 @@ FAULTS = [
     # The application: no codec, no private part of the image library.
     ("AppLinksCodec", replace("app/CMakeLists.txt", "PUBLIC xo_widgets", "PUBLIC xo_jpeg xo_widgets"),
      r"app/CMakeLists.txt:2: tavrik_app links xo_jpeg \(the application uses no codec"),
+    ("AppLinksMetadataBridge", replace("app/CMakeLists.txt", "PUBLIC xo_widgets", "PUBLIC xo_exiftool xo_widgets"),
+     r"app/CMakeLists.txt:2: tavrik_app links xo_exiftool \(the application uses no codec"),
+    ("AppLinksFreeImage", replace("app/CMakeLists.txt", "PRIVATE tavrik_app", "PRIVATE tavrik_app FreeImage::FreeImage"),
+     r"app/CMakeLists.txt:4: tavrik links FreeImage::FreeImage \(the application uses no codec"),
     ("AppLinksThirdPartyCodec", replace("app/CMakeLists.txt", "PRIVATE tavrik_app", "PRIVATE tavrik_app LibRaw::LibRaw"),
      r"app/CMakeLists.txt:4: tavrik links LibRaw::LibRaw \(the application uses no codec"),
     ("AppIncludesMetadataBridge", append("app/mainwindow.cpp", '#include "xo/exiftool.h"'),
      r"app/mainwindow.cpp:3: tavrik_app includes xo/exiftool.h of xo_exiftool \(the application uses no codec"),
+    ("AppIncludesJpegDecoder", append("app/mainwindow.cpp", "#include <xo/jpeg_decoding.h>"),
+     r"app/mainwindow.cpp:3: tavrik_app includes xo/jpeg_decoding.h of xo_jpeg \(the application uses no codec"),
+    ("AppIncludesChildDecoder", append("app/main.cpp", '#include "xo/image_freeimage_child_decode.h"'),
+     r"app/main.cpp:3: tavrik includes xo/image_freeimage_child_decode.h of xo_image \(the application"),
     ("AppIncludesPrivateImageHeader", append("app/mainwindow.h", "#include <xo/image_freeimage_library.h>"),
      r"app/mainwindow.h:2: tavrik_app includes xo/image_freeimage_library.h of xo_image \(the application"),
     ("AppIncludesThirdPartyCodec", append("app/main.cpp", "#include <FreeImage.h>"),
