@@ -1,6 +1,7 @@
-// The batch: every accepted path becomes a resized JPEG.
+// The batch: every accepted path becomes a resized JPEG. It touches no
+// widget: what it has to show goes to its progress (batch_progress).
 
-#include "mainwindow.h"
+#include "batch.h"
 
 #include "compositing.h"
 #include "output_naming.h"
@@ -9,7 +10,6 @@
 #include "scan_dir.h"
 #include "stop_signals.h"
 
-#include "xo/button.h"
 #include "xo/exiftool.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
@@ -18,14 +18,7 @@
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QSettings>
-#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -263,12 +256,12 @@ bool same_file(const std::string& a, const std::string& b)
 
 // The output in flight and the progress it drives. Outputs finish in the
 // order they were handed over, one at a time; an image counts on the
-// counter, the progress bar and the remaining time once its output has been
+// progress (the counter, the remaining time) once its output has been
 // written.
 class output_pipeline {
 public:
-    output_pipeline(MainWindow& window_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
-        : window(window_), count(count_), start(start_), sources(sources_)
+    output_pipeline(batch_progress& progress_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
+        : progress(progress_), count(count_), start(start_), sources(sources_)
     {
         set_output_finisher([this] { finish_before_exit(); });
     }
@@ -288,18 +281,18 @@ public:
     }
 
     // Reports the output in flight once it is written; waits for it while
-    // the window handles its events, input aside. True when an image was
-    // counted.
+    // the progress handles the events waiting, input aside. True when an
+    // image was counted.
     bool finish()
     {
         if (!in_flight)
             return false;
-        worker.wait([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        worker.wait([this] { progress.handle_events_except_input(); });
         in_flight.reset();
         const output_outcome done = std::move(outcome);
         print_lines(done.lines);
         if (done.folder_tried)
-            window.last_dir = xo::decode_file_name(QByteArray::fromStdString(done.folder));
+            progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(done.folder)));
         if (done.counted)
             show_done(in_flight_index + 1);
         return done.counted;
@@ -308,11 +301,10 @@ public:
     // For a stop during a decode, on the stopping thread while the batch's
     // thread is held in the decode: the output in flight is written and its
     // lines printed, and the last output folder is stored and the batch's
-    // time printed, as the batch's end does (the window, the batch's thread's
-    // own, is not touched).
+    // time printed, as the batch's end does (nothing is shown: that is the
+    // batch's thread's own).
     void finish_before_exit()
     {
-        QString last_folder = window.last_dir;
         if (in_flight) {
             try {
                 worker.wait();
@@ -321,9 +313,9 @@ public:
             }
             print_lines(outcome.lines);
             if (outcome.folder_tried)
-                last_folder = xo::decode_file_name(QByteArray::fromStdString(outcome.folder));
+                progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(outcome.folder)));
         }
-        QSettings().setValue("dir_last_file", last_folder);
+        progress.store_last_output_folder();
         xo::timer batch_time("", true, 0);
         batch_time.start = start;
     }
@@ -338,33 +330,19 @@ public:
     // An output in flight may write to `path`.
     bool may_write(const std::string& path) const { return in_flight && same_file(in_flight->output_path, path); }
 
-    // The counter and the progress bar after `done` images.
-    void show_count(int done)
-    {
-        window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
-        window.progress->setMaximum(count);
-        window.progress->setValue(done);
-    }
-
     // Stopped before image `started`: it and the ones after it are not written.
-    void show_canceled(int started)
-    {
-        show_count(started);
-        window.status_label->setText(MainWindow::tr("Canceled"));
-    }
+    void show_canceled(int started) { progress.batch_canceled(started, count); }
 
-    // The counter, the progress bar and the remaining time after `done` images.
+    // `done` images are done, and the remaining time at the pace so far.
     void show_done(int done)
     {
-        show_count(done);
         const double elapsed = static_cast<double>((xo::timer::now() - start) / 1000) / 1000000.0;
         const int remaining = static_cast<int>((elapsed / done) * (count - done));
-        window.status_label->setText(QString("%1m %2s").arg(remaining / 60).arg(remaining - 60 * (remaining / 60)));
-        window.repaint();
+        progress.image_done(done, count, remaining);
     }
 
 private:
-    MainWindow& window;
+    batch_progress& progress;
     const int count;
     const std::int64_t start;
     const std::set<file_identity>& sources;
@@ -533,7 +511,7 @@ std::optional<output_job> load_and_scale(const output_settings& settings, const 
 // the output of the one before is written on the worker. True when the
 // batch was stopped before its end.
 bool write_every_image(const std::vector<std::string>& paths, const output_settings& settings, output_pipeline& outputs,
-                       const std::atomic<bool>& stop)
+                       batch_progress& progress, const std::atomic<bool>& stop)
 {
     const auto stopping = [&stop] { return stop.load() || stop_signal_received(); };
     const int n = static_cast<int>(paths.size());
@@ -559,7 +537,7 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
             // A path that is gone (or a link that leads nowhere) counts as done.
             outputs.finish();
             outputs.show_done(i + 1);
-            QCoreApplication::processEvents();
+            progress.handle_events();
             continue;
         }
         // A file that is there but cannot be looked up (a loop of links, a
@@ -578,38 +556,26 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
             return true;
         }
         outputs.hand_over(std::move(*job), i);
-        // The window's events, Cancel among them, while the output is written.
-        QCoreApplication::processEvents();
+        // The events waiting, Cancel among them, while the output is written.
+        progress.handle_events();
     }
     return false;
 }
 
 } // namespace
 
-void MainWindow::run_batch(const std::vector<std::string>& paths)
+bool run_image_batch(const std::vector<std::string>& paths, const output_settings& settings, batch_progress& progress,
+                     const std::atomic<bool>& stop)
 {
-    // The window's settings are read once: the batch uses only these.
-    const batch_settings settings = read_batch_settings();
     const std::set<file_identity> sources = sources_of(paths);
 
     xo::timer batch_timer("", true, 0);
-    output_pipeline outputs(*this, static_cast<int>(paths.size()), batch_timer.start, sources);
-    outputs.show_count(0);
-    stop.exchange(false);
-    set_running_state(true);
-    const bool canceled = write_every_image(paths, settings.output, outputs, stop);
+    output_pipeline outputs(progress, static_cast<int>(paths.size()), batch_timer.start, sources);
+    progress.batch_started(static_cast<int>(paths.size()));
+    const bool canceled = write_every_image(paths, settings, outputs, progress, stop);
     // The end steps follow the last output.
     if (outputs.finish())
-        QCoreApplication::processEvents();
-
-    if (!canceled)
-        status_label->setText(tr("Done"));
-    cancel_button->setText(tr("Cancel"));
-    stop.exchange(true);
-    set_running_state(false);
-    if (settings.open_after) {
-        const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(custom_folder ? settings.custom_folder : last_dir));
-    }
-    QSettings().setValue("dir_last_file", last_dir);
+        progress.handle_events();
+    progress.batch_ended(canceled);
+    return canceled;
 }
