@@ -6,14 +6,13 @@
 #include "compositing.h"
 #include "output_naming.h"
 #include "output_worker.h"
-#include "scaling_watch.h"
 #include "scan_dir.h"
 #include "stop_signals.h"
 
 #include "xo/exiftool.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
-#include "xo/image_freeimage_library.h"
+#include "xo/image_scaled_load.h"
 #include "xo/image_simple.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
@@ -35,34 +34,6 @@
 namespace {
 
 using freeimage_image = xo::image_unified<xo::image_freeimage>;
-
-// Formats whose 32-bit pixels commonly leave the fourth byte unused, as
-// FreeImage's loaders hand it over: a 32-bit BMP (the byte is reserved), a
-// TGA (whose header may say the byte carries no alpha; FreeImage copies it
-// all the same), a Sun raster (a pad byte), a PICT (QuickDraw ignores the
-// high byte) and an icon from before alpha icons (its AND mask is the
-// transparency, which FreeImage does not apply).
-bool fourth_byte_commonly_unused(FREE_IMAGE_FORMAT format)
-{
-    switch (format) {
-    case FIF_BMP:
-    case FIF_TARGA:
-    case FIF_RAS:
-    case FIF_PICT:
-    case FIF_ICO:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The format the loader decodes a file as: by its content, else (formats
-// without a signature) by its name.
-FREE_IMAGE_FORMAT format_of_file(const std::string& path)
-{
-    const FREE_IMAGE_FORMAT by_content = FreeImage_GetFileType(path.c_str(), 0);
-    return by_content != FIF_UNKNOWN ? by_content : FreeImage_GetFIFFromFilename(path.c_str());
-}
 
 bool all_alpha_zero(const freeimage_image& image)
 {
@@ -372,7 +343,7 @@ bool is_accepted_source(const std::string& path, const QString& suffix, const st
 
 // The output size a photograph is scaled to while it decodes; nothing when it
 // keeps its size or no output can have the size.
-scaling_watch::output_size size_while_decoding(const output_settings& settings)
+xo::scaled_load::output_size_rule size_while_decoding(const output_settings& settings)
 {
     return [&settings](int w, int h) -> std::optional<std::pair<int, int>> {
         const output_size size = output_size_for(settings, w, h, xo::image_freeimage::usable_memory());
@@ -413,41 +384,35 @@ output_plan plan_output(const output_settings& settings, const freeimage_image& 
 // zero everywhere means the format's unused byte: such an image (the usual
 // 32-bit BMP) is opaque in intent. `loaded_bytes_per_pixel` is the loaded
 // image's depth before its conversion to 32 bits.
-bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pixel, const std::string& source)
+bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pixel)
 {
     return (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16
             || loaded_bytes_per_pixel == 32)
            && !(loaded_bytes_per_pixel == 4 && all_alpha_zero(converted)
-                && fourth_byte_commonly_unused(format_of_file(source)));
+                && xo::fourth_byte_commonly_unused(converted.impl.load_outcome().format));
 }
 
 // Turns the loaded image into its output job: converted to 32 bits, then
 // taken as it is at its size (no copy of its pixels, profile and colour
 // transforms), else the output scaled while it decoded, else scaled now.
-std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
-                                          scaling_watch& watch, const std::string& path, const std::string& source,
-                                          int quality)
+std::optional<output_job> make_output_job(xo::scaled_load& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
+                                          const std::string& path, int quality)
 {
     loaded.convert_to_32_bits();
-    if (loaded.bytes_per_pixel() != 4) {
+    if (loaded.source().bytes_per_pixel() != 4) {
         report_skipped(path, "it cannot be converted to 32 bits per pixel");
         return std::nullopt;
     }
-    const bool compositing = needs_compositing(loaded, loaded_bytes_per_pixel, source);
+    const bool compositing = needs_compositing(loaded.source(), loaded_bytes_per_pixel);
     const int target_w = plan.size.width;
     const int target_h = plan.size.height;
     const bool same_size = plan.width == target_w && plan.height == target_h;
     freeimage_image output;
     if (same_size) {
-        // A scaling started for a wrongly guessed turn still reads these
-        // pixels: it ends before they are turned.
-        watch.give_up();
-        loaded.correct_orientation(plan.turn);
-        output = std::move(loaded);
-    } else if (std::optional<freeimage_image> scaled = watch.take(plan.turn, target_w, target_h)) {
-        output = std::move(*scaled);
+        output = loaded.take_source();
+        output.correct_orientation(plan.turn);
     } else {
-        output = loaded.scaled_bilinear_turned(plan.turn, target_w, target_h);
+        output = loaded.scaled(plan.turn, target_w, target_h);
     }
     if (!output) {
         report_not_written(path, plan.path, "no memory for its output image");
@@ -455,7 +420,7 @@ std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_by
     }
     output_job job{path, plan.path, plan.folder, std::move(output), compositing, quality, std::nullopt};
     if (!same_size)
-        job.source_profile = loaded.icc_profile_bytes();
+        job.source_profile = loaded.source().icc_profile_bytes();
     return job;
 }
 
@@ -476,26 +441,24 @@ std::optional<output_job> load_and_scale(const output_settings& settings, const 
         // a turned copy of the source); RAW files, whose tone step follows
         // it, are turned as they load.
         const bool turn_while_scaling = !is_raw_image_suffix(suffix);
-        scaling_watch watch(size_while_decoding(settings));
+        xo::scaled_load loaded(size_while_decoding(settings));
         xo::exiftool::set_last_failure(QString());
-        freeimage_image loaded = load_watched(qpath, !turn_while_scaling, watch);
-        // The scaling reads the loaded pixels: it ends before they go.
-        const scaling_watch::stopper stop_scaling(watch);
-        const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
-        if (!loaded) {
+        loaded.load(qpath, !turn_while_scaling);
+        const int loaded_bytes_per_pixel = loaded.source().bytes_per_pixel();
+        if (!loaded.source()) {
             report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
             return std::nullopt;
         }
         if (!xo::exiftool::last_failure().isEmpty())
             print_lines(tags_lost_line(path, "read", xo::exiftool::last_failure()));
-        const output_plan plan = plan_output(settings, loaded, turn_while_scaling, info);
+        const output_plan plan = plan_output(settings, loaded.source(), turn_while_scaling, info);
         // A box or percentage too large for any output, or not finite.
         if (!plan.size.problem.empty()) {
             report_skipped(path, plan.size.problem);
             return std::nullopt;
         }
         output_path = plan.path;
-        return make_output_job(loaded, loaded_bytes_per_pixel, plan, watch, path, source, settings.quality);
+        return make_output_job(loaded, loaded_bytes_per_pixel, plan, path, settings.quality);
     } catch (const std::exception& e) {
         if (output_path.empty())
             report_skipped(path, e.what());
