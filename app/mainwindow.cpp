@@ -1,5 +1,11 @@
+// The main window: its settings and their controls' values, the dialogs and
+// folders it opens, and how it runs a batch and shows its progress. The
+// controls are built in mainwindow_controls.cpp, input arrives through
+// batch_input.cpp, and the batch itself is batch.cpp.
+
 #include "mainwindow.h"
 
+#include "batch.h"
 #include "command_line.h"
 #include "dialog_settings.h"
 #include "scan_dir.h"
@@ -22,10 +28,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -381,4 +389,72 @@ void MainWindow::set_running_state(bool batch_running)
         w->setEnabled(!batch_running);
     for (QWidget* w : unlock_widgets)
         w->setEnabled(batch_running);
+}
+
+class MainWindow::batch_view : public batch_progress {
+public:
+    batch_view(MainWindow& window_, const batch_settings& settings_) : window(window_), settings(settings_) {}
+
+    void batch_started(int count) override
+    {
+        show_count(0, count);
+        window.stop.exchange(false);
+        window.set_running_state(true);
+    }
+
+    void image_done(int done, int count, int remaining_seconds) override
+    {
+        show_count(done, count);
+        window.status_label->setText(
+            QString("%1m %2s").arg(remaining_seconds / 60).arg(remaining_seconds - 60 * (remaining_seconds / 60)));
+        window.repaint();
+    }
+
+    void batch_canceled(int started, int count) override
+    {
+        show_count(started, count);
+        window.status_label->setText(MainWindow::tr("Canceled"));
+    }
+
+    void output_folder_used(const QString& folder) override { window.last_dir = folder; }
+
+    void batch_ended(bool canceled) override
+    {
+        if (!canceled)
+            window.status_label->setText(MainWindow::tr("Done"));
+        window.cancel_button->setText(MainWindow::tr("Cancel"));
+        window.stop.exchange(true);
+        window.set_running_state(false);
+        if (settings.open_after) {
+            const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
+            open_local_folder(custom_folder ? settings.custom_folder : window.last_dir);
+        }
+        store_last_output_folder();
+    }
+
+    void store_last_output_folder() override { QSettings().setValue("dir_last_file", window.last_dir); }
+
+    void handle_events() override { QCoreApplication::processEvents(); }
+
+    void handle_events_except_input() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+private:
+    // The counter and the progress bar after `done` images.
+    void show_count(int done, int count)
+    {
+        window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
+        window.progress->setMaximum(count);
+        window.progress->setValue(done);
+    }
+
+    MainWindow& window;
+    const batch_settings& settings;
+};
+
+void MainWindow::run_batch(const std::vector<std::string>& paths)
+{
+    // The window's settings are read once: the batch uses only these.
+    const batch_settings settings = read_batch_settings();
+    batch_view view(*this, settings);
+    run_image_batch(paths, settings.output, view, stop);
 }

@@ -132,8 +132,13 @@ private:
     void connect_save_triggers();
     void install_paste_shortcut();
     void run_command_line();
+    // One batch, shown in the window.
     void run_batch(const std::vector<std::string>& paths);
     void set_running_state(bool batch_running);
+
+    // The window as a batch's progress (batch.h): the counter, the progress
+    // bar, the status text and the last output folder.
+    class batch_view;
 
     bool running = false;
     bool close_when_idle = false;

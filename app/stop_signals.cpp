@@ -1,10 +1,10 @@
 #include "stop_signals.h"
 
-#include "xo/exiftool.h"
 #include "xo/image_decoding_claim.h"
-#include "xo/image_freeimage_child_decode.h"
+#include "xo/image_io_stop.h"
 
 #include <QObject>
+#include <QString>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -39,7 +39,7 @@ extern "C" void on_stop_signal(int number)
     const int saved_errno = errno;
     received.store(number);
     // A decoder child at work is ended now, not after its time limit.
-    xo::child_decoding::abandoned.store(true);
+    xo::abandon_decoding_in_child();
     const char byte = 1;
     if (pipe_ends[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
@@ -53,13 +53,13 @@ extern "C" void on_stop_signal(int number)
 // event loop's stop does is done here, from this thread.
 [[noreturn]] void end_during_decode()
 {
-    xo::exiftool::end_request_in_flight(QStringLiteral("the program is stopping"));
+    xo::end_tag_request_in_flight(QStringLiteral("the program is stopping"));
     {
         const std::lock_guard<std::mutex> lock(finisher_mutex);
         if (output_finisher)
             output_finisher();
     }
-    xo::exiftool::shutdown();
+    xo::shut_down_tag_helper();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -129,7 +129,7 @@ void when_stop_signal(QObject* context, std::function<void()> on_signal)
         // ExifTool may be busy with a slow file for up to its time-out; the
         // stop ends that request at once (its image goes on without those
         // tags) instead of waiting for it.
-        xo::exiftool::end_request_in_flight(QStringLiteral("the program is stopping"));
+        xo::end_tag_request_in_flight(QStringLiteral("the program is stopping"));
         on_signal();
     });
 }

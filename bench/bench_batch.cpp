@@ -207,19 +207,6 @@ void BM_BatchDefaultSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The turns of the sources' orientation tags, as loading reads them.
-int orientation_code(const xo::exif_tag_map& tags)
-{
-    const auto found = tags.find("Orientation");
-    if (found == tags.end())
-        return 1;
-    if (found->second.contains("Rotate 90 CW"))
-        return 8;
-    if (found->second.contains("Rotate 270 CW"))
-        return 6;
-    return found->second.contains("Rotate 180") ? 3 : 1;
-}
-
 // The same pipeline stage by stage, so the split shows where time goes. The
 // batch loads on its own thread (tags, decode and colour, orientation,
 // scale) while a worker finishes the output before (composite, encode, tag
@@ -245,7 +232,7 @@ void BM_BatchStages(benchmark::State& state)
             decode += seconds_since(t);
 
             t = std::chrono::steady_clock::now();
-            loaded.correct_orientation(orientation_code(tags));
+            loaded.correct_orientation(xo::orientation_code_of(tags));
             orientation += seconds_since(t);
 
             int w = 0, h = 0;

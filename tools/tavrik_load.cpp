@@ -5,9 +5,9 @@
 //   tavrik-load <input> [<output> [<quality>]]
 
 #include "xo/cpu_baseline.h"
-#include "xo/exiftool.h"
 #include "xo/file_io.h"
 #include "xo/image_freeimage.h"
+#include "xo/image_io_stop.h"
 #include "xo/image_simple.h"
 #include "xo/memory_policy.h"
 #include "xo/string_helpers.h"
@@ -54,6 +54,6 @@ int main(int argc, char** argv)
             result = saved ? 0 : 1;
         }
     }
-    xo::exiftool::shutdown();
+    xo::shut_down_tag_helper();
     return result;
 }

@@ -133,7 +133,7 @@ image_freeimage::image_freeimage(int width, int height, xo::pixel_w fill)
 }
 
 image_freeimage::image_freeimage(const image_freeimage& other)
-    : bitmap(other.bitmap ? FreeImage_Clone(other.bitmap) : nullptr)
+    : bitmap(other.bitmap ? FreeImage_Clone(other.bitmap) : nullptr), last_load(other.last_load)
 {
     // The profile comes from the cloned block, never from the source's handles.
     FIICCPROFILE* block = get_icc_profile();
@@ -147,7 +147,8 @@ image_freeimage::image_freeimage(image_freeimage&& other) noexcept
     : bitmap(std::exchange(other.bitmap, nullptr)),
       icc_profile_transform(std::exchange(other.icc_profile_transform, nullptr)),
       icc_profile_transform_reverse(std::exchange(other.icc_profile_transform_reverse, nullptr)),
-      icc_profile(std::exchange(other.icc_profile, nullptr))
+      icc_profile(std::exchange(other.icc_profile, nullptr)),
+      last_load(std::move(other.last_load))
 {
 }
 
@@ -157,6 +158,7 @@ image_freeimage& image_freeimage::operator=(const image_freeimage& other) &
         return *this;
     replace_bitmap(other.bitmap ? FreeImage_Clone(other.bitmap) : nullptr);
     set_icc_profile(other.get_icc_profile());
+    last_load = other.last_load;
     return *this;
 }
 
@@ -169,6 +171,7 @@ image_freeimage& image_freeimage::operator=(image_freeimage&& other) noexcept
     icc_profile_transform = std::exchange(other.icc_profile_transform, nullptr);
     icc_profile_transform_reverse = std::exchange(other.icc_profile_transform_reverse, nullptr);
     icc_profile = std::exchange(other.icc_profile, nullptr);
+    last_load = std::move(other.last_load);
     return *this;
 }
 

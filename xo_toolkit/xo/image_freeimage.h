@@ -23,8 +23,8 @@ class QByteArray;
 
 namespace xo {
 
-class decode_watch;
 class image_crossbreed;
+class load_request; // the image library's own (xo/image_load_request.h)
 template <typename Impl>
 class image_unified;
 
@@ -86,16 +86,15 @@ public:
     // never asks.
     using tags_when_needed = std::function<const xo::exif_tag_map&()>;
     image_freeimage(const QString& path, const tags_when_needed& tags);
+    // The same with what the image library asks of the load beside it.
+    image_freeimage(const QString& path, const tags_when_needed& tags, const load_request& request);
     explicit image_freeimage(const std::string& path); // UTF-8
     explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
-    // While set (per thread; null: none), a JPEG that loading decodes
-    // straight into its 32-bit bitmap reports its lines to `watch`
-    // (xo/jpeg_decoding.h). The watch is told given_up() when loading
-    // changes the decoded pixels afterwards (a profile conversion).
-    static void watch_jpeg_decoding(decode_watch* watch);
     // The same from bytes; bytes of no known format also release the profile.
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
+    // How the last load went (copies and moves take it along).
+    const loading_outcome& load_outcome() const { return last_load; }
 
     // --- Writing (image_freeimage_save.cpp) ---------------------------------
     // Writes the pixels (no metadata beyond the embedded ICC profile). Library
@@ -196,10 +195,10 @@ private:
     // Loading's common path once the bytes are in memory
     // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
     // detection's fallback; `source` names the image in messages.
-    enum class load_outcome { loaded, failed, unknown_format };
-    void load_file(QString path, const tags_when_needed& tags);
-    load_outcome load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
-                                  const tags_when_needed& tags);
+    enum class memory_load { loaded, failed, unknown_format };
+    void load_file(QString path, const tags_when_needed& tags, const load_request& request);
+    memory_load load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+                                 const tags_when_needed& tags, const load_request& request);
 
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
@@ -214,7 +213,17 @@ private:
     static std::shared_ptr<transforms_in_making> start_transforms_with_srgb(std::vector<unsigned char> profile);
     void create_transforms_with_srgb(const std::shared_ptr<transforms_in_making>& made);
     void embed_profile_bytes(const std::vector<unsigned char>& bytes);
+
+    loading_outcome last_load;
 };
+
+// Whether images of a FREE_IMAGE_FORMAT commonly leave the fourth byte of
+// their 32-bit pixels unused, as FreeImage's loaders hand it over: a 32-bit
+// BMP (the byte is reserved), a TGA (whose header may say the byte carries
+// no alpha; FreeImage copies it all the same), a Sun raster (a pad byte), a
+// PICT (QuickDraw ignores the high byte) and an icon from before alpha icons
+// (its AND mask is the transparency, which FreeImage does not apply).
+bool fourth_byte_commonly_unused(int format);
 
 // --- Colour profile helpers (image_freeimage_profile.cpp) ---------------------
 

@@ -12,6 +12,7 @@
 #include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/image_load_request.h"
 #include "xo/jpeg_decoding.h"
 #include "xo/raw_decoding.h"
 #include "xo/string_helpers.h"
@@ -486,13 +487,26 @@ void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
     image.set_icc_profile(srgb.get());
 }
 
-thread_local decode_watch* jpeg_watch = nullptr;
-
 } // namespace
 
-void image_freeimage::watch_jpeg_decoding(decode_watch* watch)
+void load_request::end_watch() const
 {
-    jpeg_watch = watch;
+    if (watch)
+        watch->given_up();
+}
+
+bool fourth_byte_commonly_unused(int format)
+{
+    switch (format) {
+    case FIF_BMP:
+    case FIF_TARGA:
+    case FIF_RAS:
+    case FIF_PICT:
+    case FIF_ICO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::uint64_t image_freeimage::usable_memory()
@@ -509,9 +523,22 @@ image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_m
 }
 
 image_freeimage::image_freeimage(const QString& path, const tags_when_needed& tags)
+    : image_freeimage(path, tags, load_request())
+{
+}
+
+image_freeimage::image_freeimage(const QString& path, const tags_when_needed& tags, const load_request& request)
 {
     init();
-    load_file(path, tags);
+    try {
+        load_file(path, tags, request);
+    } catch (...) {
+        // No destructor runs for an object whose constructor throws: the
+        // bitmap goes here, after whatever the watch started on it.
+        request.end_watch();
+        release();
+        throw;
+    }
 }
 
 image_freeimage::image_freeimage(const std::string& path)
@@ -527,12 +554,14 @@ image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fr
 
 void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
 {
-    load_file(std::move(path), [&tags]() -> const xo::exif_tag_map& { return tags; });
+    load_file(
+        std::move(path), [&tags]() -> const xo::exif_tag_map& { return tags; }, load_request());
 }
 
-void image_freeimage::load_file(QString path, const tags_when_needed& tags)
+void image_freeimage::load_file(QString path, const tags_when_needed& tags, const load_request& request)
 {
     init();
+    last_load = {};
     set_last_file_error({});
     if (path.isEmpty()) {
         release();
@@ -556,7 +585,7 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags)
         return;
     }
     // Messages name the file with its control characters escaped.
-    load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags);
+    load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
 }
 
 const child_decode_cost& last_child_decode_cost()
@@ -567,6 +596,7 @@ const child_decode_cost& last_child_decode_cost()
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
 {
     init();
+    last_load = {};
     set_last_file_error({});
     if (bytes.isEmpty()) {
         release();
@@ -575,21 +605,23 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
     }
     // Without a file name, bytes of no known format leave nothing behind.
     const tags_when_needed given = [&tags]() -> const xo::exif_tag_map& { return tags; };
-    if (load_from_memory(bytes, nullptr, "Image", given) == load_outcome::unknown_format)
+    if (load_from_memory(bytes, nullptr, "Image", given, load_request()) == memory_load::unknown_format)
         release();
 }
 
-image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
-                                                                const std::string& source, const tags_when_needed& tags)
+image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
+                                                               const std::string& source, const tags_when_needed& tags,
+                                                               const load_request& request)
 {
     // FreeImage reads past a damaged EXIF block: it gets the file without it.
     const QByteArray bytes = bytes_for_freeimage(file, source);
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
         set_last_file_error("no memory to read it");
-        return load_outcome::failed;
+        return memory_load::failed;
     }
     const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
+    last_load.format = format;
 
     // The previous pixels go before the new ones are decoded, so that two
     // large images are never held at once; the previous profile stays until
@@ -597,7 +629,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     replace_bitmap(nullptr);
     if (format == FIF_UNKNOWN) {
         set_last_file_error("its format is not known");
-        return load_outcome::unknown_format;
+        return memory_load::unknown_format;
     }
     // Decoders outside the trusted set run in a child process, which has its
     // headers judged here the same way.
@@ -609,7 +641,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         last_child_cost = decoded.cost;
         if (!decoded.answered()) {
             set_last_file_error(decoded.reason);
-            return load_outcome::failed;
+            return memory_load::failed;
         }
         bitmap = decoded.bitmap;
     } else {
@@ -618,7 +650,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         const in_process_decode decoding;
         bitmap_holder header;
         if (!fits_in_memory(format, stream.get(), header))
-            return load_outcome::failed;
+            return memory_load::failed;
         clear_last_freeimage_message();
         // Photographs decode straight into their working layout, top row
         // first, while the transforms of their expected profile are made.
@@ -626,7 +658,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         if (format == FIF_JPEG && header) {
             transforms = start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
             bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
-                                         reusable, jpeg_watch);
+                                         reusable, request.decoding_watch());
         }
         decoded_upright = bitmap != nullptr;
         header.reset();
@@ -636,7 +668,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     if (!bitmap) {
         const std::string message = last_freeimage_message();
         set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));
-        return load_outcome::failed;
+        return memory_load::failed;
     }
     // 24-bit bitmaps are turned top row first by their conversion below.
     const bool upright_by_conversion = !decoded_upright && is_24_bit_colour(bitmap);
@@ -649,7 +681,7 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
                   << whole_byte_bits(bitmap) << std::endl;
         set_last_file_error(std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read");
-        return load_outcome::failed;
+        return memory_load::failed;
     }
 
     const std::vector<unsigned char> profile = choose_profile_at_load(source, tags());
@@ -669,12 +701,12 @@ image_freeimage::load_outcome image_freeimage::load_from_memory(const QByteArray
     // of the decoded ones meanwhile is stale.
     const bool pixels_may_change =
         icc_profile && (cmsGetColorSpace(icc_profile) != cmsSigRgbData || (!ignore_non_d50_profile && !profile_is_d50()));
-    if (decoded_upright && jpeg_watch && pixels_may_change)
-        jpeg_watch->given_up();
+    if (decoded_upright && pixels_may_change)
+        request.end_watch();
     settle_non_rgb_profile(*this, source);
     convert_non_d50_profile();
     create_transforms_with_srgb(transforms);
-    return load_outcome::loaded;
+    return memory_load::loaded;
 }
 
 } // namespace xo

@@ -19,4 +19,9 @@ struct memory_plain {
     std::uint64_t size = 0;
 };
 
+// How the last load of an image went.
+struct loading_outcome {
+    int format = -1; // the FREE_IMAGE_FORMAT the file was decoded as (FIF_UNKNOWN, -1: none)
+};
+
 } // namespace xo

@@ -7,6 +7,8 @@
 #include "xo/exiftool.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
+#include "xo/image_load_request.h"
+#include "xo/image_orientation_codes.h"
 
 #include <QFileInfo>
 #include <QLatin1String>
@@ -20,26 +22,6 @@
 namespace xo {
 
 namespace {
-
-// ExifTool's printed orientation values, searched in this order: the mirror
-// texts that contain "rotate" must win over "Mirror horizontal", which begins
-// them. The codes are those of correct_orientation.
-int orientation_code(const QString& orientation)
-{
-    static const std::pair<QLatin1String, int> texts[] = {
-        {QLatin1String("Rotate 180"), 3},
-        {QLatin1String("Mirror vertical"), 4},
-        {QLatin1String("Mirror horizontal and rotate 270 CW"), 5},
-        {QLatin1String("Rotate 270 CW"), 6},
-        {QLatin1String("Mirror horizontal and rotate 90 CW"), 7},
-        {QLatin1String("Rotate 90 CW"), 8},
-        {QLatin1String("Mirror horizontal"), 2},
-    };
-    for (const auto& [text, code] : texts)
-        if (orientation.contains(text, Qt::CaseSensitive))
-            return code;
-    return 0;
-}
 
 bool is_raw_suffix(const QString& suffix)
 {
@@ -77,7 +59,7 @@ bool exiftool_may_read(const QString& path)
 // FreeImage loader wants the tags only after decoding: ExifTool reads them
 // while the file is read and decoded.
 template <typename Impl>
-void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map& tags)
+void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map& tags, const load_request& request)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
         const std::shared_ptr<exif_response> reading =
@@ -89,7 +71,7 @@ void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map
             taken = true;
             return tags;
         };
-        impl = image_freeimage(path, image_freeimage::tags_when_needed(take));
+        impl = image_freeimage(path, image_freeimage::tags_when_needed(take), request);
         take();
     } else {
         tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
@@ -120,12 +102,6 @@ QString kind_of_file(const QString& path, bool& is_jpeg, bool& is_tiff)
 
 } // namespace
 
-int orientation_code_of(const exif_tag_map& tags)
-{
-    const auto found = tags.find(QStringLiteral("Orientation"));
-    return found == tags.end() ? 0 : orientation_code(found->second);
-}
-
 template <typename Impl>
 image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate)
 {
@@ -136,6 +112,13 @@ image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserve
 template <typename Impl>
 bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, bool auto_rotate)
 {
+    return load(path, plain, reserved, auto_rotate, load_request());
+}
+
+template <typename Impl>
+bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, bool auto_rotate,
+                               const load_request& request)
+{
     if (path.startsWith(QLatin1Char(':')) || plain) {
         replace_representation(impl, path, reserved, tags);
     } else {
@@ -143,17 +126,20 @@ bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, b
             is_raw = true;
         // A path ExifTool must not see (a line break in it) is refused by the
         // bridge with a warning: the image then loads without tags.
-        load_with_tags(impl, path, reserved, tags);
+        load_with_tags(impl, path, reserved, tags, request);
         const QString orientation = tags[QStringLiteral("Orientation")];
         // TIFF files are turned in the FreeImage representation only.
         const bool turns = auto_rotate && (std::is_same_v<Impl, image_freeimage> || !is_tiff);
         if (turns) {
-            const int code = orientation_code(orientation);
-            if (code != 0)
+            const int code = orientation_code_of_exif_value(exif_orientation_of_text(orientation));
+            if (code != 0) {
+                request.end_watch();
                 correct_orientation(code);
+            }
         }
     }
     if (is_raw) {
+        request.end_watch();
         gamma(raw_gamma);
         adjust_black_white(raw_levels_percent);
     }
@@ -171,5 +157,6 @@ template bool image_unified<image_simple<3, unsigned char>>::load(const QString&
 template bool image_unified<image_simple<4, unsigned char>>::load(const QString&, bool, bool, bool);
 template bool image_unified<image_freeimage>::load(const QString&, bool, bool, bool);
 template bool image_unified<image_crossbreed>::load(const QString&, bool, bool, bool);
+template bool image_unified<image_freeimage>::load(const QString&, bool, bool, bool, const load_request&);
 
 } // namespace xo

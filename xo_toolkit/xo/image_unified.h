@@ -116,6 +116,9 @@ public:
     // --- Loading (image_simple_load.cpp) ----------------------------------
     image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate);
     bool load(const QString& path, bool plain, bool reserved, bool auto_rotate);
+    // The same with what the image library asks of the load beside it (for
+    // Impl = image_freeimage only).
+    bool load(const QString& path, bool plain, bool reserved, bool auto_rotate, const load_request& request);
 
 
     // --- Saving (image_simple_save.cpp) -----------------------------------

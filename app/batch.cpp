@@ -1,31 +1,23 @@
-// The batch: every accepted path becomes a resized JPEG.
+// The batch: every accepted path becomes a resized JPEG. It touches no
+// widget: what it has to show goes to its progress (batch_progress).
 
-#include "mainwindow.h"
+#include "batch.h"
 
 #include "compositing.h"
 #include "output_naming.h"
 #include "output_worker.h"
-#include "scaling_watch.h"
 #include "scan_dir.h"
 #include "stop_signals.h"
 
-#include "xo/button.h"
-#include "xo/exiftool.h"
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
-#include "xo/image_freeimage_library.h"
+#include "xo/image_scaled_load.h"
 #include "xo/image_simple.h"
+#include "xo/image_tags_problem.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
-#include <QSettings>
-#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,34 +34,6 @@
 namespace {
 
 using freeimage_image = xo::image_unified<xo::image_freeimage>;
-
-// Formats whose 32-bit pixels commonly leave the fourth byte unused, as
-// FreeImage's loaders hand it over: a 32-bit BMP (the byte is reserved), a
-// TGA (whose header may say the byte carries no alpha; FreeImage copies it
-// all the same), a Sun raster (a pad byte), a PICT (QuickDraw ignores the
-// high byte) and an icon from before alpha icons (its AND mask is the
-// transparency, which FreeImage does not apply).
-bool fourth_byte_commonly_unused(FREE_IMAGE_FORMAT format)
-{
-    switch (format) {
-    case FIF_BMP:
-    case FIF_TARGA:
-    case FIF_RAS:
-    case FIF_PICT:
-    case FIF_ICO:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The format the loader decodes a file as: by its content, else (formats
-// without a signature) by its name.
-FREE_IMAGE_FORMAT format_of_file(const std::string& path)
-{
-    const FREE_IMAGE_FORMAT by_content = FreeImage_GetFileType(path.c_str(), 0);
-    return by_content != FIF_UNKNOWN ? by_content : FreeImage_GetFIFFromFilename(path.c_str());
-}
 
 bool all_alpha_zero(const freeimage_image& image)
 {
@@ -234,13 +198,13 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
             outcome.counted = true;
             return outcome;
         }
-        xo::exiftool::set_last_failure(QString());
+        xo::forget_tags_problem();
         if (!job.output.save(xo::decode_file_name(QByteArray::fromStdString(job.output_path)), "", job.quality,
                              xo::save_libraries::freeimage, true, true, false))
             outcome.lines =
                 not_written_line(job.path, job.output_path, reason_or(xo::last_file_error(), "the write failed"));
-        else if (!xo::exiftool::last_failure().isEmpty())
-            outcome.lines = tags_lost_line(job.output_path, "written", xo::exiftool::last_failure());
+        else if (!xo::last_tags_problem().isEmpty())
+            outcome.lines = tags_lost_line(job.output_path, "written", xo::last_tags_problem());
         outcome.counted = true;
     } catch (const std::exception& e) {
         outcome.lines = not_written_line(job.path, job.output_path, e.what());
@@ -263,12 +227,12 @@ bool same_file(const std::string& a, const std::string& b)
 
 // The output in flight and the progress it drives. Outputs finish in the
 // order they were handed over, one at a time; an image counts on the
-// counter, the progress bar and the remaining time once its output has been
+// progress (the counter, the remaining time) once its output has been
 // written.
 class output_pipeline {
 public:
-    output_pipeline(MainWindow& window_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
-        : window(window_), count(count_), start(start_), sources(sources_)
+    output_pipeline(batch_progress& progress_, int count_, std::int64_t start_, const std::set<file_identity>& sources_)
+        : progress(progress_), count(count_), start(start_), sources(sources_)
     {
         set_output_finisher([this] { finish_before_exit(); });
     }
@@ -288,18 +252,18 @@ public:
     }
 
     // Reports the output in flight once it is written; waits for it while
-    // the window handles its events, input aside. True when an image was
-    // counted.
+    // the progress handles the events waiting, input aside. True when an
+    // image was counted.
     bool finish()
     {
         if (!in_flight)
             return false;
-        worker.wait([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        worker.wait([this] { progress.handle_events_except_input(); });
         in_flight.reset();
         const output_outcome done = std::move(outcome);
         print_lines(done.lines);
         if (done.folder_tried)
-            window.last_dir = xo::decode_file_name(QByteArray::fromStdString(done.folder));
+            progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(done.folder)));
         if (done.counted)
             show_done(in_flight_index + 1);
         return done.counted;
@@ -308,11 +272,10 @@ public:
     // For a stop during a decode, on the stopping thread while the batch's
     // thread is held in the decode: the output in flight is written and its
     // lines printed, and the last output folder is stored and the batch's
-    // time printed, as the batch's end does (the window, the batch's thread's
-    // own, is not touched).
+    // time printed, as the batch's end does (nothing is shown: that is the
+    // batch's thread's own).
     void finish_before_exit()
     {
-        QString last_folder = window.last_dir;
         if (in_flight) {
             try {
                 worker.wait();
@@ -321,9 +284,9 @@ public:
             }
             print_lines(outcome.lines);
             if (outcome.folder_tried)
-                last_folder = xo::decode_file_name(QByteArray::fromStdString(outcome.folder));
+                progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(outcome.folder)));
         }
-        QSettings().setValue("dir_last_file", last_folder);
+        progress.store_last_output_folder();
         xo::timer batch_time("", true, 0);
         batch_time.start = start;
     }
@@ -338,33 +301,19 @@ public:
     // An output in flight may write to `path`.
     bool may_write(const std::string& path) const { return in_flight && same_file(in_flight->output_path, path); }
 
-    // The counter and the progress bar after `done` images.
-    void show_count(int done)
-    {
-        window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
-        window.progress->setMaximum(count);
-        window.progress->setValue(done);
-    }
-
     // Stopped before image `started`: it and the ones after it are not written.
-    void show_canceled(int started)
-    {
-        show_count(started);
-        window.status_label->setText(MainWindow::tr("Canceled"));
-    }
+    void show_canceled(int started) { progress.batch_canceled(started, count); }
 
-    // The counter, the progress bar and the remaining time after `done` images.
+    // `done` images are done, and the remaining time at the pace so far.
     void show_done(int done)
     {
-        show_count(done);
         const double elapsed = static_cast<double>((xo::timer::now() - start) / 1000) / 1000000.0;
         const int remaining = static_cast<int>((elapsed / done) * (count - done));
-        window.status_label->setText(QString("%1m %2s").arg(remaining / 60).arg(remaining - 60 * (remaining / 60)));
-        window.repaint();
+        progress.image_done(done, count, remaining);
     }
 
 private:
-    MainWindow& window;
+    batch_progress& progress;
     const int count;
     const std::int64_t start;
     const std::set<file_identity>& sources;
@@ -394,7 +343,7 @@ bool is_accepted_source(const std::string& path, const QString& suffix, const st
 
 // The output size a photograph is scaled to while it decodes; nothing when it
 // keeps its size or no output can have the size.
-scaling_watch::output_size size_while_decoding(const output_settings& settings)
+xo::scaled_load::output_size_rule size_while_decoding(const output_settings& settings)
 {
     return [&settings](int w, int h) -> std::optional<std::pair<int, int>> {
         const output_size size = output_size_for(settings, w, h, xo::image_freeimage::usable_memory());
@@ -435,41 +384,35 @@ output_plan plan_output(const output_settings& settings, const freeimage_image& 
 // zero everywhere means the format's unused byte: such an image (the usual
 // 32-bit BMP) is opaque in intent. `loaded_bytes_per_pixel` is the loaded
 // image's depth before its conversion to 32 bits.
-bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pixel, const std::string& source)
+bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pixel)
 {
     return (loaded_bytes_per_pixel == 4 || loaded_bytes_per_pixel == 8 || loaded_bytes_per_pixel == 16
             || loaded_bytes_per_pixel == 32)
            && !(loaded_bytes_per_pixel == 4 && all_alpha_zero(converted)
-                && fourth_byte_commonly_unused(format_of_file(source)));
+                && xo::fourth_byte_commonly_unused(converted.impl.load_outcome().format));
 }
 
 // Turns the loaded image into its output job: converted to 32 bits, then
 // taken as it is at its size (no copy of its pixels, profile and colour
 // transforms), else the output scaled while it decoded, else scaled now.
-std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
-                                          scaling_watch& watch, const std::string& path, const std::string& source,
-                                          int quality)
+std::optional<output_job> make_output_job(xo::scaled_load& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
+                                          const std::string& path, int quality)
 {
     loaded.convert_to_32_bits();
-    if (loaded.bytes_per_pixel() != 4) {
+    if (loaded.source().bytes_per_pixel() != 4) {
         report_skipped(path, "it cannot be converted to 32 bits per pixel");
         return std::nullopt;
     }
-    const bool compositing = needs_compositing(loaded, loaded_bytes_per_pixel, source);
+    const bool compositing = needs_compositing(loaded.source(), loaded_bytes_per_pixel);
     const int target_w = plan.size.width;
     const int target_h = plan.size.height;
     const bool same_size = plan.width == target_w && plan.height == target_h;
     freeimage_image output;
     if (same_size) {
-        // A scaling started for a wrongly guessed turn still reads these
-        // pixels: it ends before they are turned.
-        watch.give_up();
-        loaded.correct_orientation(plan.turn);
-        output = std::move(loaded);
-    } else if (std::optional<freeimage_image> scaled = watch.take(plan.turn, target_w, target_h)) {
-        output = std::move(*scaled);
+        output = loaded.take_source();
+        output.correct_orientation(plan.turn);
     } else {
-        output = loaded.scaled_bilinear_turned(plan.turn, target_w, target_h);
+        output = loaded.scaled(plan.turn, target_w, target_h);
     }
     if (!output) {
         report_not_written(path, plan.path, "no memory for its output image");
@@ -477,7 +420,7 @@ std::optional<output_job> make_output_job(freeimage_image& loaded, int loaded_by
     }
     output_job job{path, plan.path, plan.folder, std::move(output), compositing, quality, std::nullopt};
     if (!same_size)
-        job.source_profile = loaded.icc_profile_bytes();
+        job.source_profile = loaded.source().icc_profile_bytes();
     return job;
 }
 
@@ -498,26 +441,24 @@ std::optional<output_job> load_and_scale(const output_settings& settings, const 
         // a turned copy of the source); RAW files, whose tone step follows
         // it, are turned as they load.
         const bool turn_while_scaling = !is_raw_image_suffix(suffix);
-        scaling_watch watch(size_while_decoding(settings));
-        xo::exiftool::set_last_failure(QString());
-        freeimage_image loaded = load_watched(qpath, !turn_while_scaling, watch);
-        // The scaling reads the loaded pixels: it ends before they go.
-        const scaling_watch::stopper stop_scaling(watch);
-        const int loaded_bytes_per_pixel = loaded.bytes_per_pixel();
-        if (!loaded) {
+        xo::scaled_load loaded(size_while_decoding(settings));
+        xo::forget_tags_problem();
+        loaded.load(qpath, !turn_while_scaling);
+        const int loaded_bytes_per_pixel = loaded.source().bytes_per_pixel();
+        if (!loaded.source()) {
             report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
             return std::nullopt;
         }
-        if (!xo::exiftool::last_failure().isEmpty())
-            print_lines(tags_lost_line(path, "read", xo::exiftool::last_failure()));
-        const output_plan plan = plan_output(settings, loaded, turn_while_scaling, info);
+        if (!xo::last_tags_problem().isEmpty())
+            print_lines(tags_lost_line(path, "read", xo::last_tags_problem()));
+        const output_plan plan = plan_output(settings, loaded.source(), turn_while_scaling, info);
         // A box or percentage too large for any output, or not finite.
         if (!plan.size.problem.empty()) {
             report_skipped(path, plan.size.problem);
             return std::nullopt;
         }
         output_path = plan.path;
-        return make_output_job(loaded, loaded_bytes_per_pixel, plan, watch, path, source, settings.quality);
+        return make_output_job(loaded, loaded_bytes_per_pixel, plan, path, settings.quality);
     } catch (const std::exception& e) {
         if (output_path.empty())
             report_skipped(path, e.what());
@@ -533,7 +474,7 @@ std::optional<output_job> load_and_scale(const output_settings& settings, const 
 // the output of the one before is written on the worker. True when the
 // batch was stopped before its end.
 bool write_every_image(const std::vector<std::string>& paths, const output_settings& settings, output_pipeline& outputs,
-                       const std::atomic<bool>& stop)
+                       batch_progress& progress, const std::atomic<bool>& stop)
 {
     const auto stopping = [&stop] { return stop.load() || stop_signal_received(); };
     const int n = static_cast<int>(paths.size());
@@ -559,7 +500,7 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
             // A path that is gone (or a link that leads nowhere) counts as done.
             outputs.finish();
             outputs.show_done(i + 1);
-            QCoreApplication::processEvents();
+            progress.handle_events();
             continue;
         }
         // A file that is there but cannot be looked up (a loop of links, a
@@ -578,38 +519,26 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
             return true;
         }
         outputs.hand_over(std::move(*job), i);
-        // The window's events, Cancel among them, while the output is written.
-        QCoreApplication::processEvents();
+        // The events waiting, Cancel among them, while the output is written.
+        progress.handle_events();
     }
     return false;
 }
 
 } // namespace
 
-void MainWindow::run_batch(const std::vector<std::string>& paths)
+bool run_image_batch(const std::vector<std::string>& paths, const output_settings& settings, batch_progress& progress,
+                     const std::atomic<bool>& stop)
 {
-    // The window's settings are read once: the batch uses only these.
-    const batch_settings settings = read_batch_settings();
     const std::set<file_identity> sources = sources_of(paths);
 
     xo::timer batch_timer("", true, 0);
-    output_pipeline outputs(*this, static_cast<int>(paths.size()), batch_timer.start, sources);
-    outputs.show_count(0);
-    stop.exchange(false);
-    set_running_state(true);
-    const bool canceled = write_every_image(paths, settings.output, outputs, stop);
+    output_pipeline outputs(progress, static_cast<int>(paths.size()), batch_timer.start, sources);
+    progress.batch_started(static_cast<int>(paths.size()));
+    const bool canceled = write_every_image(paths, settings, outputs, progress, stop);
     // The end steps follow the last output.
     if (outputs.finish())
-        QCoreApplication::processEvents();
-
-    if (!canceled)
-        status_label->setText(tr("Done"));
-    cancel_button->setText(tr("Cancel"));
-    stop.exchange(true);
-    set_running_state(false);
-    if (settings.open_after) {
-        const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(custom_folder ? settings.custom_folder : last_dir));
-    }
-    QSettings().setValue("dir_last_file", last_dir);
+        progress.handle_events();
+    progress.batch_ended(canceled);
+    return canceled;
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+class QString;
+
+namespace xo {
+
+// Loading and saving use helpers outside this process: ExifTool for the tags
+// and the decoder program for formats decoded in a child. A program that is
+// stopping ends their work in flight through these, and needs nothing else
+// of how loading and saving are made.
+
+// The decoder child at work ends at once and no other starts: its image
+// fails to load. Safe in a signal handler.
+void abandon_decoding_in_child() noexcept;
+
+// Ends the tag request ExifTool works on, whoever waits for it, so that a
+// stop never waits for a slow file: that image goes on without those tags,
+// `reason` saying why. Does nothing when ExifTool is idle. Any thread.
+void end_tag_request_in_flight(const QString& reason);
+
+// Stops ExifTool and the thread that talks to it; a later load or save
+// starts them again.
+void shut_down_tag_helper();
+
+} // namespace xo
