@@ -114,9 +114,6 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
     return true;
 }
 
-// What the last decode in a child process cost (last_child_decode_cost).
-thread_local child_decode_cost last_child_cost;
-
 // ---- memory a decode takes --------------------------------------------------------
 
 std::uint64_t physical_memory()
@@ -587,11 +584,6 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags, cons
     load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
 }
 
-const child_decode_cost& last_child_decode_cost()
-{
-    return last_child_cost;
-}
-
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
 {
     init();
@@ -668,7 +660,7 @@ bool image_freeimage::decode_in_child_process(int format, const QByteArray& byte
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
     clear_last_freeimage_message();
     const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
-    last_child_cost = decoded.cost;
+    last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
         set_last_file_error(decoded.reason);
         return false;
