@@ -131,9 +131,10 @@ void BM_Load(benchmark::State& state)
                 break;
             }
             benchmark::DoNotOptimize(image.bitmap);
-            child_seconds += xo::last_child_decode_cost().seconds;
-            child_peak = double(xo::last_child_decode_cost().peak_memory);
-            memfd = double(xo::last_child_decode_cost().bitmap_bytes);
+            const xo::child_decode_cost& cost = image.load_outcome().child_cost;
+            child_seconds += cost.seconds;
+            child_peak = double(cost.peak_memory);
+            memfd = double(cost.bitmap_bytes);
         }
     }
     xo::child_decoding::enabled = true;
@@ -195,6 +196,7 @@ void BM_IconClaimingGigabytes(benchmark::State& state)
     xo::child_decoding::enabled = true;
     bool loaded = false;
     std::uint64_t program_peak = 0;
+    xo::child_decode_cost cost;
     {
         const quiet_standard_output quiet;
         for (auto _ : state) {
@@ -207,14 +209,15 @@ void BM_IconClaimingGigabytes(benchmark::State& state)
             {
                 xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());
                 loaded = static_cast<bool>(image);
+                cost = image.load_outcome().child_cost;
             }
             program_peak = peak_resident_bytes() - before;
         }
     }
     state.counters["loaded"] = loaded ? 1 : 0;
     state.counters["program_peak_MB"] = double(program_peak) / 1048576.0;
-    state.counters["child_peak_MB"] = double(xo::last_child_decode_cost().peak_memory) / 1048576.0;
-    state.counters["child_ms"] = 1000.0 * xo::last_child_decode_cost().seconds;
+    state.counters["child_peak_MB"] = double(cost.peak_memory) / 1048576.0;
+    state.counters["child_ms"] = 1000.0 * cost.seconds;
 }
 
 BENCHMARK(BM_IconClaimingGigabytes)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -841,8 +841,8 @@ TEST_F(ChildDecodeMemory, IconClaimingGigabytesCostsNeitherProcess)
     EXPECT_EQ(xo::last_file_error(), "loading its 128 x 8388512 pixels would take 8192 MB, more than the 2048 MB "
                                      "allowed");
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);
-    EXPECT_GT(xo::last_child_decode_cost().peak_memory, 0u);
-    EXPECT_LT(xo::last_child_decode_cost().peak_memory, std::uint64_t(64) << 20);
+    EXPECT_GT(image.load_outcome().child_cost.peak_memory, 0u);
+    EXPECT_LT(image.load_outcome().child_cost.peak_memory, std::uint64_t(64) << 20);
 }
 
 // What no header told: the child meets its address-space limit, this
@@ -858,8 +858,8 @@ TEST_F(ChildDecodeMemory, DecodeBeyondTheLimitEndsInTheChild)
     EXPECT_FALSE(image);
     EXPECT_THAT(xo::last_file_error(), StartsWith("it cannot be decoded"));
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);
-    EXPECT_GT(xo::last_child_decode_cost().peak_memory, 0u);
-    EXPECT_LT(xo::last_child_decode_cost().peak_memory, xo::image_freeimage::memory_limit);
+    EXPECT_GT(image.load_outcome().child_cost.peak_memory, 0u);
+    EXPECT_LT(image.load_outcome().child_cost.peak_memory, xo::image_freeimage::memory_limit);
 }
 
 // ============================================================================

@@ -27,6 +27,8 @@
 //
 // This header needs neither FreeImage.h nor Qt's headers.
 
+#include "xo/image_io_types.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -63,16 +65,6 @@ struct decoder_program {
 };
 decoder_program find_decoder_program();
 
-// What a decode in a child process cost.
-struct child_decode_cost {
-    double seconds = 0;              // from the start of the child to its end
-    std::uint64_t peak_memory = 0;   // the child's largest resident size in bytes, as it last reported it
-    std::uint64_t bitmap_bytes = 0;  // the memfd the bitmap came back in
-};
-// What the last decode in a child process for a load on this thread cost:
-// loading keeps it from decode_in_child's result for benchmarks and tests,
-// until loads return results of their own.
-const child_decode_cost& last_child_decode_cost();
 // How many child processes decoding has started in this process.
 int children_started();
 

@@ -115,9 +115,6 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
     return true;
 }
 
-// What the last decode in a child process cost (last_child_decode_cost).
-thread_local child_decode_cost last_child_cost;
-
 // ---- memory a decode takes --------------------------------------------------------
 
 std::uint64_t physical_memory()
@@ -588,11 +585,6 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags, cons
     load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
 }
 
-const child_decode_cost& last_child_decode_cost()
-{
-    return last_child_cost;
-}
-
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
 {
     init();
@@ -608,6 +600,13 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
     if (load_from_memory(bytes, nullptr, "Image", given, load_request()) == memory_load::unknown_format)
         release();
 }
+
+// What the decode tells the later steps of loading.
+struct image_freeimage::decoding {
+    bool upright = false;                             // decoded top row first into the working layout
+    bool upright_by_conversion = false;               // a 24-bit bitmap, turned top row first by its conversion
+    std::shared_ptr<transforms_in_making> transforms; // those of the profile expected while it decoded
+};
 
 image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
                                                                const std::string& source, const tags_when_needed& tags,
@@ -631,48 +630,81 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
         set_last_file_error("its format is not known");
         return memory_load::unknown_format;
     }
+    decoding decoded;
+    if (!decode_bitmap(format, stream.get(), bytes, request, decoded)
+        || !settle_decoded_bitmap(decoded, format, bytes, file_name, source))
+        return memory_load::failed;
+    // Chosen from the decoded block, which the layout's conversions drop.
+    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags());
+    make_working_layout(decoded);
+    settle_profile(profile, decoded, source, request);
+    return memory_load::loaded;
+}
+
+bool image_freeimage::decode_bitmap(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
+                                    decoding& decoded)
+{
     // Decoders outside the trusted set run in a child process, which has its
     // headers judged here the same way.
-    bool decoded_upright = false;
-    std::shared_ptr<transforms_in_making> transforms;
-    if (decodes_in_child(format)) {
-        clear_last_freeimage_message();
-        const child_decode_result decoded = decode_in_child(format, bytes, load_flags(format), header_refusal);
-        last_child_cost = decoded.cost;
-        if (!decoded.answered()) {
-            set_last_file_error(decoded.reason);
-            return memory_load::failed;
-        }
-        bitmap = decoded.bitmap;
-    } else {
-        // Nothing but memory changes from here to the decoded bitmap: a
-        // program that is stopping need not wait for it.
-        const in_process_decode decoding;
-        bitmap_holder header;
-        if (!fits_in_memory(format, stream.get(), header))
-            return memory_load::failed;
-        clear_last_freeimage_message();
-        // Photographs decode straight into their working layout, top row
-        // first, while the transforms of their expected profile are made.
-        static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
-        if (format == FIF_JPEG && header) {
-            transforms = start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
-            bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
-                                         reusable, request.decoding_watch());
-        }
-        decoded_upright = bitmap != nullptr;
-        header.reset();
-        if (!bitmap)
-            bitmap = decode(format, stream.get());
-    }
+    const bool started = decodes_in_child(format) ? decode_in_child_process(format, bytes)
+                                                  : decode_in_process(format, stream, bytes, request, decoded);
+    if (!started)
+        return false;
     if (!bitmap) {
         const std::string message = last_freeimage_message();
         set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));
-        return memory_load::failed;
+        return false;
     }
-    // 24-bit bitmaps are turned top row first by their conversion below.
-    const bool upright_by_conversion = !decoded_upright && is_24_bit_colour(bitmap);
-    if (!upright_by_conversion && !decoded_upright)
+    return true;
+}
+
+bool image_freeimage::decode_in_child_process(int format, const QByteArray& bytes)
+{
+    const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
+    clear_last_freeimage_message();
+    const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
+    last_load.child_cost = decoded.cost;
+    if (!decoded.answered()) {
+        set_last_file_error(decoded.reason);
+        return false;
+    }
+    bitmap = decoded.bitmap;
+    return true;
+}
+
+bool image_freeimage::decode_in_process(int format, FIMEMORY* stream, const QByteArray& bytes,
+                                        const load_request& request, decoding& decoded)
+{
+    const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
+    // Nothing but memory changes from here to the decoded bitmap: a program
+    // that is stopping need not wait for it.
+    const in_process_decode decoding_here;
+    bitmap_holder header;
+    if (!fits_in_memory(kind, stream, header))
+        return false;
+    clear_last_freeimage_message();
+    // Photographs decode straight into their working layout, top row first,
+    // while the transforms of their expected profile are made.
+    static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
+    if (kind == FIF_JPEG && header) {
+        decoded.transforms = start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
+        bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(), reusable,
+                                     request.decoding_watch());
+    }
+    decoded.upright = bitmap != nullptr;
+    header.reset();
+    if (!bitmap)
+        bitmap = decode(kind, stream);
+    return true;
+}
+
+bool image_freeimage::settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes,
+                                            const std::string* file_name, const std::string& source)
+{
+    // 24-bit bitmaps are turned top row first by their conversion to the
+    // working layout.
+    decoded.upright_by_conversion = !decoded.upright && is_24_bit_colour(bitmap);
+    if (!decoded.upright_by_conversion && !decoded.upright)
         FreeImage_FlipVertical(bitmap);
     if (format == FIF_PNG)
         attach_png_profile(bitmap, bytes);
@@ -681,11 +713,14 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
                   << whole_byte_bits(bitmap) << std::endl;
         set_last_file_error(std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read");
-        return memory_load::failed;
+        return false;
     }
+    return true;
+}
 
-    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags());
-    if (upright_by_conversion) {
+void image_freeimage::make_working_layout(const decoding& decoded)
+{
+    if (decoded.upright_by_conversion) {
         FIBITMAP* working = upright_32_bits_from_24(bitmap);
         if (!working)
             FreeImage_FlipVertical(bitmap); // no memory for it: keep the decoded pixels, top row first
@@ -694,6 +729,11 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
     } else if (FIBITMAP* working = to_working_layout(bitmap)) {
         replace_bitmap(working);
     }
+}
+
+void image_freeimage::settle_profile(const std::vector<unsigned char>& profile, const decoding& decoded,
+                                     const std::string& source, const load_request& request)
+{
     // Conversions drop the block; the chosen profile is embedded afresh.
     if (!profile.empty())
         FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
@@ -701,12 +741,11 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
     // of the decoded ones meanwhile is stale.
     const bool pixels_may_change =
         icc_profile && (cmsGetColorSpace(icc_profile) != cmsSigRgbData || (!ignore_non_d50_profile && !profile_is_d50()));
-    if (decoded_upright && pixels_may_change)
+    if (decoded.upright && pixels_may_change)
         request.end_watch();
     settle_non_rgb_profile(*this, source);
     convert_non_d50_profile();
-    create_transforms_with_srgb(transforms);
-    return memory_load::loaded;
+    create_transforms_with_srgb(decoded.transforms);
 }
 
 } // namespace xo
