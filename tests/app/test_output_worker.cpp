@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -78,18 +79,45 @@ TEST(OutputWorker, RunsTheWaitersWorkUntilTheJobHasReturned)
 TEST(OutputWorker, WaitRethrowsWhatTheJobThrewOnce)
 {
     output_worker worker;
-    worker.start([] { throw std::runtime_error("the disk is full"); });
+    std::thread::id first;
+    worker.start([&first] {
+        first = std::this_thread::get_id();
+        throw std::runtime_error("the disk is full");
+    });
     try {
         worker.wait();
         ADD_FAILURE() << "the job's exception was lost";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "the disk is full");
     }
+    EXPECT_FALSE(worker.holds_job());
     EXPECT_NO_THROW(worker.wait());
-    bool ran = false;
-    worker.start([&] { ran = true; });
+    std::thread::id second;
+    worker.start([&second] { second = std::this_thread::get_id(); });
     EXPECT_NO_THROW(worker.wait()) << "the next job starts afresh";
-    EXPECT_TRUE(ran);
+    EXPECT_EQ(second, first) << "the failure cost the worker its thread";
+}
+
+// The worker's one thread lives as long as the worker: jobs started one
+// after another run in order on it, not on a thread each.
+TEST(OutputWorker, JobsStartedOneAfterAnotherRunInOrderOnOneThread)
+{
+    output_worker worker;
+    std::vector<int> order;
+    std::vector<std::thread::id> ran_on;
+    for (int k = 0; k < 30; ++k)
+        worker.start([&order, &ran_on, k] {
+            order.push_back(k);
+            ran_on.push_back(std::this_thread::get_id());
+        });
+    worker.wait();
+    EXPECT_FALSE(worker.holds_job());
+    ASSERT_EQ(order.size(), 30u);
+    for (int k = 0; k < 30; ++k)
+        EXPECT_EQ(order[static_cast<std::size_t>(k)], k);
+    for (const std::thread::id id : ran_on)
+        EXPECT_EQ(id, ran_on.front());
+    EXPECT_NE(ran_on.front(), std::this_thread::get_id());
 }
 
 // Outputs are written one at a time, in order: a job started while another
