@@ -13,7 +13,6 @@
 #include "xo/freeimage_file_extensions.h"
 #include "xo/image_scaled_load.h"
 #include "xo/image_simple.h"
-#include "xo/image_tags_problem.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
 
@@ -198,13 +197,13 @@ output_outcome finish_output(output_job& job, const std::set<file_identity>& sou
             outcome.counted = true;
             return outcome;
         }
-        xo::forget_tags_problem();
-        if (!job.output.save(xo::decode_file_name(QByteArray::fromStdString(job.output_path)), "", job.quality,
-                             xo::save_libraries::freeimage, true, true, false))
-            outcome.lines =
-                not_written_line(job.path, job.output_path, reason_or(xo::last_file_error(), "the write failed"));
-        else if (!xo::last_tags_problem().isEmpty())
-            outcome.lines = tags_lost_line(job.output_path, "written", xo::last_tags_problem());
+        const xo::saving_outcome saved =
+            job.output.save_with_outcome(xo::decode_file_name(QByteArray::fromStdString(job.output_path)), "",
+                                         job.quality, xo::save_libraries::freeimage, true, true, false);
+        if (!saved)
+            outcome.lines = not_written_line(job.path, job.output_path, reason_or(saved.reason, "the write failed"));
+        else if (!saved.tags_problem.isEmpty())
+            outcome.lines = tags_lost_line(job.output_path, "written", saved.tags_problem);
         outcome.counted = true;
     } catch (const std::exception& e) {
         outcome.lines = not_written_line(job.path, job.output_path, e.what());
@@ -442,15 +441,15 @@ std::optional<output_job> load_and_scale(const output_settings& settings, const 
         // it, are turned as they load.
         const bool turn_while_scaling = !is_raw_image_suffix(suffix);
         xo::scaled_load loaded(size_while_decoding(settings));
-        xo::forget_tags_problem();
         loaded.load(qpath, !turn_while_scaling);
         const int loaded_bytes_per_pixel = loaded.source().bytes_per_pixel();
+        const xo::loading_outcome& loading = loaded.source().impl.load_outcome();
         if (!loaded.source()) {
-            report_skipped(path, reason_or(xo::last_file_error(), "it cannot be read"));
+            report_skipped(path, reason_or(loading.reason, "it cannot be read"));
             return std::nullopt;
         }
-        if (!xo::last_tags_problem().isEmpty())
-            print_lines(tags_lost_line(path, "read", xo::last_tags_problem()));
+        if (!loading.tags_problem.isEmpty())
+            print_lines(tags_lost_line(path, "read", loading.tags_problem));
         const output_plan plan = plan_output(settings, loaded.source(), turn_while_scaling, info);
         // A box or percentage too large for any output, or not finite.
         if (!plan.size.problem.empty()) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     xo::image_unified<xo::image_freeimage> image(input, false, false, true);
     int result = 0;
     if (!image) {
-        std::cout << "not loaded: " << argv[1] << ": " << xo::last_file_error() << std::endl;
+        std::cout << "not loaded: " << argv[1] << ": " << image.impl.load_outcome().reason << std::endl;
         result = 1;
     } else {
         std::cout << "size: " << image.width() << " x " << image.height() << "\n"
@@ -45,12 +45,12 @@ int main(int argc, char** argv)
         if (argc >= 3) {
             const int quality = argc == 4 ? std::atoi(argv[3]) : 60;
             image.convert_to_32_bits();
-            const bool saved = image.save(xo::decode_file_name(argv[2]), "", quality,
-                                          xo::save_libraries::freeimage, true, true, false);
+            const xo::saving_outcome saved = image.save_with_outcome(xo::decode_file_name(argv[2]), "", quality,
+                                                                     xo::save_libraries::freeimage, true, true, false);
             if (saved)
                 std::cout << "saved: " << argv[2] << std::endl;
             else
-                std::cout << "not saved: " << argv[2] << ": " << xo::last_file_error() << std::endl;
+                std::cout << "not saved: " << argv[2] << ": " << saved.reason << std::endl;
             result = saved ? 0 : 1;
         }
     }

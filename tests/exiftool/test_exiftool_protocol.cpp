@@ -59,6 +59,12 @@ xo::exiftool_request read_request(const QString& words)
     return request;
 }
 
+// A tag read, as loading makes it, with why it got no answer.
+xo::tags_read read_with_problem(const QString& words)
+{
+    return xo::exiftool::tags_of(xo::exiftool::start_reading_tags(fake_path(words)));
+}
+
 class ExiftoolProtocol : public testing::Test {
 protected:
     void SetUp() override
@@ -174,15 +180,17 @@ TEST_F(ExiftoolProtocol, ReadsALargeAnswerWhole)
 TEST_F(ExiftoolProtocol, WriteFailsWhenExiftoolReportsErrors)
 {
     message_log log;
-    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("errors"), {{"Artist", "Me"}}));
+    const xo::tags_written failed = xo::exiftool::write_tags_with_outcome(fake_path("errors"), {{"Artist", "Me"}});
+    EXPECT_FALSE(failed.written);
     EXPECT_EQ(log.count(QtWarningMsg, "static bool xo::exiftool::write_tags(const QString &, const xo::exif_tag_map &): "
                                       "Failed to execute command on '/fake/errors.jpg': '"),
               1);
     EXPECT_EQ(log.count(QtWarningMsg, "1 files weren't updated due to errors"), 1);
     // The caller names the file whose tags were lost.
-    EXPECT_EQ(xo::exiftool::last_failure(), "ExifTool reported an error writing them");
-    EXPECT_TRUE(xo::exiftool::write_tags(fake_path("plain"), {}));
-    EXPECT_EQ(xo::exiftool::last_failure(), "");
+    EXPECT_EQ(failed.problem, "ExifTool reported an error writing them");
+    const xo::tags_written done = xo::exiftool::write_tags_with_outcome(fake_path("plain"), {});
+    EXPECT_TRUE(done.written);
+    EXPECT_EQ(done.problem, "");
 }
 
 TEST_F(ExiftoolProtocol, LogsStandardError)
@@ -222,8 +230,9 @@ TEST_F(ExiftoolProtocol, SilentProcessIsReplacedAfterTheTimeOut)
     EXPECT_GE(clock_type::now() - start, 350ms);
 
     xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
-    const xo::exif_tag_map answer = xo::exiftool::read_tags(fake_path("plain"));
-    ASSERT_EQ(answer.count("Arg1"), 1u) << xo::exiftool::last_failure().toStdString();
+    const xo::tags_read read = read_with_problem("plain");
+    const xo::exif_tag_map& answer = read.tags;
+    ASSERT_EQ(answer.count("Arg1"), 1u) << read.problem.toStdString();
     EXPECT_EQ(answer.at("Arg1"), fake_path("plain"));
     EXPECT_EQ(log.count(QtWarningMsg, "within 400 ms; 1 pending requests failed"), 1);
 }
@@ -237,8 +246,9 @@ TEST_F(ExiftoolProtocol, ProcessIsStartedAgainHoweverOftenItIsLost)
     xo::set_exiftool_timeout_ms(300);
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
     xo::set_exiftool_timeout_ms(xo::exiftool_default_timeout_ms);
-    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("exit-mid")).empty());
-    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool stopped with exit code 3");
+    const xo::tags_read lost = read_with_problem("exit-mid");
+    EXPECT_TRUE(lost.tags.empty());
+    EXPECT_EQ(lost.problem.toStdString(), "ExifTool stopped with exit code 3");
     xo::set_exiftool_timeout_ms(300);
     EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
 
@@ -378,12 +388,13 @@ TEST_F(ExiftoolProtocol, ProcessThatRunsOutOfMemoryCostsOnlyItsOwnRequest)
 
 TEST_F(ExiftoolProtocol, AnswerLargerThanTheLimitIsRefusedAndNamed)
 {
-    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("huge")).empty());
-    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "its tags take more than 64 MB");
-    const xo::exif_tag_map next = xo::exiftool::read_tags(fake_path("plain"));
-    EXPECT_EQ(next.at("Arg1"), fake_path("plain"));
-    EXPECT_EQ(next.count("Huge"), 0u);
-    EXPECT_TRUE(xo::exiftool::last_failure().isEmpty());
+    const xo::tags_read huge = read_with_problem("huge");
+    EXPECT_TRUE(huge.tags.empty());
+    EXPECT_EQ(huge.problem.toStdString(), "its tags take more than 64 MB");
+    const xo::tags_read next = read_with_problem("plain");
+    EXPECT_EQ(next.tags.at("Arg1"), fake_path("plain"));
+    EXPECT_EQ(next.tags.count("Huge"), 0u);
+    EXPECT_TRUE(next.problem.isEmpty());
 }
 
 TEST_F(ExiftoolProtocol, ProcessLostMidRequestFailsOnlyThatRequest)
@@ -399,10 +410,12 @@ TEST_F(ExiftoolProtocol, ProcessLostMidRequestFailsOnlyThatRequest)
 TEST_F(ExiftoolProtocol, TimeOutIsNamedAsTheReason)
 {
     xo::set_exiftool_timeout_ms(300);
-    EXPECT_TRUE(xo::exiftool::read_tags(fake_path("silent")).empty());
-    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool did not answer within 300 ms");
-    EXPECT_FALSE(xo::exiftool::write_tags(fake_path("silent"), {{"Artist", "Me"}}));
-    EXPECT_EQ(xo::exiftool::last_failure().toStdString(), "ExifTool did not answer within 300 ms");
+    const xo::tags_read read = read_with_problem("silent");
+    EXPECT_TRUE(read.tags.empty());
+    EXPECT_EQ(read.problem.toStdString(), "ExifTool did not answer within 300 ms");
+    const xo::tags_written written = xo::exiftool::write_tags_with_outcome(fake_path("silent"), {{"Artist", "Me"}});
+    EXPECT_FALSE(written.written);
+    EXPECT_EQ(written.problem.toStdString(), "ExifTool did not answer within 300 ms");
 }
 
 // A stop must not wait for the file ExifTool is slow on.

@@ -277,7 +277,7 @@ load_facts load(const std::string& path, bool in_child)
         facts.profile = timeless(image_fixtures::serialise(image.icc_profile));
         facts.out = output.out;
         facts.err = output.err;
-        facts.error = xo::last_file_error();
+        facts.error = image.load_outcome().reason;
     }
     xo::child_decoding::enabled = true;
     return facts;
@@ -369,7 +369,7 @@ TEST_P(ChildDecodeHandover, GivesTheBitmapTheDecoderMakesHere)
     EXPECT_EQ(xo::children_started(), started + 1);
     const bitmap_ptr here = decoded_here(bytes, format);
     ASSERT_TRUE(here) << path;
-    ASSERT_TRUE(child) << xo::last_file_error();
+    ASSERT_TRUE(child);
     expect_same(facts_of(child.get()), facts_of(here.get()));
 }
 
@@ -495,7 +495,7 @@ TEST(ChildDecodeFailure, CrashingDecoderCostsItsImageOnly)
     const console output = xo_test::console_of([&] { image.load(QString::fromStdString(crashing_psd()), {}); });
     EXPECT_FALSE(image);
     EXPECT_EQ(image.bitmap, nullptr);
-    EXPECT_EQ(xo::last_file_error(), "its decoder failed (Segmentation fault)");
+    EXPECT_EQ(image.load_outcome().reason, "its decoder failed (Segmentation fault)");
     EXPECT_EQ(xo::lent_bitmaps(), 0);
 
     // And the next image loads as ever.
@@ -540,7 +540,7 @@ protected:
             *output = printed;
         EXPECT_FALSE(image);
         EXPECT_EQ(image.bitmap, nullptr);
-        return xo::last_file_error();
+        return image.load_outcome().reason;
     }
 };
 
@@ -659,7 +659,7 @@ TEST_F(ChildDecodeFakeProgram, ChildAnsweringRightlyIsBelieved)
     xo_test::console_of([&] {
         image.load(QString::fromStdString(convert(plasma({"-colors", "64"}), "right.gif")), {});
     });
-    ASSERT_TRUE(image) << xo::last_file_error();
+    ASSERT_TRUE(image) << image.load_outcome().reason;
     EXPECT_EQ(image.width(), 4);
     EXPECT_EQ(image.height(), 4);
     EXPECT_EQ(image.data_row(3)[2], 77);
@@ -838,8 +838,8 @@ TEST_F(ChildDecodeMemory, IconClaimingGigabytesCostsNeitherProcess)
     xo::image_freeimage image;
     xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
-    EXPECT_EQ(xo::last_file_error(), "loading its 128 x 8388512 pixels would take 8192 MB, more than the 2048 MB "
-                                     "allowed");
+    EXPECT_EQ(image.load_outcome().reason, "loading its 128 x 8388512 pixels would take 8192 MB, more than the "
+                                           "2048 MB allowed");
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);
     EXPECT_GT(image.load_outcome().child_cost.peak_memory, 0u);
     EXPECT_LT(image.load_outcome().child_cost.peak_memory, std::uint64_t(64) << 20);
@@ -856,7 +856,7 @@ TEST_F(ChildDecodeMemory, DecodeBeyondTheLimitEndsInTheChild)
     xo::image_freeimage image;
     xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
-    EXPECT_THAT(xo::last_file_error(), StartsWith("it cannot be decoded"));
+    EXPECT_THAT(image.load_outcome().reason, StartsWith("it cannot be decoded"));
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);
     EXPECT_GT(image.load_outcome().child_cost.peak_memory, 0u);
     EXPECT_LT(image.load_outcome().child_cost.peak_memory, xo::image_freeimage::memory_limit);

@@ -153,7 +153,7 @@ public:
         if (reader >= 0)
             ::close(reader);
         reader = -1;
-        EXPECT_TRUE(written) << xo::last_file_error();
+        EXPECT_TRUE(written) << written.reason;
         ::unlink(path.c_str());
         return total;
     }
@@ -173,7 +173,7 @@ private:
     const xo::image_freeimage image;
     std::thread writer;
     int reader = -1;
-    bool written = false;
+    xo::write_outcome written;
 };
 
 // A descriptor without close-on-exec, as a shell or a test harness may hand

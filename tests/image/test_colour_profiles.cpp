@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 using image_fixtures::description;
 using image_fixtures::embedded_bytes;
@@ -617,6 +618,40 @@ INSTANTIATE_TEST_SUITE_P(
         freeimage_message_case{"Unknown", FIF_UNKNOWN, "oops", "\nFreeImage Error (fif=-1, format=Unknown Format): 'oops'\n"},
         freeimage_message_case{"Unregistered", 999, "x", "\nFreeImage Error (fif=999, format=Unknown Format): 'x'\n"}),
     xo_test::case_name());
+
+// Loading asks why a decode failed while the header read before it stays
+// silent: the innermost capture gets each message, a silent one silences
+// those inside it, and another thread's messages are its own.
+TEST(FreeImageMessageCapture, InnermostGetsTheMessageAndSilenceNests)
+{
+    xo_test::captured_stderr captured_err;
+    std::string outer_last;
+    std::string inner_last;
+    std::string nested_last;
+    {
+        const freeimage_messages outer;
+        FreeImageErrorHandler(FIF_PNG, "first");
+        {
+            const freeimage_messages inner(freeimage_messages::printing::silent);
+            FreeImageErrorHandler(FIF_PNG, "unseen");
+            {
+                const freeimage_messages nested;
+                FreeImageErrorHandler(FIF_PNG, "still silent");
+                nested_last = nested.last();
+            }
+            inner_last = inner.last();
+        }
+        std::thread([] { FreeImageErrorHandler(FIF_PNG, "other thread"); }).join();
+        outer_last = outer.last();
+    }
+    FreeImageErrorHandler(FIF_PNG, "after");
+    EXPECT_EQ(outer_last, "first");
+    EXPECT_EQ(inner_last, "unseen");
+    EXPECT_EQ(nested_last, "still silent");
+    EXPECT_EQ(captured_err.text(), "\nFreeImage Error (fif=13, format=PNG Format): 'first'\n"
+                                   "\nFreeImage Error (fif=13, format=PNG Format): 'other thread'\n"
+                                   "\nFreeImage Error (fif=13, format=PNG Format): 'after'\n");
+}
 
 TEST(LibraryMessages, LittleCmsErrorLine)
 {

@@ -840,7 +840,27 @@ TEST_P(LoadFailureReason, IsKeptForTheCaller)
     xo::image_freeimage image;
     xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_FALSE(image);
-    EXPECT_THAT(xo::last_file_error(), StartsWith(GetParam().reason));
+    EXPECT_THAT(image.load_outcome().reason, StartsWith(GetParam().reason));
+}
+
+// The reason belongs to its image: a later load on the same thread, failing
+// or not, leaves it alone, and copies take it along.
+TEST_P(LoadFailureReason, StaysWithItsImage)
+{
+    const std::string path = GetParam().make_file();
+    xo::image_freeimage failed;
+    xo_test::console_of([&] { failed.load(q(path), {}); });
+    xo::image_freeimage other;
+    other.loadFromData(QByteArray(), {});
+    const std::string good = path_in_folder("good_after_failure.png");
+    ASSERT_TRUE(image_with_profile().save(q(good), -1, xo::save_libraries::freeimage));
+    xo::image_freeimage loaded;
+    xo_test::console_of([&] { loaded.load(q(good), {}); });
+    ASSERT_TRUE(loaded);
+    EXPECT_THAT(failed.load_outcome().reason, StartsWith(GetParam().reason));
+    EXPECT_EQ(xo::image_freeimage(failed).load_outcome().reason, failed.load_outcome().reason);
+    EXPECT_NE(other.load_outcome().reason, failed.load_outcome().reason);
+    EXPECT_EQ(loaded.load_outcome().reason, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -892,8 +912,8 @@ TEST_F(LoadMemoryLimit, FileWhoseDecodingWouldNotFitIsRefusedFromItsHeader)
         xo::image_freeimage image;
         const console output = xo_test::console_of([&] { image.load(q(path), {}); });
         EXPECT_FALSE(image) << path;
-        EXPECT_THAT(xo::last_file_error(), StartsWith("loading its 400 x 300 pixels would take ")) << path;
-        EXPECT_THAT(xo::last_file_error(), testing::EndsWith("MB, more than the 1 MB allowed")) << path;
+        EXPECT_THAT(image.load_outcome().reason, StartsWith("loading its 400 x 300 pixels would take ")) << path;
+        EXPECT_THAT(image.load_outcome().reason, testing::EndsWith("MB, more than the 1 MB allowed")) << path;
         EXPECT_EQ(output.err, "") << "nothing is decoded, so nothing fails";
         EXPECT_EQ(output.out, "");
 
@@ -916,8 +936,8 @@ TEST_F(LoadMemoryLimit, SmallFileClaimingAHugeSizeIsRefusedAtOnce)
     xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(image);
-    EXPECT_EQ(xo::last_file_error(), "loading its 65500 x 65500 pixels would take 28641 MB, more than the "
-                                     "8192 MB allowed");
+    EXPECT_EQ(image.load_outcome().reason, "loading its 65500 x 65500 pixels would take 28641 MB, more than the "
+                                           "8192 MB allowed");
 }
 
 TEST_F(LoadMemoryLimit, HalfOfThePhysicalMemoryUnlessSet)

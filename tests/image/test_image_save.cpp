@@ -578,11 +578,13 @@ TEST_P(FailedSaveReason, IsKeptForTheCallerAndNothingIsHarmed)
     const std::string folder = xo_test::make_temp_subdir("reason");
     const std::string name = c.prepare(folder);
     const QStringList before = folder_entries(folder);
+    xo::write_outcome saved;
     {
         xo_test::captured_stderr captured_err;
-        EXPECT_FALSE(gradient_image(64, 48, 4).save(q(folder + "/" + name), 60, xo::save_libraries::freeimage));
+        saved = gradient_image(64, 48, 4).save_with_outcome(q(folder + "/" + name), 60, xo::save_libraries::freeimage);
     }
-    EXPECT_THAT(xo::last_file_error(), testing::StartsWith(c.reason));
+    EXPECT_FALSE(saved);
+    EXPECT_THAT(saved.reason, testing::StartsWith(c.reason));
     EXPECT_EQ(folder_entries(folder), before) << "no temporary file is left";
 }
 
@@ -628,9 +630,9 @@ TEST(FailedSave, FullDiskIsAFailedWrite)
     small.rlim_cur = 2000;
     ::setrlimit(RLIMIT_FSIZE, &small);
     xo_test::captured_stderr captured_err;
-    const bool saved = image.save(q(path), 95, xo::save_libraries::freeimage);
+    const xo::write_outcome saved = image.save_with_outcome(q(path), 95, xo::save_libraries::freeimage);
     const std::string errors = captured_err.text();
-    const std::string reason = xo::last_file_error();
+    const std::string reason = saved.reason;
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previous_handler);
 
@@ -703,8 +705,9 @@ TEST_P(SaveToALink, IsRefusedAndNothingIsWrittenAnywhere)
     const std::string link = folder + "/link.jpg";
     ASSERT_EQ(::symlink(GetParam().points_to, link.c_str()), 0);
 
-    EXPECT_FALSE(gradient_image(9, 5, 4).save(q(link), 60, xo::save_libraries::freeimage));
-    EXPECT_EQ(xo::last_file_error(), "it is a symbolic link");
+    const xo::write_outcome saved = gradient_image(9, 5, 4).save_with_outcome(q(link), 60, xo::save_libraries::freeimage);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.reason, "it is a symbolic link");
 
     EXPECT_TRUE(QFileInfo(q(link)).isSymLink());
     EXPECT_EQ(QFileInfo(q(link)).symLinkTarget(), QFileInfo(q(folder + "/" + GetParam().points_to)).absoluteFilePath());
@@ -744,7 +747,7 @@ TEST(WriteFileReplacing, WriterGetsANewEmptyFileBesideTheTarget)
         given = path.toStdString();
         EXPECT_EQ(xo_test::read_file(given), "");
         xo_test::write_file(given, "new");
-        return true;
+        return xo::write_outcome::success();
     }));
     EXPECT_EQ(QFileInfo(q(given)).absolutePath(), q(folder));
     EXPECT_NE(given, target);
@@ -763,11 +766,12 @@ TEST(WriteFileReplacing, TemporaryNameIsShortWhateverTheTargetsName)
     name += ".jpg";
     ASSERT_EQ(name.size(), 250u);
     std::string given;
-    ASSERT_TRUE(xo::write_file_replacing(q(folder + "/" + name), [&](const QByteArray& path) {
+    const xo::write_outcome written = xo::write_file_replacing(q(folder + "/" + name), [&](const QByteArray& path) {
         given = path.toStdString();
         xo_test::write_file(given, "new");
-        return true;
-    })) << xo::last_file_error();
+        return xo::write_outcome::success();
+    });
+    ASSERT_TRUE(written) << written.reason;
     const std::string given_name = given.substr(given.rfind('/') + 1);
     EXPECT_EQ(given_name.rfind(xo::temporary_file_prefix, 0), 0u) << given_name;
     EXPECT_LT(given_name.size(), 30u);
@@ -782,7 +786,7 @@ TEST(WriteFileReplacing, WriterThatThrowsLeavesNothingBehind)
     const std::string target = folder + "/target.bin";
     xo_test::write_file(target, "old");
     EXPECT_THROW(xo::write_file_replacing(q(target),
-                                          [&](const QByteArray& path) -> bool {
+                                          [&](const QByteArray& path) -> xo::write_outcome {
                                               xo_test::write_file(path.toStdString(), "half");
                                               throw std::runtime_error("writer broke");
                                           }),

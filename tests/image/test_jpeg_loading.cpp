@@ -307,7 +307,7 @@ std::string jpeg_with_bad_huffman_code()
 // FreeImage's header-only load, as loading reads it before decoding.
 bitmap_ptr header_of(const std::string& bytes)
 {
-    const quiet_freeimage_messages quiet;
+    const freeimage_messages quiet(freeimage_messages::printing::silent);
     FIMEMORY* stream = FreeImage_OpenMemory(const_cast<BYTE*>(bytes_of(bytes)), static_cast<DWORD>(bytes.size()));
     bitmap_ptr header(FreeImage_LoadFromMemory(FIF_JPEG, stream, JPEG_ACCURATE | FIF_LOAD_NOPIXELS));
     FreeImage_CloseMemory(stream);

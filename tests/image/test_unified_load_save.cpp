@@ -182,7 +182,7 @@ TEST_F(UnifiedLoadSave, FifoIsRefusedWithoutAskingExifTool)
     freeimage_image image(QString::fromStdString(path), false, false, true);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_FALSE(image);
-    EXPECT_EQ(xo::last_file_error(), "it is not a regular file");
+    EXPECT_EQ(image.impl.load_outcome().reason, "it is not a regular file");
 }
 
 TEST_F(UnifiedLoadSave, MissingTagsAddAnEmptyOrientationEntry)

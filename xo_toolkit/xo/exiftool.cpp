@@ -111,8 +111,6 @@ bool is_tag_name_char(QChar c)
            u == '-' || u == ':';
 }
 
-thread_local QString last_failure_reason;
-
 // Why a request that got no answer got none; empty when that is said
 // elsewhere (ExifTool unavailable, a refused request).
 QString reason_for_no_answer(const exif_response& response, int waited_ms)
@@ -123,22 +121,25 @@ QString reason_for_no_answer(const exif_response& response, int waited_ms)
     return exiftool_no_answer_text(waited_ms);
 }
 
-// The answer to a request, or nothing when it did not come in time. A request
-// given up on is stopped first: no ExifTool goes on working on its file once
-// the caller has moved on.
-std::optional<QByteArray> answer_to(const std::shared_ptr<exif_response>& response)
+// The answer to a request, or nothing and why when it did not come in time.
+struct answer_or_problem {
+    std::optional<QByteArray> answer;
+    QString problem;
+};
+
+// A request given up on is stopped first: no ExifTool goes on working on its
+// file once the caller has moved on.
+answer_or_problem answer_to(const std::shared_ptr<exif_response>& response)
 {
     const int limit = exiftool_timeout_ms();
     if (!response->await(limit)) {
         exiftool::give_up(response);
-        exiftool::set_last_failure(reason_for_no_answer(*response, limit));
-        return std::nullopt;
+        return {std::nullopt, reason_for_no_answer(*response, limit)};
     }
-    exiftool::set_last_failure(QString());
-    return response->get_data();
+    return {response->get_data(), QString()};
 }
 
-std::optional<QByteArray> answer_of(const exiftool_request& request)
+answer_or_problem answer_of(const exiftool_request& request)
 {
     return answer_to(exiftool::start_task(request));
 }
@@ -323,16 +324,6 @@ void exiftool::end_request_in_flight(const QString& reason)
     call_in_thread(state.context, [&] { worker->end_request_in_flight(reason); });
 }
 
-QString exiftool::last_failure()
-{
-    return last_failure_reason;
-}
-
-void exiftool::set_last_failure(const QString& reason)
-{
-    last_failure_reason = reason;
-}
-
 void exiftool::shutdown()
 {
     bridge_state& state = bridge();
@@ -395,10 +386,12 @@ std::shared_ptr<exif_response> exiftool::start_reading_tags(const QString& path)
     return start_task(request);
 }
 
-exif_tag_map exiftool::tags_of(const std::shared_ptr<exif_response>& response)
+tags_read exiftool::tags_of(const std::shared_ptr<exif_response>& response)
 {
-    const std::optional<QByteArray> answer = answer_to(response);
-    return answer ? parse_answer(*answer) : exif_tag_map();
+    answer_or_problem reply = answer_to(response);
+    if (!reply.answer)
+        return {exif_tag_map(), std::move(reply.problem)};
+    return {parse_answer(*reply.answer), QString()};
 }
 
 exif_tag_map exiftool::read_tags(const QString& path, bool group_names, bool dump)
@@ -407,7 +400,7 @@ exif_tag_map exiftool::read_tags(const QString& path, bool group_names, bool dum
     if (group_names)
         request.option(QLatin1String("-G1"));
     request.file(path);
-    const std::optional<QByteArray> answer = answer_of(request);
+    const std::optional<QByteArray> answer = answer_of(request).answer;
     if (!answer)
         return {};
     exif_tag_map tags = parse_answer(*answer);
@@ -422,11 +415,16 @@ exif_tag_map exiftool::read_specific_tags(const QString& path, const std::vector
     for (const QString& name : names)
         request.tag(name);
     request.file(path);
-    const std::optional<QByteArray> answer = answer_of(request);
+    const std::optional<QByteArray> answer = answer_of(request).answer;
     return answer ? parse_answer(*answer) : exif_tag_map();
 }
 
 bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
+{
+    return write_tags_with_outcome(path, tags).written;
+}
+
+tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_tag_map& tags)
 {
     exiftool_request request;
     request.file(path)
@@ -445,19 +443,18 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
         if (!is_binary_placeholder(value))
             request.assignment(key, value);
     }
-    const std::optional<QByteArray> answer = answer_of(request);
-    if (!answer)
-        return false;
-    const QString text = exiftool_answer_text(*answer);
+    answer_or_problem reply = answer_of(request);
+    if (!reply.answer)
+        return {false, std::move(reply.problem)};
+    const QString text = exiftool_answer_text(*reply.answer);
     if (text.contains(QLatin1String("files weren't updated due to errors"))) {
         qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
                  qUtf8Printable(text));
         // Its own words (on a full disk "Error writing output file") went to
         // its standard error, which the log shows.
-        set_last_failure(QStringLiteral("ExifTool reported an error writing them"));
-        return false;
+        return {false, QStringLiteral("ExifTool reported an error writing them")};
     }
-    return true;
+    return {true, QString()};
 }
 
 void exiftool::set_application_info(exif_tag_map& tags)

@@ -42,6 +42,21 @@ private:
     QString refusal_reason;
 };
 
+// Why a tag request got no answer, or ExifTool reported that a write failed,
+// in a few words ("ExifTool did not answer within 60 s", "ExifTool ran out of
+// memory (it may use 256 MB)", "ExifTool reported an error writing them");
+// empty when it answered, and when ExifTool is unavailable or the request
+// was refused (both are said on their own). The caller names the image whose
+// tags were lost.
+struct tags_read {
+    xo::exif_tag_map tags; // empty without an answer
+    QString problem;
+};
+struct tags_written {
+    bool written = false;
+    QString problem;
+};
+
 // The front of the ExifTool bridge: reads the tags of a file into a tag map,
 // writes a tag map into a file and strips the tags ExifTool cannot write.
 // Every operation blocks the calling thread (which still processes its
@@ -58,9 +73,11 @@ public:
     // reads: the request goes out at once, tags_of waits for its answer (as
     // read_tags does, time-out included) and parses it.
     static std::shared_ptr<xo::exif_response> start_reading_tags(const QString& path);
-    static xo::exif_tag_map tags_of(const std::shared_ptr<xo::exif_response>& response);
+    static xo::tags_read tags_of(const std::shared_ptr<xo::exif_response>& response);
     static xo::exif_tag_map read_specific_tags(const QString& path, const std::vector<QString>& names);
     static bool write_tags(const QString& path, const xo::exif_tag_map& tags);
+    // write_tags with its problem.
+    static xo::tags_written write_tags_with_outcome(const QString& path, const xo::exif_tag_map& tags);
     static bool write_application_info_to_exif(const QString& path);
     static void set_application_info(xo::exif_tag_map& tags);
     static xo::exif_tag_map remove_nonwriteable_tags(const xo::exif_tag_map& tags, bool keep_file_name);
@@ -83,16 +100,6 @@ public:
     // fails for `reason`, and queued requests go to a new process. Does
     // nothing when the bridge has not started or is idle. Any thread.
     static void end_request_in_flight(const QString& reason);
-
-    // Why the last tag read or write on this thread got no answer, or ExifTool
-    // reported that the write failed, in a few words ("ExifTool did not answer
-    // within 60 s", "ExifTool ran out of memory (it may use 256 MB)"); empty
-    // when it got an answer, and when ExifTool is unavailable or the request
-    // was refused (both are said on their own).
-    // Every read and write sets it, so the caller can name the image whose
-    // tags were lost.
-    static QString last_failure();
-    static void set_last_failure(const QString& reason);
 
     // The ExifTool script to use instead of the one found by searching; takes
     // effect when the bridge starts next.

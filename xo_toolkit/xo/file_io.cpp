@@ -34,8 +34,6 @@ void append_utf8(QByteArray& out, char32_t c)
     }
 }
 
-thread_local std::string last_error;
-
 } // namespace
 
 QString decode_file_name(const QByteArray& native)
@@ -160,16 +158,6 @@ std::string error_text(int error_number)
     char buffer[256];
     // The GNU form returns the text, which need not be in the buffer.
     return ::strerror_r(error_number, buffer, sizeof buffer);
-}
-
-const std::string& last_file_error()
-{
-    return last_error;
-}
-
-void set_last_file_error(std::string reason)
-{
-    last_error = std::move(reason);
 }
 
 } // namespace xo

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 
 namespace xo {
 
@@ -30,10 +31,15 @@ bool make_folders(const QByteArray& native, std::string& why);
 // The system's text for an errno value.
 std::string error_text(int error_number);
 
-// Why the toolkit's last file load or write on this thread failed, in a few
-// words ("it is not a regular file", "No space left on device"); loads and
-// writes clear it when they begin. Callers that report failures read it.
-const std::string& last_file_error();
-void set_last_file_error(std::string reason);
+// How a file write went: written, or why not in a few words ("it is a
+// symbolic link", "No space left on device").
+struct write_outcome {
+    bool written = false;
+    std::string reason; // empty when written
+
+    static write_outcome success() { return {true, {}}; }
+    static write_outcome failure(std::string why) { return {false, std::move(why)}; }
+    explicit operator bool() const { return written; }
+};
 
 } // namespace xo

@@ -55,12 +55,12 @@ int flush_to_disk(const QByteArray& path, int flags)
 }
 
 // Makes a new, empty file beside `destination` and returns its path, or an
-// empty path when the folder takes none. The file is created exclusively, so
+// empty path and the reason in `why` when the folder takes none. The file is created exclusively, so
 // an existing file or link of that name is never opened, and with the
 // default permissions, as a writer creating the target itself would do. Its
 // name is short and fixed in length, so any target name a folder takes gets
 // one (and ExifTool's own temporary name beside it fits as well).
-QByteArray create_temporary_beside(const QByteArray& destination)
+QByteArray create_temporary_beside(const QByteArray& destination, std::string& why)
 {
     const QByteArray folder = folder_of(destination);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -73,11 +73,11 @@ QByteArray create_temporary_beside(const QByteArray& destination)
             return path;
         }
         if (errno != EEXIST) {
-            set_last_file_error("no file can be made in '" + folder.toStdString() + "': " + error_text(errno));
+            why = "no file can be made in '" + folder.toStdString() + "': " + error_text(errno);
             return {};
         }
     }
-    set_last_file_error("no file can be made in '" + folder.toStdString() + "'");
+    why = "no file can be made in '" + folder.toStdString() + "'";
     return {};
 }
 
@@ -99,25 +99,21 @@ public:
     // contents on the disk, then the one-step rename over the target and the
     // folder's new entry on the disk: a power loss leaves the old file or the
     // new one under the target's name, never an empty or partial one.
-    bool commit(const QByteArray& destination)
+    write_outcome commit(const QByteArray& destination)
     {
         struct stat existing {};
         if (::lstat(destination.constData(), &existing) == 0 && S_ISREG(existing.st_mode))
             ::chmod(path_.constData(), existing.st_mode & 07777);
         const int error = flush_to_disk(path_, O_RDONLY);
-        if (error != 0) {
-            set_last_file_error("it cannot be flushed to the disk: " + error_text(error));
-            return false;
-        }
+        if (error != 0)
+            return write_outcome::failure("it cannot be flushed to the disk: " + error_text(error));
         committed_ = std::rename(path_.constData(), destination.constData()) == 0;
-        if (!committed_) {
-            set_last_file_error("it cannot take the place of the target: " + error_text(errno));
-            return false;
-        }
+        if (!committed_)
+            return write_outcome::failure("it cannot take the place of the target: " + error_text(errno));
         // The file is complete under its name either way; a folder that
         // cannot be flushed only leaves the rename's durability to the system.
         flush_to_disk(folder_of(destination), O_RDONLY | O_DIRECTORY);
-        return true;
+        return write_outcome::success();
     }
 
 private:
@@ -127,27 +123,25 @@ private:
 
 } // namespace
 
-bool write_file_replacing(const QString& target, const std::function<bool(const QByteArray& path)>& write)
+write_outcome write_file_replacing(const QString& target,
+                                   const std::function<write_outcome(const QByteArray& path)>& write)
 {
-    set_last_file_error({});
-    if (target.isEmpty()) {
-        set_last_file_error("no file name was given");
-        return false;
-    }
+    if (target.isEmpty())
+        return write_outcome::failure("no file name was given");
     const QByteArray destination = encode_file_name(target);
     const std::string refusal = refusal_to_replace(destination);
-    if (!refusal.empty()) {
-        set_last_file_error(refusal);
-        return false;
-    }
-    const QByteArray temporary_path = create_temporary_beside(destination);
+    if (!refusal.empty())
+        return write_outcome::failure(refusal);
+    std::string why;
+    const QByteArray temporary_path = create_temporary_beside(destination, why);
     if (temporary_path.isEmpty())
-        return false;
+        return write_outcome::failure(why);
     temporary_file temporary(temporary_path);
-    if (!write(temporary.path())) {
-        if (last_file_error().empty())
-            set_last_file_error("the writer failed");
-        return false;
+    write_outcome written = write(temporary.path());
+    if (!written) {
+        if (written.reason.empty())
+            written.reason = "the writer failed";
+        return written;
     }
     return temporary.commit(destination);
 }

@@ -371,35 +371,29 @@ xo::image_unified<xo::image_crossbreed> image_freeimage::to_crossbreed() const
 } // namespace xo
 
 namespace {
-thread_local std::string last_message;
-thread_local bool quiet = false;
+// The thread's innermost capture; FreeImage's callback can reach nothing else.
+thread_local freeimage_messages* innermost_capture = nullptr;
 } // namespace
 
-quiet_freeimage_messages::quiet_freeimage_messages() : was_quiet(quiet)
+freeimage_messages::freeimage_messages(printing mode)
+    : outer(innermost_capture), silent(mode == printing::silent || (outer && outer->silent))
 {
-    quiet = true;
+    innermost_capture = this;
 }
 
-quiet_freeimage_messages::~quiet_freeimage_messages()
+freeimage_messages::~freeimage_messages()
 {
-    quiet = was_quiet;
-}
-
-const char* last_freeimage_message()
-{
-    return last_message.c_str();
-}
-
-void clear_last_freeimage_message()
-{
-    last_message.clear();
+    innermost_capture = outer;
 }
 
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
 {
-    last_message = message ? message : "";
-    if (quiet)
-        return;
+    freeimage_messages* const capture = innermost_capture;
+    if (capture) {
+        capture->last_message = message ? message : "";
+        if (capture->silent)
+            return;
+    }
     // A null text would put the stream in a failed state and silence every
     // later line, so a format without a name reads "Unknown". The message
     // quotes the file (an XPM's colour names, say): its control characters

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xo/exif_tag_map.h"
+#include "xo/file_io.h"
 #include "xo/image_io_types.h"
 #include "xo/image_pixel.h"
 
@@ -77,7 +78,7 @@ public:
     // 4-bit images are refused with a message (the bitmap stays, the image
     // tests false). Only regular files are read (never more than their size),
     // and a file whose decoding would take more than usable_memory() is
-    // refused before it is decoded; xo::last_file_error() then says why, as it
+    // refused before it is decoded; load_outcome().reason then says why, as it
     // does for every load that fails. Camera RAW decodes through
     // xo/raw_decoding.h.
     // The bool has no effect; `tags` serves the colour-space fallback.
@@ -96,6 +97,9 @@ public:
     void loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags);
     // How the last load went (copies and moves take it along).
     const loading_outcome& load_outcome() const { return last_load; }
+    // The tags come from the unified load beside this one: it records here
+    // why ExifTool gave none.
+    void note_tags_problem(QString problem) { last_load.tags_problem = std::move(problem); }
 
     // --- Writing (image_freeimage_save.cpp) ---------------------------------
     // Writes the pixels (no metadata beyond the embedded ICC profile). Library
@@ -106,11 +110,13 @@ public:
     bool save(const QString& path, int quality, xo::save_libraries library) const;
     // The same; the format text and the two integers are not used.
     bool save(const QString& path, std::string format, int quality, xo::save_libraries library, int, int) const;
+    // `save` with its reason when it fails.
+    xo::write_outcome save_with_outcome(const QString& path, int quality, xo::save_libraries library) const;
     // Writes the pixels as `save` would write them to `name` (which chooses the
     // format) into the existing `file` (a path in the file system's encoding),
-    // replacing its contents. False, with the reason in xo::last_file_error(),
-    // when the write fails; FreeImage never sees a path.
-    bool write_into(const QByteArray& file, const QString& name, int quality, xo::save_libraries library) const;
+    // replacing its contents; FreeImage never sees a path.
+    xo::write_outcome write_into(const QByteArray& file, const QString& name, int quality,
+                                 xo::save_libraries library) const;
     // FreeImage's save flags for a format (FREE_IMAGE_FORMAT) and a quality:
     // JPEG 4:2:2 with the quality (-1: 100), TIFF LZW, PNG the zlib level
     // quality / 10 (-1: 1, below 10: none), other formats their defaults.

@@ -75,7 +75,7 @@ using header_judge = std::function<std::string(FIBITMAP* header)>;
 enum class child_decode_outcome {
     bitmap,          // the child handed over its decoder's bitmap
     no_bitmap,       // the decoder gave none: its messages went to FreeImage's
-                     // callback, last_freeimage_message() is the last of them
+                     // callback (a freeimage_messages capture collects them)
     refused,         // the judge refused a header; the reason is the judge's
     failed,          // the child crashed, was ended (time limit, program
                      // stopping) or answered nonsense: "its decoder failed (...)"

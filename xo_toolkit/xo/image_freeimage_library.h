@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 #include <lcms2.h>
 
+#include <string>
 #include <vector>
 
 // Error callbacks installed by xo::image_freeimage::init(); both write one line
@@ -13,23 +14,28 @@
 void LCMS2ErrorHandler(cmsContext context, cmsUInt32Number code, const char* text);
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 
-// The text of the last message FreeImage reported on this thread (empty after
-// clearing), so that a caller can say why a FreeImage call failed.
-const char* last_freeimage_message();
-void clear_last_freeimage_message();
-
-// While one lives, FreeImage's messages on this thread are only recorded
-// (last_freeimage_message), not printed: for attempts whose failure the
-// following call reports again.
-class quiet_freeimage_messages {
+// Collects what FreeImage reports on this thread while it lives, so that a
+// caller can say why a FreeImage call failed. FreeImage's message callback
+// has no context of its own: the thread's innermost capture gets each
+// message. Messages are printed as ever unless a capture made `silent` (this
+// one or one around it) lives: for attempts whose failure the following
+// call reports again.
+class freeimage_messages {
 public:
-    quiet_freeimage_messages();
-    ~quiet_freeimage_messages();
-    quiet_freeimage_messages(const quiet_freeimage_messages&) = delete;
-    quiet_freeimage_messages& operator=(const quiet_freeimage_messages&) = delete;
+    enum class printing { shown, silent };
+    explicit freeimage_messages(printing mode = printing::shown);
+    ~freeimage_messages();
+    freeimage_messages(const freeimage_messages&) = delete;
+    freeimage_messages& operator=(const freeimage_messages&) = delete;
+
+    // The last message since it began; empty when there was none.
+    const std::string& last() const { return last_message; }
 
 private:
-    bool was_quiet;
+    friend void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
+    freeimage_messages* outer;
+    bool silent;
+    std::string last_message;
 };
 
 namespace xo {

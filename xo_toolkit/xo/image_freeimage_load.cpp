@@ -163,8 +163,8 @@ std::string header_refusal(FIBITMAP* header)
 // first, and a file whose decoding would not fit is refused before any pixel
 // memory is taken. True when the file may be decoded; the stream is back at
 // its start. `header` keeps what was read when FreeImage said nothing while
-// reading it.
-bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& header)
+// reading it. False, with the reason in `refusal`, when it may not.
+bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& header, std::string& refusal)
 {
     if (format != FIF_RAW && !FreeImage_FIFSupportsNoPixels(format))
         return true;
@@ -172,17 +172,14 @@ bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& h
     {
         // A file whose header cannot be read fails the decode too, which
         // reports it.
-        const quiet_freeimage_messages quiet;
-        clear_last_freeimage_message();
+        const freeimage_messages messages(freeimage_messages::printing::silent);
         header.reset(decode(format, stream, FIF_LOAD_NOPIXELS));
-        said_something = *last_freeimage_message() != '\0';
+        said_something = !messages.last().empty();
     }
     FreeImage_SeekMemory(stream, 0, SEEK_SET);
-    const std::string refusal = header_refusal(header.get());
-    if (!refusal.empty()) {
-        set_last_file_error(refusal);
+    refusal = header_refusal(header.get());
+    if (!refusal.empty())
         return false;
-    }
     if (said_something)
         header.reset();
     return true;
@@ -559,10 +556,9 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags, cons
 {
     init();
     last_load = {};
-    set_last_file_error({});
     if (path.isEmpty()) {
         release();
-        set_last_file_error("no file name was given");
+        last_load.reason = "no file name was given";
         return;
     }
     // The file system's own bytes, also in messages: a name that is not
@@ -573,12 +569,12 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags, cons
     std::string why;
     if (!read_file(path, native_path, bytes, why)) {
         release();
-        set_last_file_error(why);
+        last_load.reason = why;
         return;
     }
     if (bytes.isEmpty()) {
         release();
-        set_last_file_error("it is empty");
+        last_load.reason = "it is empty";
         return;
     }
     // Messages name the file with its control characters escaped.
@@ -589,10 +585,9 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
 {
     init();
     last_load = {};
-    set_last_file_error({});
     if (bytes.isEmpty()) {
         release();
-        set_last_file_error("there are no bytes");
+        last_load.reason = "there are no bytes";
         return;
     }
     // Without a file name, bytes of no known format leave nothing behind.
@@ -616,7 +611,7 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
     const QByteArray bytes = bytes_for_freeimage(file, source);
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
-        set_last_file_error("no memory to read it");
+        last_load.reason = "no memory to read it";
         return memory_load::failed;
     }
     const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
@@ -627,7 +622,7 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
     // a new one is chosen.
     replace_bitmap(nullptr);
     if (format == FIF_UNKNOWN) {
-        set_last_file_error("its format is not known");
+        last_load.reason = "its format is not known";
         return memory_load::unknown_format;
     }
     decoding decoded;
@@ -645,14 +640,16 @@ bool image_freeimage::decode_bitmap(int format, FIMEMORY* stream, const QByteArr
                                     decoding& decoded)
 {
     // Decoders outside the trusted set run in a child process, which has its
-    // headers judged here the same way.
+    // headers judged here the same way; the child's messages come back
+    // through FreeImage's callback.
+    const freeimage_messages messages;
     const bool started = decodes_in_child(format) ? decode_in_child_process(format, bytes)
                                                   : decode_in_process(format, stream, bytes, request, decoded);
     if (!started)
         return false;
     if (!bitmap) {
-        const std::string message = last_freeimage_message();
-        set_last_file_error("it cannot be decoded" + (message.empty() ? std::string() : ": " + message));
+        const std::string& message = messages.last();
+        last_load.reason = "it cannot be decoded" + (message.empty() ? std::string() : ": " + message);
         return false;
     }
     return true;
@@ -661,11 +658,10 @@ bool image_freeimage::decode_bitmap(int format, FIMEMORY* stream, const QByteArr
 bool image_freeimage::decode_in_child_process(int format, const QByteArray& bytes)
 {
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
-    clear_last_freeimage_message();
     const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
     last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
-        set_last_file_error(decoded.reason);
+        last_load.reason = decoded.reason;
         return false;
     }
     bitmap = decoded.bitmap;
@@ -680,9 +676,8 @@ bool image_freeimage::decode_in_process(int format, FIMEMORY* stream, const QByt
     // that is stopping need not wait for it.
     const in_process_decode decoding_here;
     bitmap_holder header;
-    if (!fits_in_memory(kind, stream, header))
+    if (!fits_in_memory(kind, stream, header, last_load.reason))
         return false;
-    clear_last_freeimage_message();
     // Photographs decode straight into their working layout, top row first,
     // while the transforms of their expected profile are made.
     static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
@@ -712,7 +707,7 @@ bool image_freeimage::settle_decoded_bitmap(decoding& decoded, int format, const
     if (!has_supported_depth(bitmap)) {
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
                   << whole_byte_bits(bitmap) << std::endl;
-        set_last_file_error(std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read");
+        last_load.reason = std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read";
         return false;
     }
     return true;

@@ -49,21 +49,18 @@ std::unique_ptr<std::uint32_t[]> rgba_rows(const image_freeimage& image)
     return rows;
 }
 
-bool write_with_fpng(const image_freeimage& image, const QByteArray& file, int quality)
+write_outcome write_with_fpng(const image_freeimage& image, const QByteArray& file, int quality)
 {
     const unsigned width = static_cast<unsigned>(image.width());
     const unsigned height = static_cast<unsigned>(image.height());
-    if (width == 0 || height == 0) {
-        set_last_file_error("the PNG kit writes no empty images");
-        return false;
-    }
+    if (width == 0 || height == 0)
+        return write_outcome::failure("the PNG kit writes no empty images");
     const std::unique_ptr<std::uint32_t[]> rows = rgba_rows(image);
     const unsigned flags = image_freeimage::fpng_save_flags(quality);
     errno = 0;
     if (fpng::fpng_encode_image_to_file(file.constData(), rows.get(), width, height, 4, flags))
-        return true;
-    set_last_file_error("the PNG writer failed" + (errno ? ": " + error_text(errno) : std::string()));
-    return false;
+        return write_outcome::success();
+    return write_outcome::failure("the PNG writer failed" + (errno ? ": " + error_text(errno) : std::string()));
 }
 
 // ---- FreeImage --------------------------------------------------------------
@@ -170,11 +167,12 @@ long DLL_CALLCONV stream_tell(fi_handle handle)
 
 // What FreeImage can write of the image: the format the name's extension
 // names and the bitmap (or a 24-bit copy of it) in a depth that format takes.
-// Null, with the reason set, when there is none.
-FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, image_freeimage& copy)
+// Null, with the reason in `why`, when there is none.
+FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, image_freeimage& copy,
+                          std::string& why)
 {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
-        set_last_file_error("FreeImage cannot write files of this name's type");
+        why = "FreeImage cannot write files of this name's type";
         return nullptr;
     }
     FIBITMAP* written = image.bitmap;
@@ -182,13 +180,13 @@ FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format
         copy = copy_24_bits(written);
         written = copy.bitmap;
         if (!written) {
-            set_last_file_error("no 24-bit copy of it can be made");
+            why = "no 24-bit copy of it can be made";
             return nullptr;
         }
     }
     if (!format_takes(format, written)) {
-        set_last_file_error("the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take " +
-                            std::to_string(FreeImage_GetBPP(written)) + "-bit images of this type");
+        why = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take " +
+              std::to_string(FreeImage_GetBPP(written)) + "-bit images of this type";
         return nullptr;
     }
     return written;
@@ -196,19 +194,17 @@ FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format
 
 // Writes the bitmap into the file (replacing its contents); a write error at
 // any point, the last buffered bytes included, is a failure.
-bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
-                          const QByteArray& file, int quality)
+write_outcome write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
+                                   const QByteArray& file, int quality)
 {
     // Close-on-exec ("e"): a decoder child or ExifTool started while the
     // file is written must not keep a descriptor to it.
     output_stream stream{std::fopen(file.constData(), "wbe")};
-    if (!stream.file) {
-        set_last_file_error("it cannot be opened for writing: " + error_text(errno));
-        return false;
-    }
+    if (!stream.file)
+        return write_outcome::failure("it cannot be opened for writing: " + error_text(errno));
     FreeImageIO io{stream_read, stream_write, stream_seek, stream_tell};
     const int flags = image_freeimage::freeimage_save_flags(format, quality);
-    clear_last_freeimage_message();
+    const freeimage_messages messages;
     errno = 0;
     bool saved = false;
     {
@@ -220,32 +216,32 @@ bool write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_
     if (std::fclose(stream.file) != 0 && !stream.error)
         stream.error = errno ? errno : EIO;
     if (saved && !stream.error)
-        return true;
-    const std::string message = last_freeimage_message();
+        return write_outcome::success();
+    const std::string& message = messages.last();
     std::string reason = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer failed";
     if (stream.error)
         reason += ": " + error_text(stream.error);
     else if (!message.empty())
         reason += ": " + message;
-    set_last_file_error(reason);
-    return false;
+    return write_outcome::failure(reason);
 }
 
 } // namespace
 
-bool image_freeimage::write_into(const QByteArray& file, const QString& name, int quality,
-                                 xo::save_libraries library) const
+write_outcome image_freeimage::write_into(const QByteArray& file, const QString& name, int quality,
+                                          xo::save_libraries library) const
 {
-    if (!bitmap) {
-        set_last_file_error("the image has no pixels");
-        return false;
-    }
+    if (!bitmap)
+        return write_outcome::failure("the image has no pixels");
     if (library == save_libraries::fpng && is_colour_32_bits(bitmap))
         return write_with_fpng(*this, file, quality);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(encode_file_name(name).constData());
     image_freeimage copy;
-    FIBITMAP* written = bitmap_to_write(*this, format, copy);
-    return written && write_with_freeimage(*this, written, format, file, quality);
+    std::string why;
+    FIBITMAP* written = bitmap_to_write(*this, format, copy, why);
+    if (!written)
+        return write_outcome::failure(why);
+    return write_with_freeimage(*this, written, format, file, quality);
 }
 
 int image_freeimage::freeimage_save_flags(int format, int quality)
@@ -274,15 +270,17 @@ unsigned image_freeimage::fpng_save_flags(int quality)
 // only when the write succeeds.
 bool image_freeimage::save(const QString& path, int quality, xo::save_libraries library) const
 {
-    set_last_file_error({});
-    if (!bitmap) {
-        set_last_file_error("the image has no pixels");
-        return false;
-    }
+    return save_with_outcome(path, quality, library).written;
+}
+
+write_outcome image_freeimage::save_with_outcome(const QString& path, int quality, xo::save_libraries library) const
+{
+    if (!bitmap)
+        return write_outcome::failure("the image has no pixels");
     const bool by_fpng = library == save_libraries::fpng && is_colour_32_bits(bitmap);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(encode_file_name(path).constData());
     bool file_made = false;
-    const bool saved = write_file_replacing(path, [&](const QByteArray& file) {
+    write_outcome saved = write_file_replacing(path, [&](const QByteArray& file) {
         file_made = true;
         return write_into(file, path, quality, library);
     });

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
+#include <string>
 
 namespace xo {
 
@@ -28,8 +31,24 @@ struct child_decode_cost {
 
 // How the last load of an image went.
 struct loading_outcome {
+    std::string reason;           // why no image came of it, in a few words; empty when one did
+    QString tags_problem;         // why ExifTool gave no tags (see saving_outcome)
     int format = -1;              // the FREE_IMAGE_FORMAT the file was decoded as (FIF_UNKNOWN, -1: none)
     child_decode_cost child_cost; // zero unless it was decoded in a child process
+};
+
+// How a save went. The pixels decide whether it was written; a tag write
+// that failed leaves a written file without tags.
+struct saving_outcome {
+    bool written = false;
+    std::string reason; // why it was not written, in a few words; empty when it was
+    // Why ExifTool did not read or write the tags: no answer (too slow, out
+    // of memory, an answer beyond its limit) or a write it reported failed.
+    // Empty when it answered, and when ExifTool is unavailable or the request
+    // was refused (both are said on their own).
+    QString tags_problem;
+
+    explicit operator bool() const { return written; }
 };
 
 } // namespace xo

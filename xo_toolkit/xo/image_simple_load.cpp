@@ -65,14 +65,21 @@ void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map
         const std::shared_ptr<exif_response> reading =
             exiftool_may_read(path) ? exiftool::start_reading_tags(path) : nullptr;
         bool taken = false;
+        QString problem;
         const auto take = [&]() -> const exif_tag_map& {
-            if (!taken)
-                tags = reading ? exiftool::tags_of(reading) : exif_tag_map();
+            if (!taken && reading) {
+                tags_read read = exiftool::tags_of(reading);
+                tags = std::move(read.tags);
+                problem = std::move(read.problem);
+            } else if (!taken) {
+                tags = exif_tag_map();
+            }
             taken = true;
             return tags;
         };
         impl = image_freeimage(path, image_freeimage::tags_when_needed(take), request);
         take();
+        impl.note_tags_problem(problem);
     } else {
         tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
         replace_representation(impl, path, reserved, tags);

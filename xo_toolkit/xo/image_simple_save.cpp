@@ -31,29 +31,26 @@ namespace {
 // Writes through Qt into `file`, replacing its contents, through a descriptor
 // of ours: Qt cannot spell a name that is not UTF-8. `name` (the target's)
 // gives the format when `format` is empty.
-bool write_qimage_into(const QImage& image, const QByteArray& file, const QString& name, const std::string& format,
-                       int quality)
+write_outcome write_qimage_into(const QImage& image, const QByteArray& file, const QString& name,
+                                const std::string& format, int quality)
 {
     const QByteArray qt_format =
         format.empty() ? QFileInfo(name).suffix().toLower().toLatin1() : QByteArray(format.c_str());
     const int fd = ::open(file.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        set_last_file_error("it cannot be opened for writing: " + error_text(errno));
-        return false;
-    }
+    if (fd < 0)
+        return write_outcome::failure("it cannot be opened for writing: " + error_text(errno));
     QFile out;
     if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        set_last_file_error("it cannot be opened for writing");
-        return false;
+        return write_outcome::failure("it cannot be opened for writing");
     }
     const bool saved = image.save(&out, qt_format.constData(), quality) && out.flush() &&
                        out.error() == QFileDevice::NoError;
-    if (!saved)
-        set_last_file_error(out.error() != QFileDevice::NoError ? out.errorString().toStdString()
-                                                                : "Qt cannot write this image as " +
-                                                                      qt_format.toStdString());
-    return saved;
+    if (saved)
+        return write_outcome::success();
+    return write_outcome::failure(out.error() != QFileDevice::NoError
+                                      ? out.errorString().toStdString()
+                                      : "Qt cannot write this image as " + qt_format.toStdString());
 }
 
 // Writes the pixels of a simple image into a fresh ARGB32 QImage, one word
@@ -86,8 +83,8 @@ QVector<QRgb> grey_table()
 }
 
 template <typename Impl>
-bool write_pixels_into(const Impl& impl, const QByteArray& file, const QString& name, const std::string& format,
-                       int quality, save_libraries library)
+write_outcome write_pixels_into(const Impl& impl, const QByteArray& file, const QString& name,
+                                const std::string& format, int quality, save_libraries library)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
         return impl.write_into(file, name, quality, library);
@@ -126,18 +123,22 @@ bool same_file_state(const struct stat& a, const struct stat& b)
 // target's place, so the target only ever holds a complete file. A tag write
 // that fails after ExifTool began rewriting the file (a time-out, a lost
 // process) may have left it cut short: the pixels are then written afresh,
-// without tags. A failed tag write is not a failed save.
-bool write_tags_into(const QByteArray& file, const exif_tag_map& map,
-                     const std::function<bool(const QByteArray&)>& write_pixels)
+// without tags. A failed tag write is not a failed save; its problem goes to
+// `tags_problem`.
+write_outcome write_tags_into(const QByteArray& file, const exif_tag_map& map,
+                              const std::function<write_outcome(const QByteArray&)>& write_pixels,
+                              QString& tags_problem)
 {
     struct stat before {};
     ::stat(file.constData(), &before);
-    if (exiftool::write_tags(decode_file_name(file), map))
-        return true;
+    tags_written tagged = exiftool::write_tags_with_outcome(decode_file_name(file), map);
+    if (tagged.written)
+        return write_outcome::success();
+    tags_problem = std::move(tagged.problem);
     ::unlink((file + "_exiftool_tmp").constData());
     struct stat after {};
     if (::stat(file.constData(), &after) == 0 && same_file_state(before, after))
-        return true;
+        return write_outcome::success();
     return write_pixels(file);
 }
 
@@ -147,8 +148,18 @@ template <typename Impl>
 bool image_unified<Impl>::save(const QString& path, std::string format, int quality, save_libraries library,
                                bool copy_tags, bool reset_orientation, bool skip_tags) const
 {
+    return save_with_outcome(path, std::move(format), quality, library, copy_tags, reset_orientation, skip_tags)
+        .written;
+}
+
+template <typename Impl>
+saving_outcome image_unified<Impl>::save_with_outcome(const QString& path, std::string format, int quality,
+                                                      save_libraries library, bool copy_tags, bool reset_orientation,
+                                                      bool skip_tags) const
+{
+    saving_outcome outcome;
     if (width() < 1 && height() < 1)
-        return false;
+        return outcome;
     const auto write_pixels = [&](const QByteArray& file) {
         return write_pixels_into(impl, file, path, format, quality, library);
     };
@@ -165,14 +176,19 @@ bool image_unified<Impl>::save(const QString& path, std::string format, int qual
         // ExifTool must not see; the pixels are written either way.
         map = exiftool::remove_nonwriteable_tags(map, false);
     }
-    const bool written = write_file_replacing(path, [&](const QByteArray& file) {
-        return write_pixels(file) && (skip_tags || write_tags_into(file, map, write_pixels));
+    const write_outcome written = write_file_replacing(path, [&](const QByteArray& file) {
+        write_outcome pixels = write_pixels(file);
+        if (!pixels || skip_tags)
+            return pixels;
+        return write_tags_into(file, map, write_pixels, outcome.tags_problem);
     });
+    outcome.written = written.written;
+    outcome.reason = written.reason;
     if (!written)
-        return false;
+        return outcome;
     // A backup an earlier ExifTool write may have left beside the output.
     ::unlink((encode_file_name(path) + "_original").constData());
-    return true;
+    return outcome;
 }
 
 template bool image_unified<image_simple<1, unsigned char>>::save(const QString&, std::string, int, save_libraries,
@@ -185,5 +201,19 @@ template bool image_unified<image_freeimage>::save(const QString&, std::string, 
                                                     bool) const;
 template bool image_unified<image_crossbreed>::save(const QString&, std::string, int, save_libraries, bool, bool,
                                                      bool) const;
+
+template saving_outcome image_unified<image_simple<1, unsigned char>>::save_with_outcome(const QString&, std::string,
+                                                                                         int, save_libraries, bool,
+                                                                                         bool, bool) const;
+template saving_outcome image_unified<image_simple<3, unsigned char>>::save_with_outcome(const QString&, std::string,
+                                                                                         int, save_libraries, bool,
+                                                                                         bool, bool) const;
+template saving_outcome image_unified<image_simple<4, unsigned char>>::save_with_outcome(const QString&, std::string,
+                                                                                         int, save_libraries, bool,
+                                                                                         bool, bool) const;
+template saving_outcome image_unified<image_freeimage>::save_with_outcome(const QString&, std::string, int,
+                                                                          save_libraries, bool, bool, bool) const;
+template saving_outcome image_unified<image_crossbreed>::save_with_outcome(const QString&, std::string, int,
+                                                                           save_libraries, bool, bool, bool) const;
 
 } // namespace xo

@@ -124,6 +124,10 @@ public:
     // --- Saving (image_simple_save.cpp) -----------------------------------
     bool save(const QString& path, std::string format, int quality, xo::save_libraries library, bool copy_tags,
               bool reset_orientation, bool skip_tags) const;
+    // The same with why it was not written, or why its tags were not.
+    xo::saving_outcome save_with_outcome(const QString& path, std::string format, int quality,
+                                         xo::save_libraries library, bool copy_tags, bool reset_orientation,
+                                         bool skip_tags) const;
 
 
     // --- PNG in memory (image_simple_png_memory.cpp) ----------------------
