@@ -260,9 +260,7 @@ public:
         worker.wait([this] { progress.handle_events_except_input(); });
         in_flight.reset();
         const output_outcome done = std::move(outcome);
-        print_lines(done.lines);
-        if (done.folder_tried)
-            progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(done.folder)));
+        report(done);
         if (done.counted)
             show_done(in_flight_index + 1);
         return done.counted;
@@ -281,9 +279,7 @@ public:
             } catch (...) {
                 // Nothing is left to do with it: the program is ending.
             }
-            print_lines(outcome.lines);
-            if (outcome.folder_tried)
-                progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(outcome.folder)));
+            report(outcome);
         }
         progress.store_last_output_folder();
         xo::timer batch_time("", true, 0);
@@ -312,6 +308,14 @@ public:
     }
 
 private:
+    // The output's lines, and the folder it used.
+    void report(const output_outcome& done)
+    {
+        print_lines(done.lines);
+        if (done.folder_tried)
+            progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(done.folder)));
+    }
+
     batch_progress& progress;
     const int count;
     const std::int64_t start;

@@ -67,14 +67,12 @@ void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map
         bool taken = false;
         QString problem;
         const auto take = [&]() -> const exif_tag_map& {
-            if (!taken && reading) {
-                tags_read read = exiftool::tags_of(reading);
+            if (!taken) {
+                tags_read read = reading ? exiftool::tags_of(reading) : tags_read();
                 tags = std::move(read.tags);
                 problem = std::move(read.problem);
-            } else if (!taken) {
-                tags = exif_tag_map();
+                taken = true;
             }
-            taken = true;
             return tags;
         };
         impl = image_freeimage(path, image_freeimage::tags_when_needed(take), request);
