@@ -331,6 +331,7 @@ TEST_P(LogDrop, OfFilesStartsTheBatchAndOfTextFilters)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&log_window, window_wait_ms));
     QLineEdit* filter = log_window.findChild<QLineEdit*>(QStringLiteral("filter_edit"));
     ASSERT_NE(filter, nullptr);
+    filter->clear(); // the log is the process's: an earlier case may have typed into it
     auto* text = log_window.findChild<QTextEdit*>();
     ASSERT_NE(text, nullptr);
     QWidget* target = c.on_filter ? static_cast<QWidget*>(filter) : text->viewport();
