@@ -5,6 +5,7 @@
 
 #include "scan_dir.h"
 
+#include "xo/application_log.h"
 #include "xo/file_io.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
@@ -57,20 +58,29 @@ bool holds_files(const QMimeData* data)
 //   application, the log window's filter among them, lets the key go to the
 //   application-wide Paste shortcut.
 // - A text field takes drops of text and URLs itself, so a drop of files that
-//   lands on one would never reach the window: the window's fields refuse a
-//   drag of files, and Qt offers it to the nearest parent that takes drops,
-//   the window.
+//   lands on one would never reach its window: the fields of the main window
+//   and of the log window refuse a drag of files, and Qt offers it to the
+//   nearest parent that takes drops, their window. The log window has no drop
+//   of its own: a drop of files there is the main window's.
 class files_go_to_the_batch : public QObject {
 public:
-    explicit files_go_to_the_batch(MainWindow* owner) : QObject(owner), window(owner) {}
+    explicit files_go_to_the_batch(MainWindow* owner) : QObject(owner), window(owner)
+    {
+        if (QWidget* log = log_window())
+            log->setAcceptDrops(true);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride)
             return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)
                    && holds_files(QGuiApplication::clipboard()->mimeData());
-        if (event->type() == QEvent::DragEnter && inside_window(watched)
-            && holds_files(static_cast<QDragEnterEvent*>(event)->mimeData())) {
+        if (!is_drag(event) || !watched->isWidgetType() || !holds_files(static_cast<QDropEvent*>(event)->mimeData()))
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == log_window())
+            return take_for_the_batch(static_cast<QDropEvent*>(event));
+        if (event->type() == QEvent::DragEnter && (lies_inside(window, widget) || lies_inside(log_window(), widget))) {
             event->ignore();
             return true;
         }
@@ -78,13 +88,36 @@ public:
     }
 
 private:
-    bool inside_window(QObject* watched) const
+    // Enter, move and drop; the two drag events are drop events too.
+    static bool is_drag(const QEvent* event)
     {
-        return watched->isWidgetType() && watched != window && window->isAncestorOf(static_cast<QWidget*>(watched));
+        return event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop;
+    }
+
+    static bool lies_inside(const QWidget* top, const QWidget* widget)
+    {
+        return top && widget != top && top->isAncestorOf(widget);
+    }
+
+    QWidget* log_window() const { return window->log ? window->log->log_window() : nullptr; }
+
+    bool take_for_the_batch(QDropEvent* event)
+    {
+        if (event->type() == QEvent::Drop)
+            window->take_drop(*event->mimeData());
+        event->acceptProposedAction();
+        return true;
     }
 
     MainWindow* window;
 };
+
+// Documents the system opened in the last 100 ms, becoming one batch.
+std::vector<std::string>& documents_being_collected()
+{
+    static std::vector<std::string> documents;
+    return documents;
+}
 
 bool has_line_break(const std::string& path)
 {
@@ -114,6 +147,12 @@ void MainWindow::start_batch(std::vector<std::string> paths, bool reload_setting
     process_files(accepted);
 }
 
+void MainWindow::drop_queued_input()
+{
+    queued_batches.clear();
+    documents_being_collected().clear();
+}
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* e)
 {
     e->acceptProposedAction();
@@ -121,15 +160,20 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e)
 
 void MainWindow::dropEvent(QDropEvent* e)
 {
+    take_drop(*e->mimeData());
+}
+
+void MainWindow::take_drop(const QMimeData& dropped)
+{
     // The batch runs with the stored settings. The controls show the settings
     // of a running batch (it read them when it started), so during one the
     // drop waits and the settings are loaded when its own batch starts.
     const bool wait_for_batch = running;
     if (!wait_for_batch)
         load_settings();
-    if (!e->mimeData()->hasUrls())
+    if (!dropped.hasUrls())
         return;
-    start_batch(local_paths(e->mimeData()->urls()), wait_for_batch);
+    start_batch(local_paths(dropped.urls()), wait_for_batch);
 }
 
 void MainWindow::install_paste_shortcut()
@@ -163,7 +207,7 @@ bool MainWindow::event(QEvent* e)
 {
     // Documents opened together arrive as one event each: they are collected
     // here and become one batch once 100 ms pass without another.
-    static std::vector<std::string> files;
+    std::vector<std::string>& files = documents_being_collected();
     static xo::timer event_timer("", true, 0);
 
     if (e->type() != QEvent::FileOpen)
@@ -178,7 +222,7 @@ bool MainWindow::event(QEvent* e)
         files.push_back(path);
     }
     const std::size_t collected = files.size();
-    QTimer::singleShot(100, this, [this, collected] {
+    QTimer::singleShot(100, this, [this, &files, collected] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (files.size() != collected)
             return; // a later event's step takes the whole list

@@ -95,7 +95,10 @@ MainWindow::MainWindow(QWidget* parent) : xo::main_window(parent), log(xo::appli
         save_settings();
     setAcceptDrops(true);
     // A stop signal closes the window: a running batch stops first.
-    when_stop_signal(this, [this] { close(); });
+    when_stop_signal(this, [this] {
+        drop_queued_input();
+        close();
+    });
     run_command_line();
     install_paste_shortcut();
     connect_save_triggers();
@@ -214,15 +217,16 @@ void MainWindow::load_settings()
     (rb_dir == 1 ? rb_subfolder : rb_dir == 0 ? rb_original : rb_custom_dir)->setChecked(true);
     (settings.value("rb_settings", 0).toInt() != 0 ? rb_custom : rb_default)->setChecked(true);
     open_after->setChecked(settings.value("cb_folder_auto", false).toBool());
-    x_edit->setText(size_in_use(QStringLiteral("res_x")));
-    y_edit->setText(size_in_use(QStringLiteral("res_y")));
+    const bool percent = settings.value("rb_res", 0).toInt() != 0;
+    x_edit->setText(size_in_use(QStringLiteral("res_x"), percent ? size_unit::percent : size_unit::pixels));
+    y_edit->setText(size_in_use(QStringLiteral("res_y"), size_unit::pixels));
     quality_fader->set_value(static_cast<float>(settings.value("quality", 90).toInt()), true);
     // The fader has been told: its next paint must not report the value again
     // (which would overwrite the stored text and save).
     quality_fader->last_value = quality_fader->sliderPosition();
     quality_edit->setText(settings.value("quality", 90).toString());
     suffix_edit->setText(settings.value("suffix", "_<size>").toString());
-    (settings.value("rb_res", 0).toInt() != 0 ? rb_percent : rb_px)->setChecked(true);
+    (percent ? rb_percent : rb_px)->setChecked(true);
     loading = false;
 }
 
@@ -247,28 +251,33 @@ double text_as_number(const QString& text)
     return ok ? value : 0.0;
 }
 
-std::optional<double> size_from_text(const QString& text)
+std::optional<double> size_from_text(const QString& text, size_unit unit)
 {
     bool ok = false;
     const double value = text.toDouble(&ok);
-    // Not a number (NaN) reads, and goes on to be refused with the image's
-    // name, as an endless size does.
-    if (!ok || value <= 0.0)
+    // "nan" and "inf" read as numbers; neither is a size.
+    if (!ok || !std::isfinite(value))
         return std::nullopt;
-    return value;
+    const bool usable = unit == size_unit::pixels ? value >= 1.0 : value > 0.0;
+    return usable ? std::optional<double>(value) : std::nullopt;
 }
 
-QString size_in_use(const QString& key)
+QString size_in_use(const QString& key, size_unit unit)
 {
     const QString stored = QSettings().value(key).toString();
-    return size_from_text(stored) ? stored : QStringLiteral("1500");
+    return size_from_text(stored, unit) ? stored : QStringLiteral("1500");
 }
 
-double size_or_in_use(const QString& text, const QString& key)
+double size_or_in_use(const QString& text, const QString& key, size_unit unit)
 {
-    if (const std::optional<double> size = size_from_text(text))
+    if (const std::optional<double> size = size_from_text(text, unit))
         return *size;
-    return text_as_number(size_in_use(key));
+    return text_as_number(size_in_use(key, unit));
+}
+
+size_unit MainWindow::x_unit() const
+{
+    return rb_percent->isChecked() ? size_unit::percent : size_unit::pixels;
 }
 
 void MainWindow::save_settings()
@@ -280,8 +289,8 @@ void MainWindow::save_settings()
     settings.setValue("rb_dir", rb_subfolder->isChecked() ? 1 : rb_custom_dir->isChecked() ? 2 : 0);
     settings.setValue("rb_settings", rb_custom->isChecked() ? 1 : 0);
     // A size field being edited may be empty: what is stored stays.
-    settings.setValue("res_x", std::max(1.0, size_or_in_use(x_edit->text(), QStringLiteral("res_x"))));
-    settings.setValue("res_y", std::max(1.0, size_or_in_use(y_edit->text(), QStringLiteral("res_y"))));
+    settings.setValue("res_x", size_or_in_use(x_edit->text(), QStringLiteral("res_x"), x_unit()));
+    settings.setValue("res_y", size_or_in_use(y_edit->text(), QStringLiteral("res_y"), size_unit::pixels));
     settings.setValue("cb_folder_auto", open_after->isChecked());
     settings.setValue("quality", static_cast<int>(quality_fader->current_value()));
     settings.setValue("suffix", suffix_edit->text());
@@ -294,14 +303,14 @@ batch_settings MainWindow::read_batch_settings() const
     output_settings& output = batch.output;
     if (rb_custom->isChecked()) {
         // Typed numbers stay within the controls' limits, but the settings
-        // file can hold anything: huge or not finite, they stay doubles here
-        // and the image is refused once its size is known. A field being
-        // edited may be empty: the last value in use counts.
-        const double x = size_or_in_use(x_edit->text(), QStringLiteral("res_x"));
-        output.box_width = at_least(std::trunc(x), 1.0);
-        output.box_height = at_least(std::trunc(size_or_in_use(y_edit->text(), QStringLiteral("res_y"))), 1.0);
+        // file can hold anything: a huge size stays a double here and the
+        // image is refused once its size is known. Text that gives no size
+        // (a field being edited may be empty) counts as the last value in use.
+        const QString x = x_edit->text();
+        output.box_width = std::trunc(size_or_in_use(x, QStringLiteral("res_x"), size_unit::pixels));
+        output.box_height = std::trunc(size_or_in_use(y_edit->text(), QStringLiteral("res_y"), size_unit::pixels));
         output.percentage_mode = rb_percent->isChecked();
-        output.percent = at_least(x, 0.1);
+        output.percent = at_least(size_or_in_use(x, QStringLiteral("res_x"), size_unit::percent), 0.1);
         output.quality = static_cast<int>(quality_fader->current_value());
         const std::string typed = suffix_edit->text().toUtf8().toStdString();
         output.suffix = without_separators(typed);
@@ -322,6 +331,7 @@ batch_settings MainWindow::read_batch_settings() const
 
 void MainWindow::cancel()
 {
+    drop_queued_input();
     if (stop.load())
         return;
     stop.exchange(true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class QMimeData;
 class QHBoxLayout;
 class QProgressBar;
 
@@ -28,6 +29,10 @@ class fader_small;
 class lineedit;
 class radio;
 } // namespace xo
+
+// What a size field's number is: a side of the box in pixels, or (the X
+// field in percentage mode) the percentage of the source's size.
+enum class size_unit { pixels, percent };
 
 // What a batch reads from the window, once, when it starts; it uses nothing
 // else of the window's settings (the controls are locked while it runs).
@@ -55,6 +60,10 @@ public:
     // into the controls right before the list's batch starts.
     void start_batch(std::vector<std::string> paths, bool reload_settings);
 
+    // What a drop on the window (or on the log window) brings: the stored
+    // settings are loaded and the file URLs among it start a batch.
+    void take_drop(const QMimeData& dropped);
+
     // The Paste shortcut: file URLs on the clipboard start a batch; the
     // settings are saved in any case.
     void paste_from_clipboard();
@@ -68,7 +77,12 @@ public:
     // The controls' settings as a batch uses them.
     batch_settings read_batch_settings() const;
 
+    // Cancel: the batch stops once the output being written is done, and the
+    // input queued behind it is dropped.
     void cancel();
+    // Forgets the input waiting for the running batch (and documents being
+    // collected into one): nothing runs after a batch that was stopped.
+    void drop_queued_input();
     bool batch_running() const { return running; }
 
     // The handlers of the icon row and the left column.
@@ -135,6 +149,8 @@ private:
     // One batch, shown in the window.
     void run_batch(const std::vector<std::string>& paths);
     void set_running_state(bool batch_running);
+    // The unit of x_edit's number: a percentage while rb_percent is checked.
+    size_unit x_unit() const;
 
     // The window as a batch's progress (batch.h): the counter, the progress
     // bar, the status text and the last output folder.
@@ -154,15 +170,17 @@ private:
 double text_as_number(const QString& text);
 
 // A size field's text as the size (or percentage) it gives: nothing when the
-// text is empty, does not read as a number or is 0 or below. Such text is
-// what a field holds while it is being edited, or what a hand-edited
-// settings file may hold; it must never become a box of 1 pixel.
-std::optional<double> size_from_text(const QString& text);
+// text is empty, does not read as a number, is not finite, or is below the
+// unit's least size (1 pixel; a percentage must be above 0, and the batch
+// takes one below 0.1 as 0.1). Such text is what a field holds while it is
+// being edited, or what a hand-edited settings file may hold; it must never
+// become a box of 1 pixel.
+std::optional<double> size_from_text(const QString& text, size_unit unit);
 
 // The last value in use of the size field stored under `key` ("res_x",
-// "res_y"), as the field shows it: the stored text when it gives a size,
-// else the default 1500.
-QString size_in_use(const QString& key);
+// "res_y"), as the field shows it: the stored text when it gives a size in
+// the unit, else the default 1500.
+QString size_in_use(const QString& key, size_unit unit);
 
-// The size a field's text gives, or else the last value in use.
-double size_or_in_use(const QString& text, const QString& key);
+// The size a field's text gives in the unit, or else the last value in use.
+double size_or_in_use(const QString& text, const QString& key, size_unit unit);

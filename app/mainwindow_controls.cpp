@@ -207,10 +207,12 @@ void MainWindow::build_size_rows(xo::qt::layout* right)
     y_edit = right->add(new xo::lineedit(this), p::height(23), p::cell_column_width(50));
     rb_px = right->add(new xo::radio(tr("px"), this), save, p::cell_column_width(40), p::margin_left(5));
     rb_percent = right->add(new xo::radio(tr("%"), this), save, p::cell_column_width(50), p::newline);
-    x_edit->setValidator(new shows_value_in_use<QDoubleValidator>([] { return size_in_use(QStringLiteral("res_x")); },
-                                                                  this, 1.0, 50000.0, 2));
-    y_edit->setValidator(new shows_value_in_use<QDoubleValidator>([] { return size_in_use(QStringLiteral("res_y")); },
-                                                                  this, 1.0, 50000.0, 2));
+    x_edit->setValidator(
+        new shows_value_in_use<QDoubleValidator>([this] { return size_in_use(QStringLiteral("res_x"), x_unit()); },
+                                                 this, 1.0, 50000.0, 2));
+    y_edit->setValidator(
+        new shows_value_in_use<QDoubleValidator>([] { return size_in_use(QStringLiteral("res_y"), size_unit::pixels); },
+                                                 this, 1.0, 50000.0, 2));
 
     const QString size_tip =
         tr("Sets a custom output size.\nIn percentage mode the image will be scaled to the requested percentage.\n"

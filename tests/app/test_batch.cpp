@@ -869,7 +869,8 @@ protected:
 };
 
 // Numbers the settings file may hold; typed ones stay within the controls'
-// limits. None may crash the batch or reach an int unchecked.
+// limits. None may crash the batch or reach an int unchecked. (One that is
+// not finite gives no size: the size in use counts, see test_batch_input.)
 TEST_P(BatchBox, SizeNoOutputCanHaveIsRefusedNamingTheImage)
 {
     const box_case& c = GetParam();
@@ -890,16 +891,12 @@ TEST_P(BatchBox, SizeNoOutputCanHaveIsRefusedNamingTheImage)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BatchBox,
-    testing::Values(
-        box_case{"WiderThanAJpeg", "70000", "70000", false, 0,
-                 "its output size 70000 x 46666 is larger than a JPEG file can hold"},
-        box_case{"Huge", "1e300", "1e300", false, 0, "its output size is larger than a JPEG file can hold"},
-        box_case{"Infinite", "inf", "800", false, 0, "its output size is not a finite number"},
-        box_case{"NotANumber", "nan", "nan", false, 0, "its output size is not a finite number"},
-        box_case{"PercentInfinite", "inf", "1", true, 0, "its output size is not a finite number"},
-        box_case{"PercentOverflowing", "1e308", "1", true, 0, "its output size is not a finite number"},
-        box_case{"PercentBeyondTheMemory", "10000", "1", true, std::uint64_t(1) << 30,
-                 "its output size 30000 x 20000 needs more memory than may be used"}),
+    testing::Values(box_case{"WiderThanAJpeg", "70000", "70000", false, 0,
+                             "its output size 70000 x 46666 is larger than a JPEG file can hold"},
+                    box_case{"Huge", "1e300", "1e300", false, 0, "its output size is larger than a JPEG file can hold"},
+                    box_case{"PercentOverflowing", "1e308", "1", true, 0, "its output size is not a finite number"},
+                    box_case{"PercentBeyondTheMemory", "10000", "1", true, std::uint64_t(1) << 30,
+                             "its output size 30000 x 20000 needs more memory than may be used"}),
     xo_test::case_name());
 
 struct write_failure_case {

@@ -10,6 +10,7 @@
 #include "support/test_env.h"
 
 #include "xo/application.h"
+#include "xo/button.h"
 #include "xo/input_dark.h"
 
 #include <QClipboard>
@@ -21,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QTest>
 #include <QTimer>
@@ -34,7 +36,9 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace main_window_test;
 using testing::HasSubstr;
@@ -403,10 +407,10 @@ TEST_F(BatchInput, EveryDragIsAccepted)
     EXPECT_EQ(event.dropAction(), Qt::CopyAction);
 }
 
-// --- A size field left empty or 0 -----------------------------------------------------
+// --- A size field that gives no size ------------------------------------------------
 
-// Text a size field cannot use (empty, 0, unreadable), typed and not yet
-// confirmed or found in the settings file, falls back to the last size in
+// Text a size field cannot use (empty, 0, unreadable, not finite, below 1
+// pixel), typed and not yet confirmed or found in the settings file, falls back to the last size in
 // use wherever it is read: by a save while the field keeps the focus (a
 // click on a radio, closing the window), by a batch that starts meanwhile,
 // and at start. It never becomes a box of 1 pixel.
@@ -424,6 +428,9 @@ struct unusable_size_case {
     then_what then;
     const char* shown;  // the field's text when the batch has run
     const char* output; // the batch's output
+    // What the field took of the typed keys, where its validator refused
+    // some (null: all of them).
+    const char* kept = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const unusable_size_case& c)
@@ -456,7 +463,7 @@ TEST_P(UnusableSize, FallsBackToTheLastSizeInUse)
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, QString::fromLatin1(c.typed));
-        ASSERT_EQ(field->text(), QString::fromLatin1(c.typed));
+        ASSERT_EQ(field->text(), QString::fromLatin1(c.kept ? c.kept : c.typed));
     }
     switch (c.then) {
     case then_what::click_a_radio:
@@ -483,71 +490,300 @@ TEST_P(UnusableSize, FallsBackToTheLastSizeInUse)
         EXPECT_GT(entries.at(key).toDouble(), 1.0) << key << " stored as " << entries.at(key).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, UnusableSize,
-                         testing::Values(unusable_size_case{"WidthEmptiedThenARadioClicked",
-                                                            {},
-                                                            &MainWindow::x_edit,
-                                                            "",
-                                                            then_what::click_a_radio,
-                                                            "90",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"HeightZeroThenARadioClicked",
-                                                            {},
-                                                            &MainWindow::y_edit,
-                                                            "0",
-                                                            then_what::click_a_radio,
-                                                            "60",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"WidthEmptiedThenTheWindowClosed",
-                                                            {},
-                                                            &MainWindow::x_edit,
-                                                            "",
-                                                            then_what::close_window,
-                                                            "90",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"HeightEmptiedThenTheWindowClosed",
-                                                            {},
-                                                            &MainWindow::y_edit,
-                                                            "",
-                                                            then_what::close_window,
-                                                            "60",
-                                                            "photo_90x60.jpg"},
-                                         // The batch reads the empty field; the field lets go of the focus
-                                         // once the batch locks it.
-                                         unusable_size_case{"WidthEmptiedWhileADocumentOpens",
-                                                            {},
-                                                            &MainWindow::x_edit,
-                                                            "",
-                                                            then_what::open_a_document,
-                                                            "90",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"PercentageEmptiedThenARadioClicked",
-                                                            {{"rb_res", 1}, {"res_x", 50}},
-                                                            &MainWindow::x_edit,
-                                                            "",
-                                                            then_what::click_a_radio,
-                                                            "50",
-                                                            "photo_30x20.jpg"},
-                                         // A box of 1500 x 60 takes the photo at 90 x 60.
-                                         unusable_size_case{"StoredWidthZero",
-                                                            {{"res_x", 0}},
-                                                            &MainWindow::x_edit,
-                                                            nullptr,
-                                                            then_what::open_a_document,
-                                                            "1500",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"StoredWidthUnreadable",
-                                                            {{"res_x", "wide"}},
-                                                            &MainWindow::x_edit,
-                                                            nullptr,
-                                                            then_what::close_window,
-                                                            "1500",
-                                                            "photo_90x60.jpg"},
-                                         unusable_size_case{"StoredHeightNegative",
-                                                            {{"res_y", -5}},
-                                                            &MainWindow::y_edit,
-                                                            nullptr,
-                                                            then_what::open_a_document,
-                                                            "1500",
-                                                            "photo_90x60.jpg"}),
-                         xo_test::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UnusableSize,
+    testing::Values(
+        unusable_size_case{"WidthEmptiedThenARadioClicked",
+                           {},
+                           &MainWindow::x_edit,
+                           "",
+                           then_what::click_a_radio,
+                           "90",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"HeightZeroThenARadioClicked",
+                           {},
+                           &MainWindow::y_edit,
+                           "0",
+                           then_what::click_a_radio,
+                           "60",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"WidthEmptiedThenTheWindowClosed",
+                           {},
+                           &MainWindow::x_edit,
+                           "",
+                           then_what::close_window,
+                           "90",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"HeightEmptiedThenTheWindowClosed",
+                           {},
+                           &MainWindow::y_edit,
+                           "",
+                           then_what::close_window,
+                           "60",
+                           "photo_90x60.jpg"},
+        // The batch reads the empty field; the field lets go of the focus
+        // once the batch locks it.
+        unusable_size_case{"WidthEmptiedWhileADocumentOpens",
+                           {},
+                           &MainWindow::x_edit,
+                           "",
+                           then_what::open_a_document,
+                           "90",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"PercentageEmptiedThenARadioClicked",
+                           {{"rb_res", 1}, {"res_x", 50}},
+                           &MainWindow::x_edit,
+                           "",
+                           then_what::click_a_radio,
+                           "50",
+                           "photo_30x20.jpg"},
+        // A box of 1500 x 60 takes the photo at 90 x 60.
+        unusable_size_case{"StoredWidthZero",
+                           {{"res_x", 0}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredWidthUnreadable",
+                           {{"res_x", "wide"}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::close_window,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredHeightNegative",
+                           {{"res_y", -5}},
+                           &MainWindow::y_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredWidthNotANumber",
+                           {{"res_x", "nan"}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredWidthInfinite",
+                           {{"res_x", "inf"}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredWidthNegative",
+                           {{"res_x", -3}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::close_window,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredWidthBelowOnePixel",
+                           {{"res_x", 0.4}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::click_a_radio,
+                           "1500",
+                           "photo_90x60.jpg"},
+        // A box of 90 x 1500 takes the photo at 90 x 60.
+        unusable_size_case{"StoredHeightNotANumber",
+                           {{"res_y", "nan"}},
+                           &MainWindow::y_edit,
+                           nullptr,
+                           then_what::close_window,
+                           "1500",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"StoredHeightBelowOnePixel",
+                           {{"res_y", 0.4}},
+                           &MainWindow::y_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_90x60.jpg"},
+        // 1500 % of the 60 x 40 photo.
+        unusable_size_case{"StoredPercentageInfinite",
+                           {{"rb_res", 1}, {"res_x", "inf"}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::open_a_document,
+                           "1500",
+                           "photo_900x600.jpg"},
+        unusable_size_case{"StoredPercentageNotANumber",
+                           {{"rb_res", 1}, {"res_x", "nan"}},
+                           &MainWindow::x_edit,
+                           nullptr,
+                           then_what::click_a_radio,
+                           "1500",
+                           "photo_900x600.jpg"},
+        unusable_size_case{"WidthBelowOnePixelThenARadioClicked",
+                           {},
+                           &MainWindow::x_edit,
+                           "0.4",
+                           then_what::click_a_radio,
+                           "90",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"HeightBelowOnePixelThenTheWindowClosed",
+                           {},
+                           &MainWindow::y_edit,
+                           "0.4",
+                           then_what::close_window,
+                           "60",
+                           "photo_90x60.jpg"},
+        unusable_size_case{"WidthBelowOnePixelWhileADocumentOpens",
+                           {},
+                           &MainWindow::x_edit,
+                           "0.4",
+                           then_what::open_a_document,
+                           "90",
+                           "photo_90x60.jpg"},
+        // The field takes no letter and no minus: nothing of "nan" and
+        // "inf", only the 3 of "-3".
+        unusable_size_case{"WidthNotANumberTyped",
+                           {},
+                           &MainWindow::x_edit,
+                           "nan",
+                           then_what::open_a_document,
+                           "90",
+                           "photo_90x60.jpg",
+                           ""},
+        unusable_size_case{"HeightInfiniteTyped",
+                           {},
+                           &MainWindow::y_edit,
+                           "inf",
+                           then_what::click_a_radio,
+                           "60",
+                           "photo_90x60.jpg",
+                           ""},
+        unusable_size_case{
+            "WidthNegativeTyped", {}, &MainWindow::x_edit, "-3", then_what::close_window, "3", "photo_3x2.jpg", "3"}),
+    xo_test::case_name());
+
+// The sizes a batch takes from the size fields' text, in either unit, with 90
+// in use: a box side below 1 pixel or a size that is not finite gives none
+// and the size in use counts; a percentage above 0 stays, at least 0.1.
+struct batch_size_case {
+    const char* name;
+    const char* x_text;
+    bool percent;
+    double taken; // the box's width, or the percentage
+};
+
+std::ostream& operator<<(std::ostream& out, const batch_size_case& c)
+{
+    return out << c.name;
+}
+
+class BatchSize : public MainWindowTest, public testing::WithParamInterface<batch_size_case> {};
+
+TEST_P(BatchSize, ComesFromTheFieldOrElseTheSizeInUse)
+{
+    const batch_size_case& c = GetParam();
+    write_settings({{"rb_settings", 1}, {"res_x", 90}, {"res_y", 60}, {"rb_res", c.percent ? 1 : 0}});
+    MainWindow window(nullptr);
+    window.x_edit->setText(QString::fromLatin1(c.x_text));
+    const output_settings output = window.read_batch_settings().output;
+    EXPECT_EQ(output.percentage_mode, c.percent);
+    EXPECT_EQ(c.percent ? output.percent : output.box_width, c.taken);
+    EXPECT_EQ(output.box_height, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BatchSize,
+    testing::Values(
+        batch_size_case{"PixelsNotANumber", "nan", false, 90}, batch_size_case{"PixelsInfinite", "inf", false, 90},
+        batch_size_case{"PixelsMinusInfinite", "-inf", false, 90}, batch_size_case{"PixelsNegative", "-3", false, 90},
+        batch_size_case{"PixelsBelowOne", "0.4", false, 90}, batch_size_case{"PixelsEmpty", "", false, 90},
+        batch_size_case{"PixelsOne", "1", false, 1}, batch_size_case{"PixelsTruncated", "12.7", false, 12},
+        // Refused with the image's name once its size is known.
+        batch_size_case{"PixelsHuge", "1e300", false, 1e300}, batch_size_case{"PercentNotANumber", "nan", true, 90},
+        batch_size_case{"PercentInfinite", "inf", true, 90}, batch_size_case{"PercentNegative", "-3", true, 90},
+        batch_size_case{"PercentZero", "0", true, 90}, batch_size_case{"PercentBelowOne", "0.4", true, 0.4},
+        batch_size_case{"PercentBelowTheLeast", "0.05", true, 0.1},
+        batch_size_case{"PercentHuge", "1e308", true, 1e308}),
+    xo_test::case_name());
+
+// --- Cancel and the input queued behind the batch ------------------------------------
+
+// Input that arrives during a batch waits for it. Cancel drops it: nothing is
+// written after "Canceled", and "Open folder after resize" opens the folder
+// once. Input that comes afterwards runs as usual.
+struct queued_input_case {
+    const char* name;
+    // Brings the images to the running batch.
+    void (*bring)(MainWindow& window, const std::vector<std::string>& images);
+};
+
+std::ostream& operator<<(std::ostream& out, const queued_input_case& c)
+{
+    return out << c.name;
+}
+
+class CancelWithInputQueued : public BatchInput, public testing::WithParamInterface<queued_input_case> {};
+
+TEST_P(CancelWithInputQueued, DropsTheQueuedInput)
+{
+    write_settings({{"cb_folder_auto", true}});
+    std::vector<std::string> batch, late;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        batch.push_back(dir + "/" + name + ".png");
+        make_image(batch.back());
+    }
+    for (const char* name : {"late1", "late2"}) {
+        late.push_back(dir + "/" + name + ".png");
+        make_image(late.back());
+    }
+    url_recorder desktop;
+    MainWindow window(nullptr);
+    receive_application_events(window);
+    show(window);
+
+    // Once the first image is written, the late images arrive and Cancel is
+    // clicked.
+    bool canceled = false;
+    QObject::connect(window.progress, &QProgressBar::valueChanged, &window, [&](int value) {
+        if (value != 1 || canceled)
+            return;
+        canceled = true;
+        GetParam().bring(window, late);
+        window.cancel_button->click();
+    });
+    window.process_files(batch);
+    // Documents opened together become a batch 100 ms after the last: a
+    // timer started later than theirs fires after their batch would have run.
+    bool waited = false;
+    QTimer::singleShot(300, &window, [&] { waited = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }, 60000));
+
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(window.status_label->text(), "Canceled");
+    EXPECT_FALSE(xo_test::file_exists(dir + "/d_1500x1000.jpg")) << "the batch stopped";
+    for (const char* output : {"/late1_1500x1000.jpg", "/late2_1500x1000.jpg"})
+        EXPECT_FALSE(xo_test::file_exists(dir + output)) << output;
+    EXPECT_EQ(desktop.opened.size(), 1) << "the folder opens once";
+
+    window.process_files({late.front()});
+    EXPECT_TRUE(xo_test::file_exists(dir + "/late1_1500x1000.jpg"));
+    EXPECT_EQ(window.status_label->text(), "Done");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CancelWithInputQueued,
+    testing::Values(queued_input_case{"Pasted",
+                                      [](MainWindow& window, const std::vector<std::string>& images) {
+                                          auto* data = new QMimeData;
+                                          data->setUrls(file_urls(images));
+                                          QGuiApplication::clipboard()->setMimeData(data);
+                                          window.paste_from_clipboard();
+                                      }},
+                    queued_input_case{"Dropped",
+                                      [](MainWindow& window, const std::vector<std::string>& images) {
+                                          drop(window, file_urls(images));
+                                      }},
+                    queued_input_case{"OpenedAsDocuments",
+                                      [](MainWindow&, const std::vector<std::string>& images) {
+                                          for (const std::string& image : images)
+                                              open_document(image);
+                                      }}),
+    xo_test::case_name());

@@ -2,7 +2,7 @@
 // dragged onto any of its fields or its background, and files pasted with
 // either Paste key into any text field of the application, start one batch
 // and change no field and no setting; dropped or pasted text still edits the
-// field.
+// field. The log window's filter takes drops as the window's fields do.
 
 #include "main_window_support.h"
 #include "mainwindow.h"
@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QTextEdit>
 #include <QUrl>
 #include <QWindow>
 
@@ -81,13 +82,13 @@ ini stored_controls()
     return entries;
 }
 
-// A drag from another program that moves onto the window at `point` (window
+// A drag from another program that moves onto a window at `point` (window
 // coordinates) and is dropped there if the window accepts it. These are the
 // events Qt's platform layer sends the window's QWindow for an XDND drag
 // (enter, move, then drop; a source whose drag is refused sends no drop):
 // Qt's own routing picks the widget under the point, as for a real drag.
 // True when the drop happened.
-bool drag_and_drop(MainWindow& window, QMimeData& data, QPoint point)
+bool drag_and_drop(QWidget& window, QMimeData& data, QPoint point)
 {
     QWindow* handle = window.windowHandle();
     EXPECT_NE(handle, nullptr) << "the window must be shown";
@@ -214,6 +215,33 @@ QLineEdit* log_filter(MainWindow&, xo::application_log& log)
 }
 
 class FileDrop : public OnX11, public testing::WithParamInterface<place> {};
+
+// A drop on the log window: where it lands, and whether it brings the photo
+// or the text "photo".
+struct log_drop_case {
+    const char* name;
+    bool files;
+    bool on_filter; // else on the log's text
+    const char* filter_text;
+    int batches;
+};
+
+std::ostream& operator<<(std::ostream& out, const log_drop_case& c)
+{
+    return out << c.name;
+}
+
+class LogDrop : public OnX11, public testing::WithParamInterface<log_drop_case> {
+protected:
+    void SetUp() override
+    {
+        OnX11::SetUp();
+        if (IsSkipped())
+            return;
+        // The program's log, as main() makes it before the window.
+        xo::application_log::init(qApp);
+    }
+};
 class TextDrop : public OnX11, public testing::WithParamInterface<text_drop_case> {};
 
 class Paste : public OnX11, public testing::WithParamInterface<paste_case> {
@@ -288,6 +316,47 @@ INSTANTIATE_TEST_SUITE_P(Fields, TextDrop,
                                          text_drop_case{"Quality", {"", &MainWindow::quality_edit, true}, "75"},
                                          // Read-only: the text stays.
                                          text_drop_case{"Folder", {"", &MainWindow::folder_edit, true}, nullptr}),
+                         xo_test::case_name());
+
+// --- Drops on the log window --------------------------------------------------------
+
+TEST_P(LogDrop, OfFilesStartsTheBatchAndOfTextFilters)
+{
+    const log_drop_case& c = GetParam();
+    MainWindow window(nullptr);
+    show(window);
+    ASSERT_NE(window.log, nullptr);
+    window.log->open_log_window();
+    QWidget& log_window = *window.log->log_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log_window, window_wait_ms));
+    QLineEdit* filter = log_window.findChild<QLineEdit*>(QStringLiteral("filter_edit"));
+    ASSERT_NE(filter, nullptr);
+    filter->clear(); // the log is the process's: an earlier case may have typed into it
+    auto* text = log_window.findChild<QTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    QWidget* target = c.on_filter ? static_cast<QWidget*>(filter) : text->viewport();
+    const QPoint point = target->mapTo(&log_window, target->rect().center());
+    ASSERT_EQ(log_window.childAt(point), target) << "the point lies on the target";
+
+    QMimeData data;
+    if (c.files)
+        offer_photo(data);
+    else
+        data.setText(QStringLiteral("photo"));
+    xo_test::captured_stdout console;
+    EXPECT_TRUE(drag_and_drop(log_window, data, point)) << "the log window takes the drag";
+    const std::string printed = console.text();
+
+    EXPECT_EQ(batches_in(printed), c.batches) << printed;
+    if (c.files)
+        expect_one_batch_of_the_photo(printed);
+    EXPECT_EQ(filter->text(), QString::fromLatin1(c.filter_text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, LogDrop,
+                         testing::Values(log_drop_case{"FilesOnTheFilter", true, true, "", 1},
+                                         log_drop_case{"FilesOnTheLog", true, false, "", 1},
+                                         log_drop_case{"TextOnTheFilter", false, true, "photo", 0}),
                          xo_test::case_name());
 
 // --- Paste -------------------------------------------------------------------------
