@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -265,6 +266,7 @@ TEST_P(StopWithDialogOpen, EndsWith143AndStoresTheSettings)
     const double seconds = std::chrono::duration<double>(clock_type::now() - signalled).count();
     const std::string errors = program.process.readAllStandardError().toStdString();
     ASSERT_TRUE(ended) << "still running " << hang_limit_ms / 1000 << " s after SIGTERM";
+    std::cout << "ended " << seconds << " s after SIGTERM" << std::endl;
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit)
         << "crashed with signal " << program.process.exitCode();
     EXPECT_EQ(program.process.exitCode(), 128 + SIGTERM);
