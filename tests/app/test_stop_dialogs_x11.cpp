@@ -9,7 +9,12 @@
 #include "support/case_name.h"
 #include "support/test_env.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSettings>
@@ -40,6 +45,7 @@ constexpr unsigned key_return = 0xff0d;
 constexpr unsigned key_escape = 0xff1b;
 constexpr unsigned key_g = 0x67;
 constexpr unsigned key_l = 0x6c;
+constexpr unsigned key_v = 0x76;
 constexpr unsigned ctrl_shift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 
 // Where to click, inside a window.
@@ -66,13 +72,16 @@ constexpr auto repeat_after = std::chrono::milliseconds(1000);
 constexpr double stop_limit_seconds = 10.0;
 constexpr int hang_limit_ms = 60000;
 
+// Handles the test's own events meanwhile: the program asks the test for
+// the clipboard it pastes.
 bool wait_until(const std::function<bool()>& done, clock_type::duration limit)
 {
     const auto deadline = clock_type::now() + limit;
     while (!done()) {
         if (clock_type::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
@@ -92,7 +101,7 @@ std::map<QString, QString> starting_settings(const std::string& output_folder)
             {"rb_settings", "1"},
             {"res_x", "640"},
             {"res_y", "480"},
-            {"rb_res", "1"},
+            {"rb_res", "0"},
             {"quality", "77"},
             {"suffix", "_stopped"},
             {"lang", "en"}};
@@ -120,7 +129,14 @@ public:
         process.start(QString::fromStdString(xo_test::binary_dir() + "/app/tavrik"), QStringList());
     }
 
-    bool started() { return process.waitForStarted(); }
+    // Once shown; nothing when the program did not start or show it.
+    std::optional<x11_window> main_window()
+    {
+        std::optional<x11_window> window;
+        if (input.connected() && process.waitForStarted())
+            wait_until([&] { return (window = shown("Tavrik")).has_value(); }, show_limit);
+        return window;
+    }
     long long pid() const { return process.processId(); }
 
     std::optional<x11_window> shown(const std::string& title)
@@ -191,12 +207,6 @@ public:
         return QSettings(settings_file, QSettings::IniFormat).value(key).toString();
     }
 
-    QProcess process;
-    x11_input input;
-    QString settings_file;
-    std::string output_folder;
-
-private:
     bool is_there(const x11_window& target)
     {
         for (const x11_window& window : input.windows_of(pid())) {
@@ -206,6 +216,12 @@ private:
         return false;
     }
 
+    QProcess process;
+    x11_input input;
+    QString settings_file;
+    std::string output_folder;
+
+private:
     // Whether a window has shown since `before` (a drop-down list has no
     // title of its own).
     bool one_more_window(const std::vector<x11_window>& before)
@@ -237,29 +253,10 @@ std::ostream& operator<<(std::ostream& out, const dialog_case& c)
     return out << c.name;
 }
 
-class StopWithDialogOpen : public testing::TestWithParam<dialog_case> {
-protected:
-    void SetUp() override
-    {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server (run through CTest, inside xvfb-run)";
-    }
-};
-
-} // namespace
-
-TEST_P(StopWithDialogOpen, EndsWith143AndStoresTheSettings)
+// Sends SIGTERM: the program ends promptly with 128 + 15 and no crash, and
+// has stored its settings, with the language given.
+void stop_and_check(program_on_x11& program, const QString& language)
 {
-    const dialog_case& c = GetParam();
-    program_on_x11 program;
-    ASSERT_TRUE(program.input.connected());
-    ASSERT_TRUE(program.started());
-    std::optional<x11_window> main_window;
-    ASSERT_TRUE(wait_until([&] { return (main_window = program.shown("Tavrik")).has_value(); }, show_limit))
-        << "the main window did not show";
-    ASSERT_TRUE(c.open(program, *main_window)) << "the " << c.name << " did not open";
-    ASSERT_TRUE(program.shown(c.title)) << c.title;
-
     const auto signalled = clock_type::now();
     ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
     const bool ended = program.process.waitForFinished(hang_limit_ms);
@@ -277,11 +274,84 @@ TEST_P(StopWithDialogOpen, EndsWith143AndStoresTheSettings)
     QSettings settings(program.settings_file, QSettings::IniFormat);
     EXPECT_EQ(settings.status(), QSettings::NoError);
     std::map<QString, QString> expected = starting_settings(program.output_folder);
-    expected["lang"] = c.language;
+    expected["lang"] = language;
     expected["cb_folder_auto"] = "false";
     for (const auto& entry : expected)
         EXPECT_EQ(settings.value(entry.first).toString().toStdString(), entry.second.toStdString())
             << entry.first.toStdString();
+}
+
+class StopWithDialogOpen : public testing::TestWithParam<dialog_case> {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (run through CTest, inside xvfb-run)";
+    }
+};
+
+} // namespace
+
+TEST_P(StopWithDialogOpen, EndsWith143AndStoresTheSettings)
+{
+    const dialog_case& c = GetParam();
+    program_on_x11 program;
+    const std::optional<x11_window> main_window = program.main_window();
+    ASSERT_TRUE(main_window) << "the main window did not show";
+    ASSERT_TRUE(c.open(program, *main_window)) << "the " << c.name << " did not open";
+    ASSERT_TRUE(program.shown(c.title)) << c.title;
+    stop_and_check(program, c.language);
+}
+
+// A batch waits under a dialog opened while it runs: the stop lets it go on
+// to finish the output in flight, and no further one.
+TEST_F(StopWithDialogOpen, DuringABatchTheOutputInFlightIsFinished)
+{
+    const std::string sources = xo_test::make_temp_subdir("sources");
+    const auto made = xo_test::run_command(
+        {"convert-im6.q16", "-size", "6000x4000", "gradient:navy-orange", sources + "/photo00.jpg"});
+    ASSERT_EQ(made.exit_code, 0) << made.error;
+    QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(sources + "/photo00.jpg"))};
+    constexpr int source_count = 60;
+    for (int i = 1; i < source_count; ++i) {
+        const QString copy = QString::fromStdString(sources) + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0'));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(sources + "/photo00.jpg"), copy));
+        urls << QUrl::fromLocalFile(copy);
+    }
+    auto* pasted = new QMimeData;
+    pasted->setUrls(urls);
+    QGuiApplication::clipboard()->setMimeData(pasted);
+
+    program_on_x11 program;
+    const std::optional<x11_window> main_window = program.main_window();
+    ASSERT_TRUE(main_window) << "the main window did not show";
+    const QDir out(QString::fromStdString(program.output_folder));
+    const auto outputs = [&] { return out.entryList(QDir::Files | QDir::NoDotAndDotDot); };
+    const auto started = [&] { return !outputs().isEmpty(); };
+    const auto paste = [&] {
+        program.input.focus(*main_window);
+        program.input.key(*main_window, key_v, XCB_MOD_MASK_CONTROL);
+    };
+    bool batch_started = false;
+    for (const auto deadline = clock_type::now() + show_limit; !batch_started && clock_type::now() < deadline;) {
+        paste();
+        batch_started = wait_until(started, repeat_after);
+    }
+    ASSERT_TRUE(batch_started) << "the pasted images wrote nothing";
+    ASSERT_TRUE(open_about(program, *main_window)) << "the About dialog did not open during the batch";
+    stop_and_check(program, "en");
+
+    // Every output is whole, and the batch did not run to its end.
+    const QStringList written = outputs();
+    EXPECT_LT(written.size(), source_count);
+    for (const QString& name : written) {
+        EXPECT_TRUE(name.endsWith("_stopped.jpg")) << "left behind: " << name.toStdString();
+        QFile file(out.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.endsWith("\xff\xd9")) << name.toStdString() << " is cut short";
+        EXPECT_EQ(QImage(out.filePath(name)).size(), QSize(640, 426)) << name.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
