@@ -2,7 +2,7 @@
 // (the test runs inside xvfb-run): the program is started, the dialog opened
 // with clicks and keys as a person opens it, and SIGTERM ends the program
 // within a few seconds with 128 + 15, no crash, and the settings file whole
-// and current.
+// and current; a batch held up under a dialog finishes its output in flight.
 
 #include "x11_input.h"
 
@@ -12,12 +12,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QUrl>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QSettings>
+#include <QUrl>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,8 +92,8 @@ bool titled(const x11_window& window, const std::string& title)
     return window.title == title || window.title.rfind(title + " \u2014 ", 0) == 0;
 }
 
-// The values the program starts with, none of them its defaults; the window
-// stores all of them, and cb_folder_auto besides, when it goes.
+// The values the program starts with, most of them not its defaults; the
+// window stores all of them, and cb_folder_auto besides, when it goes.
 std::map<QString, QString> starting_settings(const std::string& output_folder)
 {
     return {{"save_dir", QString::fromStdString(output_folder)},
@@ -207,6 +207,12 @@ public:
         return QSettings(settings_file, QSettings::IniFormat).value(key).toString();
     }
 
+    QProcess process;
+    x11_input input;
+    QString settings_file;
+    std::string output_folder;
+
+private:
     bool is_there(const x11_window& target)
     {
         for (const x11_window& window : input.windows_of(pid())) {
@@ -216,12 +222,6 @@ public:
         return false;
     }
 
-    QProcess process;
-    x11_input input;
-    QString settings_file;
-    std::string output_folder;
-
-private:
     // Whether a window has shown since `before` (a drop-down list has no
     // title of its own).
     bool one_more_window(const std::vector<x11_window>& before)
