@@ -13,6 +13,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 // Sanitizer builds of the program run in tests, under Qt's offscreen
 // platform. That plugin keeps its screen objects until the process ends, and
 // Qt and GLib are not built with ThreadSanitizer: their own locks are
@@ -53,10 +55,12 @@ int main(int argc, char** argv)
     xo::application_log::init(&app);
 
     // The constructor runs a command-line batch and asks to close; the window
-    // is shown all the same and closes once the event loop runs.
-    MainWindow* window = app.create_window();
+    // is shown all the same and closes once the event loop runs. It is
+    // deleted once the event loop has returned: a close from inside a
+    // dialog's loop (a stop signal) must not free the window, and the dialog
+    // with it, under the code that runs that dialog.
+    const std::unique_ptr<MainWindow> window(app.create_window());
     QGuiApplication::setQuitOnLastWindowClosed(true);
-    window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     const int code = app.exec();
     // Stopped by a signal: say so to whoever started the program.

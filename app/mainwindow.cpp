@@ -126,6 +126,9 @@ void MainWindow::show_settings_dialog()
     const QString language = xo::get_language_suffix(QStringLiteral("lang"));
     dialog_settings dialog;
     dialog.exec();
+    // Closed because the window closes (a stop signal): nothing to ask.
+    if (closing)
+        return;
     // "Quit now" ends the event loop. A batch under the dialog would run on
     // to its end first: it stops as Cancel stops it (the output in flight is
     // finished), and the program ends once it has.
@@ -343,6 +346,11 @@ void MainWindow::cancel()
 
 void MainWindow::closeEvent(QCloseEvent* e)
 {
+    // A stop signal closes the window from inside the event loop of a dialog
+    // it shows: the dialogs go first, so that their callers return (a batch
+    // held up under one goes on to its stop) and none outlives the window.
+    closing = true;
+    xo::reject_open_dialogs();
     // The batch holds pointers into this window: let it stop first and close
     // once it has returned.
     if (running) {

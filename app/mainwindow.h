@@ -158,6 +158,8 @@ private:
 
     bool running = false;
     bool close_when_idle = false;
+    // Set by the first close, also one refused until a batch has returned.
+    bool closing = false;
     struct queued_batch {
         std::vector<std::string> paths;
         bool reload_settings = false;

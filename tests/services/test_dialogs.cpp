@@ -1,9 +1,10 @@
-// Message boxes, input dialogs and the proxy style. Boxes are answered from a
+// Message boxes, input dialogs, closing every open dialog and the proxy style. Boxes are answered from a
 // timer inside their own event loop, as a user would answer them.
 
 #include "modal_answer.h"
 
 #include "xo/input_dialog.h"
+#include "xo/main_window.h"
 #include "xo/message_box.h"
 #include "xo/proxy_style.h"
 
@@ -20,10 +21,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <functional>
 #include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 using services_test::press;
 using services_test::when_modal_shows;
@@ -99,7 +103,8 @@ TEST_P(MessageBoxes, ShowButtonsAndReturnTheAnswer)
     for (const auto& [button, text] : c.expected_texts)
         EXPECT_EQ(seen.texts[button], text);
     EXPECT_EQ(seen.sheet, QLatin1String(box_sheet));
-    EXPECT_EQ(seen.icon_sheet, QStringLiteral("background: none; background-color: rgb(47,47,47); color: rgb(184,196,191);"));
+    EXPECT_EQ(seen.icon_sheet,
+              QStringLiteral("background: none; background-color: rgb(47,47,47); color: rgb(184,196,191);"));
     EXPECT_TRUE(seen.fixed_size_hint);
 }
 
@@ -112,51 +117,86 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         box_case{"InformationOkIsTheDefault",
                  [] { return message_box::information(nullptr, title, text, QMessageBox::Ok, QMessageBox::NoButton); },
-                 key(Qt::Key_Return), QMessageBox::Ok, QMessageBox::Ok, {}},
-        box_case{"QuestionYesIsTheDefault", [] { return message_box::question(nullptr, title, text); },
-                 key(Qt::Key_Return), QMessageBox::Yes, QMessageBox::Yes, {}},
+                 key(Qt::Key_Return),
+                 QMessageBox::Ok,
+                 QMessageBox::Ok,
+                 {}},
+        box_case{"QuestionYesIsTheDefault",
+                 [] { return message_box::question(nullptr, title, text); },
+                 key(Qt::Key_Return),
+                 QMessageBox::Yes,
+                 QMessageBox::Yes,
+                 {}},
         box_case{"QuestionWithNoAsDefault",
-                 [] { return message_box::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No); },
-                 key(Qt::Key_Return), QMessageBox::No, QMessageBox::No, {}},
+                 [] {
+                     return message_box::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No,
+                                                  QMessageBox::No);
+                 },
+                 key(Qt::Key_Return),
+                 QMessageBox::No,
+                 QMessageBox::No,
+                 {}},
         box_case{"QuestionWithTextsAnswersByButtonNotText",
-                 [] { return message_box::question(nullptr, title, text, QStringLiteral("Keep"), QStringLiteral("Drop")); },
-                 click(QMessageBox::No), QMessageBox::No, QMessageBox::Yes,
+                 [] {
+                     return message_box::question(nullptr, title, text, QStringLiteral("Keep"), QStringLiteral("Drop"));
+                 },
+                 click(QMessageBox::No),
+                 QMessageBox::No,
+                 QMessageBox::Yes,
                  {{QMessageBox::Yes, QStringLiteral("Keep")}, {QMessageBox::No, QStringLiteral("Drop")}}},
         box_case{"QuestionWithThreeTextsEscapeIsCancel",
                  [] {
                      return message_box::question(nullptr, title, text, QStringLiteral("Y"), QStringLiteral("N"),
                                                   QStringLiteral("C"));
                  },
-                 key(Qt::Key_Escape), QMessageBox::Cancel, QMessageBox::Yes,
-                 {{QMessageBox::Yes, QStringLiteral("Y")}, {QMessageBox::No, QStringLiteral("N")},
+                 key(Qt::Key_Escape),
+                 QMessageBox::Cancel,
+                 QMessageBox::Yes,
+                 {{QMessageBox::Yes, QStringLiteral("Y")},
+                  {QMessageBox::No, QStringLiteral("N")},
                   {QMessageBox::Cancel, QStringLiteral("C")}}},
         box_case{"QuestionWithFourTexts",
                  [] {
                      return message_box::question(nullptr, title, text, QStringLiteral("y"), QStringLiteral("n"),
                                                   QStringLiteral("all y"), QStringLiteral("all n"));
                  },
-                 click(QMessageBox::NoToAll), QMessageBox::NoToAll, QMessageBox::Yes,
-                 {{QMessageBox::Yes, QStringLiteral("y")}, {QMessageBox::No, QStringLiteral("n")},
-                  {QMessageBox::YesToAll, QStringLiteral("all y")}, {QMessageBox::NoToAll, QStringLiteral("all n")}}},
+                 click(QMessageBox::NoToAll),
+                 QMessageBox::NoToAll,
+                 QMessageBox::Yes,
+                 {{QMessageBox::Yes, QStringLiteral("y")},
+                  {QMessageBox::No, QStringLiteral("n")},
+                  {QMessageBox::YesToAll, QStringLiteral("all y")},
+                  {QMessageBox::NoToAll, QStringLiteral("all n")}}},
         box_case{"WarningEscapeIsCancel",
                  [] { return message_box::warning(nullptr, title, text, QMessageBox::Ok | QMessageBox::Cancel); },
-                 key(Qt::Key_Escape), QMessageBox::Cancel, QMessageBox::Ok, {}},
+                 key(Qt::Key_Escape),
+                 QMessageBox::Cancel,
+                 QMessageBox::Ok,
+                 {}},
         box_case{"CriticalWithTextsAndNoAsDefault",
                  [] {
                      return message_box::critical(nullptr, title, text, QStringLiteral("Retry"),
                                                   QStringLiteral("Give up"), QMessageBox::No);
                  },
-                 key(Qt::Key_Return), QMessageBox::No, QMessageBox::No,
+                 key(Qt::Key_Return),
+                 QMessageBox::No,
+                 QMessageBox::No,
                  {{QMessageBox::Yes, QStringLiteral("Retry")}, {QMessageBox::No, QStringLiteral("Give up")}}},
         box_case{"FirstAcceptButtonInAscendingOrderIsTheDefault",
                  [] {
                      return message_box::critical(nullptr, title, text,
                                                   QMessageBox::Discard | QMessageBox::Save | QMessageBox::Cancel);
                  },
-                 key(Qt::Key_Return), QMessageBox::Save, QMessageBox::Save, {}},
+                 key(Qt::Key_Return),
+                 QMessageBox::Save,
+                 QMessageBox::Save,
+                 {}},
         box_case{"ClosedWithoutAButtonIsCancel",
                  [] { return message_box::information(nullptr, title, text); },
-                 [](QMessageBox& box) { box.done(-1); }, QMessageBox::Cancel, QMessageBox::Ok, {}}),
+                 [](QMessageBox& box) { box.done(-1); },
+                 QMessageBox::Cancel,
+                 QMessageBox::Ok,
+                 {}}),
     [](const testing::TestParamInfo<box_case>& row) { return std::string(row.param.name); });
 
 // Debug lines of verbose boxes, collected by a message handler of the test.
@@ -347,12 +387,14 @@ TEST(InputDialogs, MultiLineTextUsesAPlainTextEdit)
         dialog_button(dialog, QDialogButtonBox::Ok).click();
     });
     bool ok = false;
-    EXPECT_EQ(xo::input_dialog::get_multi_line_text(nullptr, title, QStringLiteral("Label"), QStringLiteral("one"), &ok),
+    EXPECT_EQ(xo::input_dialog::get_multi_line_text(nullptr, title, QStringLiteral("Label"), QStringLiteral("one"),
+                                                    &ok),
               QStringLiteral("one\ntwo"));
     EXPECT_TRUE(ok);
     when_modal_shows([](QWidget& dialog) { press(dialog, Qt::Key_Escape); });
-    EXPECT_TRUE(xo::input_dialog::get_multi_line_text(nullptr, title, QStringLiteral("Label"), QStringLiteral("one"), &ok)
-                    .isNull());
+    EXPECT_TRUE(
+        xo::input_dialog::get_multi_line_text(nullptr, title, QStringLiteral("Label"), QStringLiteral("one"), &ok)
+            .isNull());
 }
 
 TEST(InputDialogs, FlatStyleSwitchChangesDialogsButNotMessageBoxes)
@@ -414,6 +456,41 @@ TEST(ProxyStyle, StartsWithTheDelaysOfTheStyleInUse)
     EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), 5678);
     style.set_tooltip_cooldown(42);
     EXPECT_EQ(style.styleHint(QStyle::SH_ToolTip_FallAsleepDelay), 42);
+}
+
+// --- Closing every open dialog ------------------------------------------------------
+
+// A dialog without parent runs a box over it, and a dialog is shown without
+// running: all go, and each exec() returns to its caller, the inner first.
+TEST(RejectOpenDialogs, EveryDialogGoesAndEachExecReturns)
+{
+    QDialog outer; // without parent, as the Settings dialog
+    QDialog shown_only;
+    shown_only.show();
+    std::vector<std::string> returned;
+    QTimer::singleShot(0, &outer, [&] {
+        xo::message_box inner(QMessageBox::Question, "Inner", "Rejected?", QMessageBox::Yes | QMessageBox::No, &outer);
+        QTimer::singleShot(0, &inner, [] { xo::reject_open_dialogs(); });
+        inner.exec();
+        returned.push_back("inner");
+    });
+    // Only when a dialog stays open: ends every loop, and the test fails.
+    bool stayed_open = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        stayed_open = true;
+        QCoreApplication::exit();
+    });
+    guard.start(30000);
+    const int outer_result = outer.exec();
+    returned.push_back("outer");
+
+    EXPECT_FALSE(stayed_open);
+    EXPECT_EQ(returned, (std::vector<std::string>{"inner", "outer"}));
+    EXPECT_EQ(outer_result, QDialog::Rejected);
+    EXPECT_FALSE(outer.isVisible());
+    EXPECT_FALSE(shown_only.isVisible());
 }
 
 } // namespace

@@ -11,4 +11,11 @@ public:
     explicit main_window(QWidget* parent = nullptr) : QMainWindow(parent) {}
 };
 
+// Rejects every dialog that is shown, so that each exec() returns to its
+// caller. For a main window that closes while dialogs are open (a stop
+// signal closes it from inside a dialog's event loop): none may stay behind,
+// least of all one without parent, which keeps the program running. GUI
+// thread only.
+void reject_open_dialogs();
+
 } // namespace xo
