@@ -430,36 +430,45 @@ bool has_ended(pid_t pid)
 
 // The program blocks its stop signals in every thread, and a child inherits
 // the mask: ExifTool and the decoder child must start with them unblocked,
-// or SIGTERM (PR_SET_PDEATHSIG's included) would never end them. Each ends
-// on its own SIGTERM; the program goes on without it and finishes its batch.
+// or SIGTERM (PR_SET_PDEATHSIG's included) would never end them. ExifTool
+// ends on its own SIGTERM while the decoder child holds the batch (which
+// would shut ExifTool down at its end), then the decoder child on its own;
+// the program goes on without them and finishes its batch. A child that
+// ignores the signal is seen by its running on: half a minute, against the
+// 100 s the decoder child sleeps.
 TEST_F(ConsoleAndSignals, ExifToolAndTheDecoderChildEndOnTerm)
 {
     const std::string first = make_source("first.png");
     const std::string slow = make_source("slow.gif");
-    const std::string started = dir + "/decoder-started";
     const std::string decoder = dir + "/stuck-decoder";
-    // `sleep` keeps the signal mask and actions it was started with.
-    xo_test::write_file(decoder, "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n");
+    // `sleep` keeps the signal mask and actions the decoder was started with
+    // (the shell clears the mask once it has run a command of its own).
+    xo_test::write_file(decoder, "#!/bin/sh\nexec sleep 100\n");
     ASSERT_EQ(::chmod(decoder.c_str(), 0755), 0);
     run_options options;
     options.environment = {"XO_DECODER_PROGRAM=" + decoder};
     program_run program({first, slow}, options);
-    wait_up_to_a_minute([&] { return xo_test::file_exists(started); });
-    ASSERT_TRUE(xo_test::file_exists(started)) << program.output();
 
-    const auto children = children_of(program.pid());
-    const auto named = [&children](const std::string& word) {
-        const auto found = std::find_if(children.begin(), children.end(),
-                                        [&word](const auto& child) { return child.second.find(word) != std::string::npos; });
-        return found == children.end() ? pid_t(-1) : found->first;
+    // The child whose command line holds `word`, once it runs.
+    const auto child_named = [&program](const std::string& word) {
+        pid_t found = -1;
+        wait_up_to_a_minute([&] {
+            for (const auto& child : children_of(program.pid()))
+                if (child.second.find(word) != std::string::npos)
+                    found = child.first;
+            return found > 0;
+        });
+        return found;
     };
-    const pid_t exiftool = named("exiftool");
-    const pid_t stuck = named("sleep 60");
-    ASSERT_GT(exiftool, 0) << "ExifTool runs for the first image's tags";
+    const pid_t stuck = child_named("sleep 100");
+    const pid_t exiftool = child_named("exiftool");
     ASSERT_GT(stuck, 0) << "the decoder child runs";
+    ASSERT_GT(exiftool, 0) << "ExifTool runs for the first image's tags";
     for (const pid_t child : {exiftool, stuck}) {
         ASSERT_EQ(::kill(child, SIGTERM), 0);
-        wait_up_to_a_minute([child] { return has_ended(child); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has_ended(child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(has_ended(child)) << (child == exiftool ? "ExifTool" : "the decoder child")
                                       << " still runs after SIGTERM";
     }
