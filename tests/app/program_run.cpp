@@ -35,8 +35,7 @@ unsigned moment_seed()
 {
     const char* text = std::getenv("XO_KILL_TEST_SEED");
     const unsigned seed = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
-    std::cout << "random moments from seed " << seed << " (XO_KILL_TEST_SEED=" << seed << " repeats them)"
-              << std::endl;
+    std::cout << "random moments from seed " << seed << " (XO_KILL_TEST_SEED=" << seed << " repeats them)" << std::endl;
     testing::Test::RecordProperty("seed", std::to_string(seed));
     return seed;
 }

@@ -197,17 +197,17 @@ void write_large_tiff(const std::string& path)
     };
     const std::uint32_t short_type = 3;
     const std::uint32_t long_type = 4;
-    entry(256, long_type, 1, size);                    // width
-    entry(257, long_type, 1, size);                    // height
-    entry(258, short_type, 3, bits_at);                // 8 bits per sample
-    entry(259, short_type, 1, 1);                      // no compression
-    entry(262, short_type, 1, 2);                      // RGB
-    entry(273, long_type, 1, pixels_at);               // the strip
-    entry(277, short_type, 1, 3);                      // samples per pixel
-    entry(278, long_type, 1, size);                    // rows per strip
-    entry(279, long_type, 1, row_bytes * size);        // strip bytes
-    entry(284, short_type, 1, 1);                      // chunky
-    put_little_endian(head, 0, 4);                     // no next directory
+    entry(256, long_type, 1, size);             // width
+    entry(257, long_type, 1, size);             // height
+    entry(258, short_type, 3, bits_at);         // 8 bits per sample
+    entry(259, short_type, 1, 1);               // no compression
+    entry(262, short_type, 1, 2);               // RGB
+    entry(273, long_type, 1, pixels_at);        // the strip
+    entry(277, short_type, 1, 3);               // samples per pixel
+    entry(278, long_type, 1, size);             // rows per strip
+    entry(279, long_type, 1, row_bytes * size); // strip bytes
+    entry(284, short_type, 1, 1);               // chunky
+    put_little_endian(head, 0, 4);              // no next directory
     for (int i = 0; i < 3; ++i)
         put_little_endian(head, 8, 2);
     ASSERT_EQ(head.size(), pixels_at);
@@ -267,8 +267,13 @@ protected:
 } // namespace
 
 // Timed is the signal to the program's end, nothing before it; a stop
-// finishes the output in flight (a 2400 x 1600 photograph's, a small part of
-// a second), shuts ExifTool down and exits.
+// finishes the output in flight (a 2400 x 1600 photograph's), shuts ExifTool
+// down and exits. Quiet, that takes a few hundred milliseconds, well within
+// a second; at a load of 30 on 8 cores the longest of 80 tries took 2.6 s
+// (the median 0.2 s). The bound of 5 s tells that from a stop that waits
+// for the decode, the read or a new ExifTool: those take 6 to 50 s.
+constexpr std::chrono::seconds prompt_stop{5};
+
 TEST_P(StopWhileBusy, EndsWithinASecondCleanly)
 {
     const unsigned seed = moment_seed();
@@ -289,13 +294,14 @@ TEST_P(StopWhileBusy, EndsWithinASecondCleanly)
         const auto sent = std::chrono::steady_clock::now();
         program.signal(signal_number);
         const int code = program.wait(120);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         longest = std::max(longest, took);
         std::cout << "try " << i << ": signal " << signal_number << " at " << after << " ms, ended " << took.count()
                   << " ms later" << std::endl;
 
         EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
-        EXPECT_LT(took, std::chrono::seconds(1)) << program.output();
+        EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
         const QStringList written = entries(out, QDir::Files);
         EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
         for (const QString& name : written) {

@@ -132,7 +132,7 @@ private:
     QElapsedTimer sent; // since the request in flight was written
     bool stop_expected = false;    // our own stop: the exit is no failure
     bool unavailable = false;
-    QString ended_for; // why no request is taken any more (a stop), if none is
+    QString ended_for;               // why no request is taken any more (a stop), if none is
     bool process_has_spoken = false; // the current process wrote to its output
     bool out_of_memory = false;      // the current process said it ran out of memory
     int silent_exits = 0;            // processes that ended before writing anything, in a row
