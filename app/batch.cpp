@@ -269,8 +269,8 @@ public:
     // For a stop during a decode, on the stopping thread while the batch's
     // thread is held in the decode: the output in flight is written and its
     // lines printed, and the last output folder is stored and the batch's
-    // time printed, as the batch's end does (nothing is shown: that is the
-    // batch's thread's own).
+    // time printed, as the batch's end does. Nothing is shown and the
+    // progress hears of nothing else: that is the batch's thread's own.
     void finish_before_exit()
     {
         if (in_flight) {
@@ -279,9 +279,11 @@ public:
             } catch (...) {
                 // Nothing is left to do with it: the program is ending.
             }
-            report(outcome);
+            print_lines(outcome.lines);
+            note_folder(outcome);
         }
-        progress.store_last_output_folder();
+        if (last_folder)
+            progress.store_last_output_folder(*last_folder);
         xo::timer batch_time("", true, 0);
         batch_time.start = start;
     }
@@ -312,8 +314,17 @@ private:
     void report(const output_outcome& done)
     {
         print_lines(done.lines);
-        if (done.folder_tried)
-            progress.output_folder_used(xo::decode_file_name(QByteArray::fromStdString(done.folder)));
+        if (note_folder(done))
+            progress.output_folder_used(*last_folder);
+    }
+
+    // Keeps the folder the output used, if it made or tried one.
+    bool note_folder(const output_outcome& done)
+    {
+        if (!done.folder_tried)
+            return false;
+        last_folder = xo::decode_file_name(QByteArray::fromStdString(done.folder));
+        return true;
     }
 
     batch_progress& progress;
@@ -324,6 +335,7 @@ private:
     std::unique_ptr<output_job> in_flight;
     int in_flight_index = 0;
     output_outcome outcome; // written by the worker, read after it has returned
+    std::optional<QString> last_folder; // of this batch's outputs so far
 };
 
 // Whether the batch reads the file at all: its suffix is one of an accepted

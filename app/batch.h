@@ -9,10 +9,10 @@
 #include <vector>
 
 // What a batch tells whoever shows it, and the moments it lets them act.
-// The batch calls it on its own thread, which is the window's: it touches
-// no widget itself. Only store_last_output_folder() may also come from the
-// thread that ends the program on a stop signal during a decode, while the
-// batch's thread is held in that decode.
+// The batch calls it on its own thread, which is the window's. The one
+// exception is store_last_output_folder(): on a stop signal during a decode
+// the thread that ends the program calls it (while the batch's thread is
+// held in that decode), and no other call comes from that thread.
 class batch_progress {
 public:
     virtual ~batch_progress() = default;
@@ -29,8 +29,10 @@ public:
     // The batch has written its last output (canceled or not); the batch's
     // time is printed after this returns.
     virtual void batch_ended(bool canceled) = 0;
-    // Keeps the last output folder for the next start of the program.
-    virtual void store_last_output_folder() = 0;
+    // Keeps `folder`, the last output folder, for the next start of the
+    // program. May come from another thread: it touches nothing the others
+    // use but the settings store.
+    virtual void store_last_output_folder(const QString& folder) = 0;
 
     // Between images: every event waiting, Cancel among them.
     virtual void handle_events() = 0;

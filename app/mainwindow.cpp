@@ -447,10 +447,10 @@ public:
             const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
             open_local_folder(custom_folder ? settings.custom_folder : window.last_dir);
         }
-        store_last_output_folder();
+        store_last_output_folder(window.last_dir);
     }
 
-    void store_last_output_folder() override { QSettings().setValue("dir_last_file", window.last_dir); }
+    void store_last_output_folder(const QString& folder) override { QSettings().setValue("dir_last_file", folder); }
 
     void handle_events() override { QCoreApplication::processEvents(); }
 

@@ -18,34 +18,73 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<int> received{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 int pipe_ends[2] = {-1, -1};
 // Wakes the thread that ends the program during a decode.
 sem_t decode_watch_wake;
+// The signals that stop the program. Blocked in every thread, they reach
+// only the thread that waits for them, whatever the others are doing (a
+// thread held in a system call would keep a handler from ever running).
+sigset_t stop_set;
 
 std::mutex finisher_mutex;
 std::function<void()> output_finisher;
 
-// Only async-signal-safe work: note the signal and wake the event loop and
-// the decode watch.
-extern "C" void on_stop_signal(int number)
+// Notes the stop and wakes the event loop and the decode watch.
+void note_stop(int number)
 {
-    const int saved_errno = errno;
     received.store(number);
-    // A decoder child at work is ended now, not after its time limit.
+    // A decoder child at work is ended now, not after its time limit, and
+    // no more memory is made ready for the images that will not come.
     xo::abandon_decoding_in_child();
+    xo::stop_preparing_pixel_memory();
     const char byte = 1;
     if (pipe_ends[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
     }
     ::sem_post(&decode_watch_wake);
-    errno = saved_errno;
+}
+
+int next_stop_signal()
+{
+    for (;;) {
+        const int number = ::sigwaitinfo(&stop_set, nullptr);
+        if (number > 0)
+            return number;
+    }
+}
+
+// The signal's default effect: the program ends by it at once.
+[[noreturn]] void end_by_signal(int number)
+{
+    ::signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);
+}
+
+// The first stop signal stops the program as Cancel does; a second ends it
+// at once.
+void wait_for_stop_signals()
+{
+    note_stop(next_stop_signal());
+    end_by_signal(next_stop_signal());
+}
+
+// A child starts as a new program does, the stop signals unblocked: the
+// mask is inherited through fork and exec. Runs in the child after fork.
+extern "C" void unblock_stop_signals()
+{
+    ::pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
 }
 
 // Ends the program while another thread decodes: decoding changes only
@@ -80,6 +119,22 @@ void watch_decodes_after_a_stop()
     }
 }
 
+// The stop signals: SIGHUP only when it was not ignored at start.
+sigset_t signals_that_stop()
+{
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    // A closed terminal stops the program like SIGTERM, unless it was started
+    // to outlive its terminal (nohup ignores SIGHUP for it, and so do its
+    // children).
+    struct sigaction hang_up {};
+    if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN)
+        sigaddset(&stopping, SIGHUP);
+    return stopping;
+}
+
 } // namespace
 
 void catch_stop_signals()
@@ -91,20 +146,13 @@ void catch_stop_signals()
         return;
     }
     ::sem_init(&decode_watch_wake, 0, 0);
+    stop_set = signals_that_stop();
+    // Before any thread starts: every thread inherits the mask of the one
+    // that starts it.
+    ::pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    ::pthread_atfork(nullptr, nullptr, unblock_stop_signals);
+    std::thread(wait_for_stop_signals).detach();
     std::thread(watch_decodes_after_a_stop).detach();
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // The handler runs once; a second signal has its default effect.
-    // SA_RESETHAND is the sign bit of the int sa_flags.
-    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    // A closed terminal stops the program like SIGTERM, unless it was started
-    // to outlive its terminal (nohup ignores SIGHUP for it).
-    struct sigaction hang_up {};
-    if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &action, nullptr);
     // A console whose reader has gone (`tavrik ... | head -1`) must not end
     // the batch: writes to it then fail with EPIPE, and the console streams
     // drop what they cannot write.

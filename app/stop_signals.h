@@ -9,7 +9,9 @@ class QObject;
 // finished or removed, the temporary files go, ExifTool is shut down, and the
 // program exits. A second signal ends it at once.
 
-// Installs the handlers and ignores SIGPIPE; call first thing in main().
+// Blocks the stop signals in this thread and every thread it starts (a
+// child starts with them unblocked), starts the thread that waits for them,
+// and ignores SIGPIPE. Call first thing in main(), before any thread starts.
 void catch_stop_signals();
 
 // The signal that asked the program to stop, or 0.

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +30,15 @@ namespace {
 int run_counter = 0;
 
 } // namespace
+
+unsigned moment_seed()
+{
+    const char* text = std::getenv("XO_KILL_TEST_SEED");
+    const unsigned seed = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+    std::cout << "random moments from seed " << seed << " (XO_KILL_TEST_SEED=" << seed << " repeats them)" << std::endl;
+    testing::Test::RecordProperty("seed", std::to_string(seed));
+    return seed;
+}
 
 std::string tavrik_program()
 {

@@ -76,6 +76,10 @@ private:
     memory_peaks peaks;
 };
 
+// The seed of a test's random moments, printed and recorded so that a
+// failure can be replayed with XO_KILL_TEST_SEED.
+unsigned moment_seed();
+
 // The path of the program under test.
 std::string tavrik_program();
 

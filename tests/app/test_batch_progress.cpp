@@ -41,7 +41,7 @@ public:
     }
     void output_folder_used(const QString& folder) override { calls.push_back("folder " + folder.toStdString()); }
     void batch_ended(bool canceled) override { calls.push_back(canceled ? "ended canceled" : "ended"); }
-    void store_last_output_folder() override { calls.push_back("stored"); }
+    void store_last_output_folder(const QString& folder) override { calls.push_back("stored " + folder.toStdString()); }
     void handle_events() override
     {
         ++events_handled;

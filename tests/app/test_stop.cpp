@@ -25,6 +25,8 @@
 #include <iostream>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -32,6 +34,7 @@
 #include <unistd.h>
 
 using app_test::decodes_completely;
+using app_test::moment_seed;
 using app_test::program_run;
 using app_test::run_options;
 using xo_test::run_command;
@@ -56,18 +59,6 @@ int kill_iterations()
     // Two kills still cover both kinds of run: one that replaces earlier
     // outputs and one that writes anew.
     return text ? std::max(1, std::atoi(text)) : sanitized ? 2 : 8;
-}
-
-// The seed of a test's random moments, printed so that a failure can be
-// replayed with XO_KILL_TEST_SEED.
-unsigned moment_seed()
-{
-    const char* text = std::getenv("XO_KILL_TEST_SEED");
-    const unsigned seed = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
-    std::cout << "random moments from seed " << seed << " (XO_KILL_TEST_SEED=" << seed << " repeats them)"
-              << std::endl;
-    testing::Test::RecordProperty("seed", std::to_string(seed));
-    return seed;
 }
 
 // Waits until a final output name in `folder` is written to in place (the
@@ -401,6 +392,88 @@ TEST_F(ConsoleAndSignals, TermWhileADecoderChildWorksEndsWithoutWaitingForIt)
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1000.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
+}
+
+namespace {
+
+// The processes `parent` started (from /proc), with their command lines.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent)
+{
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        const std::string stat = number ? xo_test::read_file("/proc/" + std::to_string(pid) + "/stat") : "";
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        // After the name: the state, then the parent's id.
+        if (std::atoi(stat.c_str() + name_end + 4) == parent) {
+            std::string command = xo_test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            children.emplace_back(pid, command);
+        }
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not yet
+// reaped).
+bool has_ended(pid_t pid)
+{
+    const std::string stat = xo_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+} // namespace
+
+// The program blocks its stop signals in every thread, and a child inherits
+// the mask: ExifTool and the decoder child must start with them unblocked,
+// or SIGTERM (PR_SET_PDEATHSIG's included) would never end them. ExifTool
+// ends on its own SIGTERM while the decoder child holds the batch (which
+// would shut ExifTool down at its end), then the decoder child on its own;
+// the program goes on without them and finishes its batch. A child that
+// ignores the signal is seen by its running on: half a minute, against the
+// 100 s the decoder child sleeps.
+TEST_F(ConsoleAndSignals, ExifToolAndTheDecoderChildEndOnTerm)
+{
+    const std::string first = make_source("first.png");
+    const std::string slow = make_source("slow.gif");
+    const std::string decoder = dir + "/stuck-decoder";
+    // `sleep` keeps the signal mask and actions the decoder was started with
+    // (the shell clears the mask once it has run a command of its own).
+    xo_test::write_file(decoder, "#!/bin/sh\nexec sleep 100\n");
+    ASSERT_EQ(::chmod(decoder.c_str(), 0755), 0);
+    run_options options;
+    options.environment = {"XO_DECODER_PROGRAM=" + decoder};
+    program_run program({first, slow}, options);
+
+    // The child whose command line holds `word`, once it runs.
+    const auto child_named = [&program](const std::string& word) {
+        pid_t found = -1;
+        wait_up_to_a_minute([&] {
+            for (const auto& child : children_of(program.pid()))
+                if (child.second.find(word) != std::string::npos)
+                    found = child.first;
+            return found > 0;
+        });
+        return found;
+    };
+    const pid_t stuck = child_named("sleep 100");
+    const pid_t exiftool = child_named("exiftool");
+    ASSERT_GT(stuck, 0) << "the decoder child runs";
+    ASSERT_GT(exiftool, 0) << "ExifTool runs for the first image's tags";
+    for (const pid_t child : {exiftool, stuck}) {
+        ASSERT_EQ(::kill(child, SIGTERM), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has_ended(child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(has_ended(child)) << (child == exiftool ? "ExifTool" : "the decoder child")
+                                      << " still runs after SIGTERM";
+    }
+    EXPECT_EQ(program.wait(), 0) << program.errors();
+    EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
 }
 
 namespace {

@@ -440,3 +440,31 @@ TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
     xo::exiftool::end_request_in_flight("nothing is in flight"); // idle: nothing happens
     EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
 }
+
+// A stopping program waits for no ExifTool work: the request in flight, the
+// queued one and a later one fail at once, saying why, until a shutdown.
+TEST_F(ExiftoolProtocol, EndingTheRequestsForGoodTakesNoMore)
+{
+    message_log log;
+    ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
+    xo::exiftool::verbose(true);
+    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-120000"));
+    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
+    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-120000")) > 0; });
+    xo::exiftool::verbose(false);
+    ASSERT_TRUE(in_flight) << "the slow request was never written";
+    const auto start = clock_type::now();
+    xo::exiftool::end_request_in_flight("the program is stopping", false);
+    EXPECT_EQ(slow->failure_reason().toStdString(), "the program is stopping");
+    EXPECT_FALSE(queued->await(0));
+    EXPECT_EQ(queued->failure_reason().toStdString(), "the program is stopping");
+    const xo::tags_read later = read_with_problem("plain");
+    EXPECT_TRUE(later.tags.empty());
+    EXPECT_EQ(later.problem.toStdString(), "the program is stopping");
+    EXPECT_LT(clock_type::now() - start, at_once);
+    xo::exiftool::shutdown();
+    EXPECT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain")) << "a shutdown ends it";
+    // Idle, it takes no more either.
+    xo::exiftool::end_request_in_flight("the program is stopping", false);
+    EXPECT_EQ(read_with_problem("plain").problem.toStdString(), "the program is stopping");
+}

@@ -314,14 +314,14 @@ void exiftool::give_up(const std::shared_ptr<exif_response>& response)
     call_in_thread(state.context, [&] { worker->give_up(response); });
 }
 
-void exiftool::end_request_in_flight(const QString& reason)
+void exiftool::end_request_in_flight(const QString& reason, bool take_more)
 {
     bridge_state& state = bridge();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
     if (!state.worker)
         return;
     exiftool_worker* worker = state.worker;
-    call_in_thread(state.context, [&] { worker->end_request_in_flight(reason); });
+    call_in_thread(state.context, [&] { worker->end_request_in_flight(reason, take_more); });
 }
 
 void exiftool::shutdown()

@@ -97,9 +97,12 @@ public:
     static void give_up(const std::shared_ptr<xo::exif_response>& response);
     // Ends the request ExifTool is working on, whoever waits for it, so that
     // a stop never waits for a slow file: the process is killed, the request
-    // fails for `reason`, and queued requests go to a new process. Does
-    // nothing when the bridge has not started or is idle. Any thread.
-    static void end_request_in_flight(const QString& reason);
+    // fails for `reason`, and queued requests go to a new process. With
+    // `take_more` false, the queued requests and every later one fail for
+    // `reason` too, until a shutdown: a stopping program waits for no
+    // ExifTool work (a new process alone takes seconds on a busy machine).
+    // Does nothing when the bridge has not started. Any thread.
+    static void end_request_in_flight(const QString& reason, bool take_more = true);
 
     // The ExifTool script to use instead of the one found by searching; takes
     // effect when the bridge starts next.

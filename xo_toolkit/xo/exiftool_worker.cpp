@@ -145,6 +145,12 @@ protected:
         }
         // The program ignores SIGPIPE; ExifTool gets the usual behaviour.
         signal(SIGPIPE, SIG_DFL);
+        // The program blocks its stop signals in every thread but one, and
+        // the mask is inherited: unblocked, SIGTERM (PR_SET_PDEATHSIG's too)
+        // ends ExifTool as it ends any program.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         close_other_descriptors_on_exec();
     }
 };
@@ -267,6 +273,10 @@ void exiftool_worker::add_task(std::shared_ptr<exif_response> response, const QB
     // clocks are the monotonic clock; nanoseconds keep the order exact.)
     if (busy && sent.nsecsElapsed() >= qint64(exiftool_timeout_ms()) * 1000000)
         request_overdue();
+    if (!ended_for.isEmpty()) {
+        response->fail(ended_for);
+        return;
+    }
     if (!ensure_running()) {
         response->mark_error(exif_error::failed);
         return;
@@ -476,8 +486,10 @@ void exiftool_worker::give_up(const std::shared_ptr<exif_response>& response)
     }
 }
 
-void exiftool_worker::end_request_in_flight(const QString& reason)
+void exiftool_worker::end_request_in_flight(const QString& reason, bool take_more)
 {
+    if (!take_more)
+        ended_for = reason;
     if (busy && !queue.empty())
         lose_process(reason);
 }
@@ -491,7 +503,9 @@ void exiftool_worker::lose_process(const QString& reason)
     qWarning("%s: %s; %d pending requests failed. ExifTool is started again for the next request.",
              sig_lose_process, qUtf8Printable(reason), in_flight);
     fail_request_in_flight(reason);
-    if (!queue.empty() && ensure_running())
+    if (!ended_for.isEmpty())
+        fail_pending(ended_for);
+    else if (!queue.empty() && ensure_running())
         execute_task();
 }
 

@@ -95,8 +95,9 @@ public slots:
     // process (a new one serves the next request), a queued one leaves the queue.
     void give_up(const std::shared_ptr<xo::exif_response>& response);
     // Ends the request in flight at once, for `reason` (the program is
-    // stopping): its process is killed, queued requests go to a new one.
-    void end_request_in_flight(const QString& reason);
+    // stopping): its process is killed, queued requests go to a new one, or
+    // without `take_more` they and every later request fail for `reason`.
+    void end_request_in_flight(const QString& reason, bool take_more);
 
 private:
     bool ensure_running();
@@ -131,6 +132,7 @@ private:
     QElapsedTimer sent; // since the request in flight was written
     bool stop_expected = false;    // our own stop: the exit is no failure
     bool unavailable = false;
+    QString ended_for;               // why no request is taken any more (a stop), if none is
     bool process_has_spoken = false; // the current process wrote to its output
     bool out_of_memory = false;      // the current process said it ran out of memory
     int silent_exits = 0;            // processes that ended before writing anything, in a row

@@ -4,7 +4,7 @@ namespace xo {
 
 // Decoding an image in this process changes nothing but memory, and a file
 // made for it can keep a decoder busy for minutes. Loading marks every decode
-// it runs in this process, so that a program that is stopping (on a thread of
+// it runs in this process, and the read of the file before it, so that a program that is stopping (on a thread of
 // its own) can end itself during one instead of waiting for it.
 class in_process_decode {
 public:

@@ -2,6 +2,7 @@
 
 #include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_child_decode.h"
+#include "xo/image_io_stop.h"
 
 #include "xo/image_freeimage_library.h"
 #include "xo/kept_threads.h"
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,25 @@ namespace {
 constexpr std::size_t smallest_kept = 16u << 20;
 // Buffers start on a huge page and fill whole ones.
 constexpr std::size_t huge_page = 2u << 20;
+// Populating holds the process's memory map: one call over a buffer of
+// gigabytes would stall for seconds every thread that maps memory (a thread
+// start, a large allocation) or faults a page in. Steps of this size keep
+// each hold short.
+constexpr std::size_t populate_step = 64u << 20;
+
+// A stopping program has no next image for the pages.
+std::atomic<bool> populating_stopped{false};
+
+// Faults the buffer's pages in, a step at a time, until the program stops.
+// On a kernel without MADV_POPULATE_WRITE nothing happens.
+void populate(unsigned char* bytes, std::size_t length)
+{
+    for (std::size_t done = 0; done < length && !populating_stopped.load(std::memory_order_relaxed);
+         done += populate_step) {
+        if (::madvise(bytes + done, std::min(populate_step, length - done), MADV_POPULATE_WRITE) != 0)
+            return;
+    }
+}
 
 struct kept_buffer {
     unsigned char* bytes = nullptr;
@@ -102,12 +123,11 @@ private:
         if (!buffer->bytes)
             return nullptr;
         // Populating does not change the contents, so it may run while the
-        // image is written; on a kernel without it nothing happens.
+        // image is written.
         unsigned char* bytes = buffer->bytes;
         const std::size_t length = buffer->size;
         try {
-            buffer->faulting =
-                kept_threads::shared().run([bytes, length] { ::madvise(bytes, length, MADV_POPULATE_WRITE); });
+            buffer->faulting = kept_threads::shared().run([bytes, length] { populate(bytes, length); });
         } catch (const std::system_error&) {
             // No thread for it: the decoder faults the pages in as it writes.
         }
@@ -138,6 +158,11 @@ FIBITMAP* allocate_reusable_32_bits(int width, int height)
     if (!bitmap)
         buffer_store::instance().give_back(bytes);
     return bitmap;
+}
+
+void stop_preparing_pixel_memory() noexcept
+{
+    populating_stopped.store(true);
 }
 
 void unload_bitmap(FIBITMAP* bitmap)

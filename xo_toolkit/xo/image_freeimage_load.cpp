@@ -104,8 +104,13 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
 // file of the file system.
 bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why)
 {
-    if (!path.startsWith(QLatin1Char(':')))
+    if (!path.startsWith(QLatin1Char(':'))) {
+        // Reading changes nothing but memory either, and one read of a file
+        // of gigabytes takes seconds that no signal cuts short: a program
+        // that is stopping need not wait for it.
+        const in_process_decode reading_here;
         return read_regular_file(native_path, bytes, why);
+    }
     QFile resource(path);
     if (!resource.open(QIODevice::ReadOnly)) {
         why = "it cannot be opened";

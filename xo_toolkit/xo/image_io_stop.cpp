@@ -12,7 +12,7 @@ void abandon_decoding_in_child() noexcept
 
 void end_tag_request_in_flight(const QString& reason)
 {
-    exiftool::end_request_in_flight(reason);
+    exiftool::end_request_in_flight(reason, false);
 }
 
 void shut_down_tag_helper()

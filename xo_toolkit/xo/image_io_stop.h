@@ -13,9 +13,14 @@ namespace xo {
 // fails to load. Safe in a signal handler.
 void abandon_decoding_in_child() noexcept;
 
-// Ends the tag request ExifTool works on, whoever waits for it, so that a
-// stop never waits for a slow file: that image goes on without those tags,
-// `reason` saying why. Does nothing when ExifTool is idle. Any thread.
+// Memory made ready ahead of the next images (pixel buffers faulted in)
+// is no longer prepared: none will come. Safe in a signal handler.
+void stop_preparing_pixel_memory() noexcept;
+
+// Ends the tag request ExifTool works on, whoever waits for it, and every
+// later one, so that a stop never waits for ExifTool (a slow file, or a busy
+// machine): those images go on without their tags, `reason` saying why.
+// Any thread.
 void end_tag_request_in_flight(const QString& reason);
 
 // Stops ExifTool and the thread that talks to it; a later load or save

@@ -1,0 +1,320 @@
+// A stop signal ends the real program within a second whatever it is busy
+// with: TERM, INT and HUP at random moments of a batch whose second source
+// keeps it busy for long (a decode of minutes from a kilobyte, a decode of
+// 300 megapixels, a read of a gigabyte, a large TIFF). Every try ends with
+// 128 plus the signal, leaves only outputs that decode completely and no
+// temporary file.
+//
+// XO_STOP_TEST_TRIES sets the tries per kind of file (default 20, 4 in a
+// sanitizer build); XO_KILL_TEST_SEED repeats a run's moments.
+
+#include "program_run.h"
+
+#include "support/case_name.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+using app_test::decodes_completely;
+using app_test::moment_seed;
+using app_test::program_run;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+int tries()
+{
+    const char* text = std::getenv("XO_STOP_TEST_TRIES");
+    return text ? std::max(1, std::atoi(text)) : sanitized ? 4 : 20;
+}
+
+// ---- fixtures, written straight to their files ------------------------------
+
+// A baseline JPEG of 16 x 16 grey pixels whose frame header claims
+// 30000 x 30000: some 1 KB that libjpeg decodes for tens of seconds (the
+// missing data as grey), into 3.6 GB of pixels.
+void write_jpeg_claiming_huge_size(const std::string& path)
+{
+    app_test::make_image({"-size", "16x16", "xc:gray50", "-quality", "90", path});
+    std::string bytes = xo_test::read_file(path);
+    const std::size_t frame = bytes.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    // Length (2 bytes), precision (1), then height and width.
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        bytes[at] = static_cast<char>(30000 >> 8);
+        bytes[at + 1] = static_cast<char>(30000 & 0xff);
+    }
+    xo_test::write_file(path, bytes);
+}
+
+// A real photograph-sized JPEG of 20000 x 15000 pixels (a pattern that does
+// not compress to nothing), encoded a row at a time.
+void write_large_jpeg(const std::string& path)
+{
+    constexpr int width = 20000;
+    constexpr int height = 15000;
+    FILE* file = std::fopen(path.c_str(), "wbe");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct encoder{};
+    jpeg_error_mgr errors{};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    jpeg_stdio_dest(&encoder, file);
+    encoder.image_width = width;
+    encoder.image_height = height;
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, 80, TRUE);
+    jpeg_start_compress(&encoder, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            JSAMPLE* pixel = &row[static_cast<std::size_t>(x) * 3];
+            pixel[0] = static_cast<JSAMPLE>((x / 40) * 7 + y / 60);
+            pixel[1] = static_cast<JSAMPLE>(((x ^ y) >> 4) & 0xff);
+            pixel[2] = static_cast<JSAMPLE>((x * y) >> 12);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&encoder, rows, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+void put_big_endian(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xff);
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+void write_png_chunk(std::ofstream& out, const std::string& type, const std::string& data)
+{
+    std::string chunk;
+    put_big_endian(chunk, static_cast<std::uint32_t>(data.size()));
+    chunk += type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    put_big_endian(chunk, static_cast<std::uint32_t>(crc));
+    out << chunk;
+}
+
+// A 64 x 64 grey PNG whose text chunk before the pixels holds 1.1 GB: the
+// file takes seconds to read, and ExifTool runs out of its memory on it.
+void write_png_with_huge_text(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << std::string("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    put_big_endian(header, 64);
+    put_big_endian(header, 64);
+    header += std::string{8, 0, 0, 0, 0}; // 8-bit grey, no interlace
+    write_png_chunk(out, "IHDR", header);
+
+    const std::string keyword("Comment\0", 8);
+    const std::size_t block_size = 1u << 20;
+    const std::size_t blocks = 1100;
+    const std::string block(block_size, 'x');
+    std::string start;
+    put_big_endian(start, static_cast<std::uint32_t>(keyword.size() + block_size * blocks));
+    start += "tEXt" + keyword;
+    out << start;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(start.data() + 4), static_cast<uInt>(start.size() - 4));
+    for (std::size_t i = 0; i < blocks; ++i) {
+        out << block;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+    }
+    std::string crc_bytes;
+    put_big_endian(crc_bytes, static_cast<std::uint32_t>(crc));
+    out << crc_bytes;
+
+    std::string pixels;
+    for (int y = 0; y < 64; ++y) {
+        pixels += '\0'; // no filter
+        for (int x = 0; x < 64; ++x)
+            pixels += static_cast<char>(x * 4);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(pixels.size()));
+    std::string packed(packed_size, '\0');
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                       reinterpret_cast<const Bytef*>(pixels.data()), static_cast<uLong>(pixels.size())),
+              Z_OK);
+    packed.resize(packed_size);
+    write_png_chunk(out, "IDAT", packed);
+    write_png_chunk(out, "IEND", "");
+    ASSERT_TRUE(out.good());
+}
+
+void put_little_endian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An uncompressed RGB TIFF of 13000 x 13000 pixels (507 MB) in one strip.
+void write_large_tiff(const std::string& path)
+{
+    constexpr std::uint32_t size = 13000;
+    constexpr std::uint32_t row_bytes = size * 3;
+    constexpr std::uint32_t entries = 10;
+    constexpr std::uint32_t ifd_at = 8;
+    constexpr std::uint32_t bits_at = ifd_at + 2 + entries * 12 + 4;
+    constexpr std::uint32_t pixels_at = bits_at + 6;
+    std::string head("II*\0", 4);
+    put_little_endian(head, ifd_at, 4);
+    put_little_endian(head, entries, 2);
+    const auto entry = [&head](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        put_little_endian(head, tag, 2);
+        put_little_endian(head, type, 2);
+        put_little_endian(head, count, 4);
+        put_little_endian(head, value, type == 3 && count == 1 ? 2 : 4);
+        if (type == 3 && count == 1)
+            put_little_endian(head, 0, 2);
+    };
+    const std::uint32_t short_type = 3;
+    const std::uint32_t long_type = 4;
+    entry(256, long_type, 1, size);             // width
+    entry(257, long_type, 1, size);             // height
+    entry(258, short_type, 3, bits_at);         // 8 bits per sample
+    entry(259, short_type, 1, 1);               // no compression
+    entry(262, short_type, 1, 2);               // RGB
+    entry(273, long_type, 1, pixels_at);        // the strip
+    entry(277, short_type, 1, 3);               // samples per pixel
+    entry(278, long_type, 1, size);             // rows per strip
+    entry(279, long_type, 1, row_bytes * size); // strip bytes
+    entry(284, short_type, 1, 1);               // chunky
+    put_little_endian(head, 0, 4);              // no next directory
+    for (int i = 0; i < 3; ++i)
+        put_little_endian(head, 8, 2);
+    ASSERT_EQ(head.size(), pixels_at);
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    std::string row(row_bytes, '\0');
+    for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < row_bytes; ++x)
+            row[x] = static_cast<char>((x + y) >> 5);
+        out << row;
+    }
+    ASSERT_TRUE(out.good());
+}
+
+// ---- the table -------------------------------------------------------------
+
+struct busy_source_case {
+    const char* name;
+    const char* file_name;
+    void (*write)(const std::string& path);
+    // The signal comes at a random moment up to this long after the start:
+    // from the start-up through the first image to well into this one.
+    int latest_moment_ms;
+};
+
+std::ostream& operator<<(std::ostream& out, const busy_source_case& c)
+{
+    return out << c.name;
+}
+
+QStringList entries(const std::string& folder, QDir::Filters filters)
+{
+    return QDir(QString::fromStdString(folder)).entryList(filters | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class StopWhileBusy : public testing::TestWithParam<busy_source_case> {
+protected:
+    void SetUp() override
+    {
+        dir = xo_test::make_temp_subdir("busy");
+        out = dir + "/out";
+        QDir().mkpath(QString::fromStdString(out));
+        // A first image, whose output is in flight or written when the busy
+        // one is reached.
+        first = dir + "/first.jpg";
+        app_test::make_image({"-seed", "5", "-size", "2400x1600", "plasma:fractal", "-quality", "90", first});
+        busy = dir + "/" + GetParam().file_name;
+        GetParam().write(busy);
+        app_test::use_output_folder(out);
+    }
+
+    void TearDown() override { QFile::remove(QString::fromStdString(busy)); }
+
+    std::string dir, out, first, busy;
+};
+
+} // namespace
+
+// Timed is the signal to the program's end, nothing before it; a stop
+// finishes the output in flight (a 2400 x 1600 photograph's), shuts ExifTool
+// down and exits. Quiet, that takes a few hundred milliseconds, well within
+// a second; at a load of 30 on 8 cores the longest of 80 tries took 2.6 s
+// (the median 0.2 s). The bound of 5 s tells that from a stop that waits
+// for the decode, the read or a new ExifTool: those take 6 to 50 s.
+constexpr std::chrono::seconds prompt_stop{5};
+
+TEST_P(StopWhileBusy, EndsWithinASecondCleanly)
+{
+    const unsigned seed = moment_seed();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, GetParam().latest_moment_ms);
+    constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
+    std::chrono::milliseconds longest{0};
+    for (int i = 0; i < tries(); ++i) {
+        const int signal_number = stop_signals[static_cast<std::size_t>(i) % stop_signals.size()];
+        const int after = moment(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": signal "
+                     + std::to_string(signal_number) + " " + std::to_string(after) + " ms after the start");
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+
+        program_run program({first, busy});
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        const auto sent = std::chrono::steady_clock::now();
+        program.signal(signal_number);
+        const int code = program.wait(120);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        longest = std::max(longest, took);
+        std::cout << "try " << i << ": signal " << signal_number << " at " << after << " ms, ended " << took.count()
+                  << " ms later" << std::endl;
+
+        EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
+        EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
+        const QStringList written = entries(out, QDir::Files);
+        EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
+        for (const QString& name : written) {
+            EXPECT_TRUE(decodes_completely(out + "/" + name.toStdString())) << name.toStdString();
+        }
+    }
+    std::cout << "longest stop: " << longest.count() << " ms" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StopWhileBusy,
+    testing::Values(busy_source_case{"JpegClaimingHugeSize", "claims_30000.jpg", write_jpeg_claiming_huge_size, 4000},
+                    busy_source_case{"LargeJpeg", "large_20000x15000.jpg", write_large_jpeg, 5000},
+                    busy_source_case{"PngWithHugeText", "huge_text.png", write_png_with_huge_text, 4000},
+                    busy_source_case{"LargeTiff", "large_13000.tif", write_large_tiff, 3000}),
+    xo_test::case_name());
