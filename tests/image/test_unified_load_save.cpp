@@ -217,7 +217,7 @@ TEST_P(UnifiedLinkThenParent, TagsComeFromTheFileTheKernelOpens)
 
     freeimage_image image(QString::fromStdString(path), false, false, true);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image.tags[QStringLiteral("Artist")], QStringLiteral("Decoded"));
+    EXPECT_EQ(image.tags[QStringLiteral("Artist")].toStdString(), "Decoded");
     // Turned by its own orientation: the red left half ends on top.
     ASSERT_EQ(image.width(), 20);
     ASSERT_EQ(image.height(), 40);
