@@ -503,7 +503,7 @@ bool write_every_image(const std::vector<std::string>& paths, const output_setti
         }
         // Paths are the file system's bytes from here to the output file.
         const std::string& path = paths[static_cast<std::size_t>(i)];
-        const resolved_path source = absolute_path(path);
+        const xo::resolved_path source = xo::absolute_path(path);
         // The same name twice in one batch: the output in flight is complete
         // before this image reads it.
         if (source.error == 0 && outputs.may_write(source.path))

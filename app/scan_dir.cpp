@@ -3,14 +3,11 @@
 #include "xo/file_io.h"
 #include "xo/freeimage_file_extensions.h"
 
-#include <QDir>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include <dirent.h>
@@ -56,57 +53,12 @@ struct dir_closer {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-struct c_memory_freer {
-    void operator()(char* memory) const { std::free(memory); }
-};
-
-// Where the last ".." part of a path ends, or npos.
-std::size_t end_of_last_parent_step(const std::string& path)
-{
-    std::size_t found = std::string::npos;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string::npos ? path.size() : slash;
-        if (end - start == 2 && path.compare(start, 2, "..") == 0)
-            found = end;
-        start = end + 1;
-    }
-    return found;
-}
-
 } // namespace
-
-resolved_path absolute_path(const std::string& path)
-{
-    std::string absolute = path;
-    if (path.empty() || path[0] != '/') {
-        std::string folder(4096, '\0');
-        while (!::getcwd(folder.data(), folder.size())) {
-            if (errno != ERANGE)
-                return {{}, errno};
-            folder.resize(folder.size() * 2);
-        }
-        folder.resize(std::char_traits<char>::length(folder.c_str()));
-        absolute = folder + '/' + path;
-    }
-    // Everything up to the last ".." is resolved by the file system; what
-    // follows holds no "..", and its text can be cleaned.
-    const std::size_t parent_step = end_of_last_parent_step(absolute);
-    if (parent_step != std::string::npos) {
-        const std::unique_ptr<char, c_memory_freer> real(::realpath(absolute.substr(0, parent_step).c_str(), nullptr));
-        if (!real)
-            return {{}, errno};
-        absolute = real.get() + absolute.substr(parent_step);
-    }
-    return {
-        xo::encode_file_name(QDir::cleanPath(xo::decode_file_name(QByteArray::fromStdString(absolute)))).toStdString(),
-        0};
-}
 
 std::vector<std::string> scan_dir(const std::string& path, bool recursive)
 {
     std::vector<std::string> files;
-    const resolved_path resolved = absolute_path(path);
+    const xo::resolved_path resolved = xo::absolute_path(path);
     const std::string& folder = resolved.path;
     if (resolved.error != 0)
         return files;

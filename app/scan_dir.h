@@ -12,18 +12,6 @@
 // is entered.
 std::vector<std::string> scan_dir(const std::string& path, bool recursive);
 
-// Where a path leads, made absolute from the current folder, without "." and
-// ".." parts and with its bytes kept; or why it cannot be looked up.
-struct resolved_path {
-    std::string path; // empty when the look-up failed
-    int error = 0;    // the look-up's errno (ENOENT: nothing there), or 0
-};
-
-// A ".." goes up from where the part before it leads, as the file system
-// reads it: "link/.." is the parent of the link's target. Other parts are
-// taken as they stand (a symbolic link at the end stays itself).
-resolved_path absolute_path(const std::string& path);
-
 // Turns a list of files and folders into the batch's path list: a folder is
 // expanded by scan_dir at its place, anything else passed on unchanged.
 std::vector<std::string> expand_paths(const std::vector<std::string>& paths);

@@ -103,6 +103,7 @@ FORBIDDEN = [
          targets=["xo_exiftool", "xo_jpeg", "xo_raw", "xo_png", "xo_child_decode_protocol",
                   r"FreeImage::\w+", r"LibRaw::\w+", r"JPEG::\w+", r"PNG::\w+", "PkgConfig::LCMS2"],
          headers=[r"xo/image_freeimage_library\.h", r"xo/image_freeimage_child_decode\.h",
+                  r"xo/image_load_request\.h", r"xo/image_streamed_scaling\.h",
                   r"xo/child_decode_(process|conversation|bitmap)\.h", r"xo/jpeg_decoding\.h", r"xo/exiftool\.h",
                   r"FreeImage\.h", r"libraw/.*", r"jpeglib\.h", r"png\.h", r"lcms2\.h"],
          through_links=False),

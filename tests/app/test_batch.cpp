@@ -849,6 +849,27 @@ TEST_F(Batch, SourceClaimingAHugeSizeIsRefusedBeforeItIsDecoded)
                                               "the 8192 MB allowed.");
 }
 
+// A progressive JPEG claiming 65000 x 65000 pixels: libjpeg would read it
+// whole into coefficient buffers of 24 GB before the first pixel. Its frame
+// header refuses it; the images around it are written.
+TEST_F(Batch, ProgressiveSourceClaimingAHugeSizeCostsOneLine)
+{
+    const std::string bomb = dir + "/bomb.jpg";
+    loading_fixtures::write_jpeg_claiming(bomb, {"-interlace", "JPEG", "-sampling-factor", "1x1"}, 65000, 65000);
+    make_image(dir + "/first.png", 120, 80, "gradient:");
+    make_image(dir + "/last.png", 120, 80, "gradient:");
+    xo::image_freeimage::memory_limit = std::uint64_t(8) << 30; // whatever this machine has
+    const std::string console = run({dir + "/first.png", bomb, dir + "/last.png"});
+    xo::image_freeimage::memory_limit = 0;
+    EXPECT_EQ(skipped_lines(console, bomb), 1) << console;
+    EXPECT_EQ(skipped_line(console, bomb), "Skipping " + bomb +
+                                              ": loading its 65000 x 65000 pixels would take 52381 MB, more than "
+                                              "the 8192 MB allowed.");
+    EXPECT_TRUE(file_exists(dir + "/first_1500x1000.jpg"));
+    EXPECT_TRUE(file_exists(dir + "/last_1500x1000.jpg"));
+    EXPECT_EQ(window->counter_label->text(), "3/3");
+}
+
 struct box_case {
     const char* name;
     const char* x;

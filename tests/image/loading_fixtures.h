@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,44 @@ inline void write_size_bomb_jpeg(const std::string& path, int width, int height)
     bytes += std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x3F\x00", 10);
     bytes.append(100, '\0');
     bytes += "\xFF\xD9";                                             // end of image
+    xo_test::write_file(path, bytes);
+}
+
+// A small JPEG that ImageMagick encodes with `options` ("-interlace JPEG"
+// for a progressive one), rewritten by jpegtran into the scans of `scans` (a
+// scan script; empty: as it is), its frame header then claiming width x
+// height pixels: the scans hold the small picture's data, so a decode that
+// gets that far runs short of data at once.
+inline void write_jpeg_claiming(const std::string& path, const std::vector<std::string>& options, int width, int height,
+                                const std::string& scans = {})
+{
+    const std::string encoded = scans.empty() ? path : path + ".encoded.jpg";
+    std::vector<std::string> command = {"convert-im6.q16", "-size", "64x48", "gradient:orange-navy"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(encoded);
+    const xo_test::command_result made = xo_test::run_command(command);
+    ASSERT_EQ(made.exit_code, 0) << made.error;
+    if (!scans.empty()) {
+        xo_test::write_file(path + ".scans", scans);
+        const xo_test::command_result rewritten =
+            xo_test::run_command({"jpegtran", "-scans", path + ".scans", "-outfile", path, encoded});
+        ASSERT_EQ(rewritten.exit_code, 0) << rewritten.error;
+    }
+    std::string bytes = xo_test::read_file(path);
+    // The first start-of-frame marker (baseline, extended or progressive,
+    // Huffman coded) after the segments before it: length, precision, then
+    // height and width.
+    const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    std::size_t frame = 2;
+    while (frame + 9 <= bytes.size() && !(byte(frame) == 0xFF && byte(frame + 1) >= 0xC0 && byte(frame + 1) <= 0xC2))
+        frame += 2 + ((std::size_t(byte(frame + 2)) << 8) | byte(frame + 3));
+    ASSERT_LE(frame + 9, bytes.size()) << path << " has no frame header";
+    const auto put_word = [&bytes](std::size_t at, int value) {
+        bytes[at] = static_cast<char>((value >> 8) & 0xFF);
+        bytes[at + 1] = static_cast<char>(value & 0xFF);
+    };
+    put_word(frame + 5, height);
+    put_word(frame + 7, width);
     xo_test::write_file(path, bytes);
 }
 

@@ -940,6 +940,91 @@ TEST_F(LoadMemoryLimit, SmallFileClaimingAHugeSizeIsRefusedAtOnce)
                                            "8192 MB allowed");
 }
 
+// A JPEG whose frame header claims a size, judged from that header alone.
+// Beside the decoder's bitmap and the working copy, a progressive stream
+// (like a sequential one in several scans) is decoded through libjpeg's
+// buffers of every coefficient of the image: 128 bytes per 8 x 8 block of
+// each component, 6 bytes a pixel at 4:4:4. At 4000 x 3000 the bitmaps take
+// 84 MB (60 MB for grey), the coefficients 72 MB at 4:4:4, 36 MB at 4:2:0,
+// 24 MB for grey and 96 MB for CMYK; 100 MB are allowed. The huge claims
+// are refused without any attempt at them.
+struct claim_case {
+    const char* name;
+    std::vector<std::string> encoding; // ImageMagick's options
+    std::string scans;                 // jpegtran's scan script, if any
+    int width;
+    int height;
+    std::uint64_t memory_limit;
+    const char* refusal; // empty: it loads
+};
+
+std::ostream& operator<<(std::ostream& out, const claim_case& c)
+{
+    return out << c.name;
+}
+
+class JpegClaim : public LoadMemoryLimit, public testing::WithParamInterface<claim_case> {};
+
+TEST_P(JpegClaim, DecodingIsJudgedFromTheFrameHeader)
+{
+    const claim_case& c = GetParam();
+    const std::string path = path_in_folder(std::string("claim_") + c.name + ".jpg");
+    loading_fixtures::write_jpeg_claiming(path, c.encoding, c.width, c.height, c.scans);
+    xo::image_freeimage::memory_limit = c.memory_limit;
+    xo::image_freeimage image;
+    const console output = xo_test::console_of([&] { image.load(q(path), {}); });
+    if (*c.refusal) {
+        EXPECT_FALSE(image);
+        EXPECT_EQ(image.load_outcome().reason, c.refusal);
+        EXPECT_EQ(output.err, "") << "nothing is decoded, so nothing fails";
+        EXPECT_EQ(output.out, "");
+    } else {
+        ASSERT_TRUE(image) << output.err;
+        EXPECT_EQ(image.width(), c.width);
+        EXPECT_EQ(image.height(), c.height);
+    }
+}
+
+const std::vector<std::string> progressive = {"-interlace", "JPEG"};
+constexpr std::uint64_t hundred_mb = std::uint64_t(100) << 20;
+constexpr std::uint64_t eight_gb = std::uint64_t(8) << 30;
+
+std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string>& more)
+{
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, JpegClaim,
+    testing::Values(
+        claim_case{"Baseline", {"-sampling-factor", "1x1"}, "", 4000, 3000, hundred_mb, ""},
+        claim_case{"BaselineGrey", {"-colorspace", "Gray"}, "", 4000, 3000, hundred_mb, ""},
+        claim_case{"SequentialInSeparateScans",
+                   {"-sampling-factor", "1x1"},
+                   "0;\n1;\n2;\n",
+                   4000,
+                   3000,
+                   hundred_mb,
+                   "loading its 4000 x 3000 pixels would take 149 MB, more than the 100 MB allowed"},
+        claim_case{"Progressive", with(progressive, {"-sampling-factor", "1x1"}), "", 4000, 3000, hundred_mb,
+                   "loading its 4000 x 3000 pixels would take 149 MB, more than the 100 MB allowed"},
+        claim_case{"ProgressiveSubsampled", with(progressive, {"-sampling-factor", "2x2"}), "", 4000, 3000, hundred_mb,
+                   "loading its 4000 x 3000 pixels would take 115 MB, more than the 100 MB allowed"},
+        claim_case{"ProgressiveGrey", with(progressive, {"-colorspace", "Gray"}), "", 4000, 3000, hundred_mb, ""},
+        claim_case{"ProgressiveCmyk", with(progressive, {"-colorspace", "CMYK", "-sampling-factor", "1x1"}), "", 4000,
+                   3000, hundred_mb, "loading its 4000 x 3000 pixels would take 172 MB, more than the 100 MB allowed"},
+        claim_case{"BaselineHuge",
+                   {"-sampling-factor", "1x1"},
+                   "",
+                   65000,
+                   65000,
+                   eight_gb,
+                   "loading its 65000 x 65000 pixels would take 28205 MB, more than the 8192 MB allowed"},
+        claim_case{"ProgressiveHuge", with(progressive, {"-sampling-factor", "1x1"}), "", 65000, 65000, eight_gb,
+                   "loading its 65000 x 65000 pixels would take 52381 MB, more than the 8192 MB allowed"}),
+    xo_test::case_name());
+
 TEST_F(LoadMemoryLimit, HalfOfThePhysicalMemoryUnlessSet)
 {
     const std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGE_SIZE));

@@ -7,6 +7,7 @@
 #include "support/capture.h"
 
 #include "xo/image_simple.h"
+#include "xo/image_streamed_scaling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "xo/exception.h"
 #include "xo/global_storage.h"
 #include "xo/image_simple.h"
+#include "xo/image_streamed_scaling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -172,6 +172,77 @@ INSTANTIATE_TEST_SUITE_P(
                     quarter_case{"MirrorHorizontalAndRotate90CW", 7, "wgbr"}, quarter_case{"Rotate270CW", 8, "gwrb"}),
     xo_test::case_name());
 
+// A path whose ".." follows a symbolic link: the kernel goes up from the
+// link's target, while the path's text would go up from the link itself.
+// With lnk -> a/b, the file is a/photo.jpg (turned, by "Decoded"), and the
+// photo.jpg beside lnk (upright, by "Other") must not lend its tags; the
+// tags written on saving go into the file the pixels went to.
+struct link_parent_case {
+    const char* name;
+    const char* path;      // under the test's folder
+    bool from_folder;      // given relative to the test's folder, the current one
+    const char* save_path; // where the copy goes, under the folder
+    const char* saved_to;  // the file that copy is, under the folder
+};
+
+std::ostream& operator<<(std::ostream& out, const link_parent_case& c)
+{
+    return out << c.name;
+}
+
+class UnifiedLinkThenParent : public UnifiedLoadSave, public testing::WithParamInterface<link_parent_case> {
+protected:
+    void SetUp() override
+    {
+        UnifiedLoadSave::SetUp();
+        previous_folder = QDir::currentPath();
+    }
+    void TearDown() override { QDir::setCurrent(previous_folder); }
+    QString previous_folder;
+};
+
+TEST_P(UnifiedLinkThenParent, TagsComeFromTheFileTheKernelOpens)
+{
+    const link_parent_case& c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir + "/a/b")));
+    ASSERT_EQ(::symlink("a/b", (dir + "/lnk").c_str()), 0);
+    const std::string decoded = make_half_red_jpeg(dir + "/a/photo.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Artist=Decoded", "-Orientation#=6", decoded});
+    const std::string other = make_half_red_jpeg(dir + "/photo.jpg");
+    exiftool_cli({"-q", "-overwrite_original", "-Artist=Other", "-Orientation#=1", other});
+    if (c.from_folder) {
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+    }
+    const std::string path = c.from_folder ? std::string(c.path) : dir + "/" + c.path;
+
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.tags[QStringLiteral("Artist")].toStdString(), "Decoded");
+    // Turned by its own orientation: the red left half ends on top.
+    ASSERT_EQ(image.width(), 20);
+    ASSERT_EQ(image.height(), 40);
+    EXPECT_TRUE(is_red(image.get(10, 2)));
+    EXPECT_TRUE(is_blue(image.get(10, 37)));
+
+    const std::string output = c.from_folder ? std::string(c.save_path) : dir + "/" + c.save_path;
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    const std::string written = dir + "/" + c.saved_to;
+    EXPECT_EQ(tag_of(written, "Artist"), "Decoded\n");
+    EXPECT_EQ(tag_of(written, "ExifImageWidth"), "20\n");
+    EXPECT_EQ(tag_of(written, "Orientation#"), "1\n");
+    EXPECT_EQ(tag_of(other, "Artist"), "Other\n") << "the other file keeps its tags";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnifiedLinkThenParent,
+    testing::Values(link_parent_case{"Absolute", "lnk/../photo.jpg", false, "lnk/../copy.jpg", "a/copy.jpg"},
+                    link_parent_case{"Relative", "lnk/../photo.jpg", true, "lnk/../copy.jpg", "a/copy.jpg"},
+                    link_parent_case{"DotAndParentsAfterTheLink", "lnk/./../b/../photo.jpg", false,
+                                     "lnk/../b/../../copy.jpg", "copy.jpg"},
+                    link_parent_case{"ParentThroughTheLinkTwice", "lnk/../b/../photo.jpg", true, "lnk/../b/../copy.jpg",
+                                     "a/copy.jpg"}),
+    xo_test::case_name());
+
 TEST_F(UnifiedLoadSave, FifoIsRefusedWithoutAskingExifTool)
 {
     // ExifTool would wait on it for a writer until the request timed out

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -189,8 +188,16 @@ exiftool_request& exiftool_request::file(const QString& path)
         return *this;
     }
     // The file system's own bytes: ExifTool opens a name that is not UTF-8
-    // as it is given.
-    add_bytes(encode_file_name(QFileInfo(path).absoluteFilePath()));
+    // as it is given. The file is the one the kernel finds, as the image's
+    // own reading finds it: "link/.." is the parent of the link's target.
+    // A path that cannot be resolved goes as it is (never read as an
+    // option), so ExifTool's look-up fails where the kernel's did.
+    const QByteArray native = encode_file_name(path);
+    const resolved_path resolved = absolute_path(native.toStdString());
+    if (resolved.error == 0)
+        add_bytes(QByteArray::fromStdString(resolved.path));
+    else
+        add_bytes(native.startsWith('/') ? native : "./" + native);
     return *this;
 }
 

@@ -16,8 +16,9 @@ namespace xo {
 // The argument lines of one ExifTool request. Every request is built here: a
 // line break in a path or tag name would add arguments of its own (ExifTool's
 // "-if" runs Perl code), so the builder refuses such input, sends paths as
-// absolute paths (no path line can start with "-") and tag names only in
-// ExifTool's own shape, and turns line breaks inside values into spaces.
+// absolute paths (no path line can start with "-"), resolved as the kernel
+// resolves them (xo::absolute_path), and tag names only in ExifTool's own
+// shape, and turns line breaks inside values into spaces.
 class exiftool_request {
 public:
     // One of the program's own options, such as "-G1".

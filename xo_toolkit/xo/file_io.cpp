@@ -1,9 +1,13 @@
 #include "xo/file_io.h"
 #include "xo/string_helpers.h"
 
+#include <QDir>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +36,24 @@ void append_utf8(QByteArray& out, char32_t c)
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+struct c_memory_freer {
+    void operator()(char* memory) const { std::free(memory); }
+};
+
+// Where the last ".." part of a path ends, or npos.
+std::size_t end_of_last_parent_step(const std::string& path)
+{
+    std::size_t found = std::string::npos;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end - start == 2 && path.compare(start, 2, "..") == 0)
+            found = end;
+        start = end + 1;
+    }
+    return found;
 }
 
 } // namespace
@@ -158,6 +180,31 @@ std::string error_text(int error_number)
     char buffer[256];
     // The GNU form returns the text, which need not be in the buffer.
     return ::strerror_r(error_number, buffer, sizeof buffer);
+}
+
+resolved_path absolute_path(const std::string& path)
+{
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        std::string folder(4096, '\0');
+        while (!::getcwd(folder.data(), folder.size())) {
+            if (errno != ERANGE)
+                return {{}, errno};
+            folder.resize(folder.size() * 2);
+        }
+        folder.resize(std::char_traits<char>::length(folder.c_str()));
+        absolute = folder + '/' + path;
+    }
+    // Everything up to the last ".." is resolved by the file system; what
+    // follows holds no "..", and its text can be cleaned.
+    const std::size_t parent_step = end_of_last_parent_step(absolute);
+    if (parent_step != std::string::npos) {
+        const std::unique_ptr<char, c_memory_freer> real(::realpath(absolute.substr(0, parent_step).c_str(), nullptr));
+        if (!real)
+            return {{}, errno};
+        absolute = real.get() + absolute.substr(parent_step);
+    }
+    return {encode_file_name(QDir::cleanPath(decode_file_name(QByteArray::fromStdString(absolute)))).toStdString(), 0};
 }
 
 } // namespace xo

@@ -25,6 +25,18 @@ QByteArray encode_file_name(const QString& path);
 // reason in `why` ("it is not a regular file", "it cannot be opened: ...").
 bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why);
 
+// Where a path leads, made absolute from the current folder, without "." and
+// ".." parts and with its bytes kept; or why it cannot be looked up.
+struct resolved_path {
+    std::string path; // empty when the look-up failed
+    int error = 0;    // the look-up's errno (ENOENT: nothing there), or 0
+};
+
+// A ".." goes up from where the part before it leads, as the file system
+// reads it: "link/.." is the parent of the link's target. Other parts are
+// taken as they stand (a symbolic link at the end stays itself).
+resolved_path absolute_path(const std::string& path);
+
 // Creates a folder and any missing parents. False with the reason in `why`.
 bool make_folders(const QByteArray& native, std::string& why);
 

@@ -20,13 +20,12 @@
 // (see xo/image_freeimage_library.h). Its handles are only passed around here.
 struct FIBITMAP;
 struct FIICCPROFILE;
-struct FIMEMORY;
 class QByteArray;
 
 namespace xo {
 
 class image_crossbreed;
-class load_request; // the image library's own (xo/image_load_request.h)
+struct freeimage_loading;
 template <typename Impl>
 class image_unified;
 
@@ -88,8 +87,6 @@ public:
     // never asks.
     using tags_when_needed = std::function<const xo::exif_tag_map&()>;
     image_freeimage(const QString& path, const tags_when_needed& tags);
-    // The same with what the image library asks of the load beside it.
-    image_freeimage(const QString& path, const tags_when_needed& tags, const load_request& request);
     explicit image_freeimage(const std::string& path); // UTF-8
     explicit image_freeimage(const char* path);        // Latin-1; null: no file
     void load(QString path, const xo::exif_tag_map& tags);
@@ -199,33 +196,8 @@ public:
     void convert_non_d50_profile();
 
 private:
-    // Loading's common path once the bytes are in memory
-    // (image_freeimage_load.cpp). `file_name` (null for loadFromData) is the
-    // detection's fallback; `source` names the image in messages.
-    enum class memory_load { loaded, failed, unknown_format };
-    void load_file(QString path, const tags_when_needed& tags, const load_request& request);
-    memory_load load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
-                                 const tags_when_needed& tags, const load_request& request);
-    // Its steps. The decode into `bitmap` (`format` a FREE_IMAGE_FORMAT): in
-    // a child process for decoders outside the trusted set, else here after
-    // the memory check, a photograph straight into its working layout.
-    // False, with the reason set, when no bitmap came of it.
-    struct decoding;
-    bool decode_bitmap(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
-                       decoding& decoded);
-    bool decode_in_child_process(int format, const QByteArray& bytes);
-    bool decode_in_process(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
-                           decoding& decoded);
-    // The decoded bitmap top row first (but for 24-bit ones, which their
-    // conversion turns), a PNG's profile attached, its depth judged.
-    bool settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes, const std::string* file_name,
-                               const std::string& source);
-    // 8-bit blue, green, red, alpha or 16-bit red, green, blue, alpha.
-    void make_working_layout(const decoding& decoded);
-    // The chosen profile embedded, the pixels of a grey or non-D50 profile
-    // converted, the transforms made.
-    void settle_profile(const std::vector<unsigned char>& profile, const decoding& decoded, const std::string& source,
-                        const load_request& request);
+    // Loading's steps (image_freeimage_load.cpp) work on the members.
+    friend struct freeimage_loading;
 
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);

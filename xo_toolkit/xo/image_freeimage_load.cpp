@@ -131,16 +131,36 @@ std::uint64_t physical_memory()
 }
 
 
-// The decoder's bitmap (as its header describes it) and the working copy
-// loading makes of it: 4 bytes per pixel, 8 for 16-bit and float colour.
-std::uint64_t bytes_to_load(FIBITMAP* header)
+// What decoding an image takes: the decoder's bitmap of `bits` per pixel,
+// the working copy loading makes of it (4 bytes per pixel, 8 for 16-bit and
+// float colour) and what the decoder needs beside them.
+struct decoding_claim {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bytes = 0;
+};
+
+decoding_claim claim_of(std::uint64_t width, std::uint64_t height, unsigned bits, bool wide,
+                        std::uint64_t decoder_bytes)
 {
-    const std::uint64_t width = FreeImage_GetWidth(header);
-    const std::uint64_t height = FreeImage_GetHeight(header);
-    const std::uint64_t pitch = (width * FreeImage_GetBPP(header) + 31) / 32 * 4;
+    const std::uint64_t pitch = (width * bits + 31) / 32 * 4;
+    return {width, height, pitch * height + width * height * (wide ? 8 : 4) + decoder_bytes};
+}
+
+// As the header FreeImage read describes the image.
+decoding_claim claim_of_header(FIBITMAP* header)
+{
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(header);
     const bool wide = type == FIT_RGB16 || type == FIT_RGBA16 || type == FIT_RGBF || type == FIT_RGBAF;
-    return pitch * height + width * height * (wide ? 8 : 4);
+    return claim_of(FreeImage_GetWidth(header), FreeImage_GetHeight(header), FreeImage_GetBPP(header), wide, 0);
+}
+
+// As a JPEG frame header describes it: FreeImage decodes one component into
+// 8 bits per pixel and any other number into 24, and libjpeg takes the
+// stream's coefficient buffers beside the bitmaps.
+decoding_claim claim_of_jpeg(const jpeg_frame& frame)
+{
+    return claim_of(frame.width, frame.height, frame.components == 1 ? 8 : 24, false, frame.coefficient_bytes);
 }
 
 std::string megabytes(std::uint64_t bytes)
@@ -148,20 +168,35 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
-// Why the decoding of an image with this header (null: unknown) would not
-// fit into the memory loading may take; empty when it fits.
+// Why a decoding with this claim would not fit into the memory loading may
+// take; empty when it fits.
+std::string claim_refusal(const decoding_claim& claim)
+{
+    const std::uint64_t limit = image_freeimage::usable_memory();
+    if (claim.bytes <= limit)
+        return {};
+    return "loading its " + std::to_string(claim.width) + " x " + std::to_string(claim.height) + " pixels would take "
+           + megabytes(claim.bytes) + ", more than the " + megabytes(limit)
+           + (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)");
+}
+
+// The same for an image with this header (null: unknown).
 std::string header_refusal(FIBITMAP* header)
 {
-    if (!header)
+    return header ? claim_refusal(claim_of_header(header)) : std::string();
+}
+
+// A JPEG is judged from its frame header as libjpeg reads it, before
+// anything decodes it: FreeImage's header load already runs libjpeg's
+// decompressor start, which reads a progressive stream whole into its
+// coefficient buffers. A stream libjpeg cannot read a header of fails every
+// decode at that header, and is left to the decode to report.
+std::string jpeg_refusal(const QByteArray& bytes)
+{
+    jpeg_frame frame;
+    if (!read_jpeg_frame(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), frame))
         return {};
-    const std::uint64_t needed = bytes_to_load(header);
-    const std::uint64_t limit = image_freeimage::usable_memory();
-    if (needed <= limit)
-        return {};
-    return "loading its " + std::to_string(FreeImage_GetWidth(header)) + " x "
-           + std::to_string(FreeImage_GetHeight(header)) + " pixels would take " + megabytes(needed)
-           + ", more than the " + megabytes(limit)
-           + (image_freeimage::memory_limit ? " allowed" : " allowed (half of the memory)");
+    return claim_refusal(claim_of_jpeg(frame));
 }
 
 // A few hundred bytes can claim 65500 x 65500 pixels: the header is read
@@ -169,8 +204,14 @@ std::string header_refusal(FIBITMAP* header)
 // memory is taken. True when the file may be decoded; the stream is back at
 // its start. `header` keeps what was read when FreeImage said nothing while
 // reading it. False, with the reason in `refusal`, when it may not.
-bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, bitmap_holder& header, std::string& refusal)
+bool fits_in_memory(FREE_IMAGE_FORMAT format, FIMEMORY* stream, const QByteArray& bytes, bitmap_holder& header,
+                    std::string& refusal)
 {
+    if (format == FIF_JPEG) {
+        refusal = jpeg_refusal(bytes);
+        if (!refusal.empty())
+            return false;
+    }
     if (format != FIF_RAW && !FreeImage_FIFSupportsNoPixels(format))
         return true;
     bool said_something = false;
@@ -513,6 +554,50 @@ std::uint64_t image_freeimage::usable_memory()
     return memory_limit ? memory_limit : physical_memory() / 2;
 }
 
+// ---- loading's steps ------------------------------------------------------------------
+
+// Loading one file into an image, step by step, on the image's members (the
+// image befriends it). Nothing outside this file sees the steps.
+struct freeimage_loading {
+    using tags_when_needed = image_freeimage::tags_when_needed;
+    image_freeimage& image;
+
+    // The common path once the bytes are in memory. `file_name` (null for
+    // loadFromData) is the detection's fallback; `source` names the image in
+    // messages.
+    enum class memory_load { loaded, failed, unknown_format };
+    void load_file(QString path, const tags_when_needed& tags, const load_request& request);
+    memory_load load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+                                 const tags_when_needed& tags, const load_request& request);
+
+    // What the decode tells the later steps.
+    struct decoding {
+        bool upright = false;               // decoded top row first into the working layout
+        bool upright_by_conversion = false; // a 24-bit bitmap, turned top row first by its conversion
+        // Those of the profile expected while it decoded.
+        std::shared_ptr<image_freeimage::transforms_in_making> transforms;
+    };
+    // The decode into the bitmap (`format` a FREE_IMAGE_FORMAT): in a child
+    // process for decoders outside the trusted set, else here after the
+    // memory check, a photograph straight into its working layout. False,
+    // with the reason set, when no bitmap came of it.
+    bool decode_bitmap(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
+                       decoding& decoded);
+    bool decode_in_child_process(int format, const QByteArray& bytes);
+    bool decode_in_process(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
+                           decoding& decoded);
+    // The decoded bitmap top row first (but for 24-bit ones, which their
+    // conversion turns), a PNG's profile attached, its depth judged.
+    bool settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes, const std::string* file_name,
+                               const std::string& source);
+    // 8-bit blue, green, red, alpha or 16-bit red, green, blue, alpha.
+    void make_working_layout(const decoding& decoded);
+    // The chosen profile embedded, the pixels of a grey or non-D50 profile
+    // converted, the transforms made.
+    void settle_profile(const std::vector<unsigned char>& profile, const decoding& decoded, const std::string& source,
+                        const load_request& request);
+};
+
 // ---- constructors -------------------------------------------------------------------
 
 image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_map& tags)
@@ -522,22 +607,23 @@ image_freeimage::image_freeimage(const QString& path, bool, const xo::exif_tag_m
 }
 
 image_freeimage::image_freeimage(const QString& path, const tags_when_needed& tags)
-    : image_freeimage(path, tags, load_request())
+    : image_freeimage(load_freeimage(path, tags, load_request()))
 {
 }
 
-image_freeimage::image_freeimage(const QString& path, const tags_when_needed& tags, const load_request& request)
+image_freeimage load_freeimage(const QString& path, const image_freeimage::tags_when_needed& tags,
+                               const load_request& request)
 {
-    init();
+    image_freeimage image;
     try {
-        load_file(path, tags, request);
+        freeimage_loading{image}.load_file(path, tags, request);
     } catch (...) {
-        // No destructor runs for an object whose constructor throws: the
-        // bitmap goes here, after whatever the watch started on it.
+        // The bitmap goes with the image, after whatever the watch started
+        // on it.
         request.end_watch();
-        release();
         throw;
     }
+    return image;
 }
 
 image_freeimage::image_freeimage(const std::string& path)
@@ -553,17 +639,17 @@ image_freeimage::image_freeimage(const char* path) : image_freeimage(QString::fr
 
 void image_freeimage::load(QString path, const xo::exif_tag_map& tags)
 {
-    load_file(
+    freeimage_loading{*this}.load_file(
         std::move(path), [&tags]() -> const xo::exif_tag_map& { return tags; }, load_request());
 }
 
-void image_freeimage::load_file(QString path, const tags_when_needed& tags, const load_request& request)
+void freeimage_loading::load_file(QString path, const tags_when_needed& tags, const load_request& request)
 {
-    init();
-    last_load = {};
+    image_freeimage::init();
+    image.last_load = {};
     if (path.isEmpty()) {
-        release();
-        last_load.reason = "no file name was given";
+        image.release();
+        image.last_load.reason = "no file name was given";
         return;
     }
     // The file system's own bytes, also in messages: a name that is not
@@ -573,13 +659,13 @@ void image_freeimage::load_file(QString path, const tags_when_needed& tags, cons
     QByteArray bytes;
     std::string why;
     if (!read_file(path, native_path, bytes, why)) {
-        release();
-        last_load.reason = why;
+        image.release();
+        image.last_load.reason = why;
         return;
     }
     if (bytes.isEmpty()) {
-        release();
-        last_load.reason = "it is empty";
+        image.release();
+        image.last_load.reason = "it is empty";
         return;
     }
     // Messages name the file with its control characters escaped.
@@ -597,37 +683,32 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
     }
     // Without a file name, bytes of no known format leave nothing behind.
     const tags_when_needed given = [&tags]() -> const xo::exif_tag_map& { return tags; };
-    if (load_from_memory(bytes, nullptr, "Image", given, load_request()) == memory_load::unknown_format)
+    if (freeimage_loading{*this}.load_from_memory(bytes, nullptr, "Image", given, load_request())
+        == freeimage_loading::memory_load::unknown_format)
         release();
 }
 
-// What the decode tells the later steps of loading.
-struct image_freeimage::decoding {
-    bool upright = false;                             // decoded top row first into the working layout
-    bool upright_by_conversion = false;               // a 24-bit bitmap, turned top row first by its conversion
-    std::shared_ptr<transforms_in_making> transforms; // those of the profile expected while it decoded
-};
-
-image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray& file, const std::string* file_name,
-                                                               const std::string& source, const tags_when_needed& tags,
-                                                               const load_request& request)
+freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteArray& file, const std::string* file_name,
+                                                                   const std::string& source,
+                                                                   const tags_when_needed& tags,
+                                                                   const load_request& request)
 {
     // FreeImage reads past a damaged EXIF block: it gets the file without it.
     const QByteArray bytes = bytes_for_freeimage(file, source);
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
-        last_load.reason = "no memory to read it";
+        image.last_load.reason = "no memory to read it";
         return memory_load::failed;
     }
     const FREE_IMAGE_FORMAT format = detect_format(stream.get(), file_name);
-    last_load.format = format;
+    image.last_load.format = format;
 
     // The previous pixels go before the new ones are decoded, so that two
     // large images are never held at once; the previous profile stays until
     // a new one is chosen.
-    replace_bitmap(nullptr);
+    image.replace_bitmap(nullptr);
     if (format == FIF_UNKNOWN) {
-        last_load.reason = "its format is not known";
+        image.last_load.reason = "its format is not known";
         return memory_load::unknown_format;
     }
     decoding decoded;
@@ -635,14 +716,14 @@ image_freeimage::memory_load image_freeimage::load_from_memory(const QByteArray&
         || !settle_decoded_bitmap(decoded, format, bytes, file_name, source))
         return memory_load::failed;
     // Chosen from the decoded block, which the layout's conversions drop.
-    const std::vector<unsigned char> profile = choose_profile_at_load(source, tags());
+    const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
     make_working_layout(decoded);
     settle_profile(profile, decoded, source, request);
     return memory_load::loaded;
 }
 
-bool image_freeimage::decode_bitmap(int format, FIMEMORY* stream, const QByteArray& bytes, const load_request& request,
-                                    decoding& decoded)
+bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteArray& bytes,
+                                      const load_request& request, decoding& decoded)
 {
     // Decoders outside the trusted set run in a child process, which has its
     // headers judged here the same way; the child's messages come back
@@ -652,55 +733,57 @@ bool image_freeimage::decode_bitmap(int format, FIMEMORY* stream, const QByteArr
                                                   : decode_in_process(format, stream, bytes, request, decoded);
     if (!started)
         return false;
-    if (!bitmap) {
+    if (!image.bitmap) {
         const std::string& message = messages.last();
-        last_load.reason = "it cannot be decoded" + (message.empty() ? std::string() : ": " + message);
+        image.last_load.reason = "it cannot be decoded" + (message.empty() ? std::string() : ": " + message);
         return false;
     }
     return true;
 }
 
-bool image_freeimage::decode_in_child_process(int format, const QByteArray& bytes)
+bool freeimage_loading::decode_in_child_process(int format, const QByteArray& bytes)
 {
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
     const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
-    last_load.child_cost = decoded.cost;
+    image.last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
-        last_load.reason = decoded.reason;
+        image.last_load.reason = decoded.reason;
         return false;
     }
-    bitmap = decoded.bitmap;
+    image.bitmap = decoded.bitmap;
     return true;
 }
 
-bool image_freeimage::decode_in_process(int format, FIMEMORY* stream, const QByteArray& bytes,
-                                        const load_request& request, decoding& decoded)
+bool freeimage_loading::decode_in_process(int format, FIMEMORY* stream, const QByteArray& bytes,
+                                          const load_request& request, decoding& decoded)
 {
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
     // Nothing but memory changes from here to the decoded bitmap: a program
     // that is stopping need not wait for it.
     const in_process_decode decoding_here;
     bitmap_holder header;
-    if (!fits_in_memory(kind, stream, header, last_load.reason))
+    if (!fits_in_memory(kind, stream, bytes, header, image.last_load.reason))
         return false;
     // Photographs decode straight into their working layout, top row first,
     // while the transforms of their expected profile are made.
     static const bitmap_memory reusable{allocate_reusable_32_bits, unload_bitmap};
     if (kind == FIF_JPEG && header) {
-        decoded.transforms = start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
-        bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(), reusable,
-                                     request.decoding_watch());
+        decoded.transforms =
+            image_freeimage::start_transforms_with_srgb(profile_block_bytes(FreeImage_GetICCProfile(header.get())));
+        image.bitmap = decode_jpeg_32_bits(bytes_of(bytes), static_cast<std::size_t>(bytes.size()), header.get(),
+                                           reusable, request.decoding_watch());
     }
-    decoded.upright = bitmap != nullptr;
+    decoded.upright = image.bitmap != nullptr;
     header.reset();
-    if (!bitmap)
-        bitmap = decode(kind, stream);
+    if (!image.bitmap)
+        image.bitmap = decode(kind, stream);
     return true;
 }
 
-bool image_freeimage::settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes,
-                                            const std::string* file_name, const std::string& source)
+bool freeimage_loading::settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes,
+                                              const std::string* file_name, const std::string& source)
 {
+    FIBITMAP* bitmap = image.bitmap;
     // 24-bit bitmaps are turned top row first by their conversion to the
     // working layout.
     decoded.upright_by_conversion = !decoded.upright && is_24_bit_colour(bitmap);
@@ -712,40 +795,42 @@ bool image_freeimage::settle_decoded_bitmap(decoding& decoded, int format, const
     if (!has_supported_depth(bitmap)) {
         std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
                   << whole_byte_bits(bitmap) << std::endl;
-        last_load.reason = std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read";
+        image.last_load.reason = std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read";
         return false;
     }
     return true;
 }
 
-void image_freeimage::make_working_layout(const decoding& decoded)
+void freeimage_loading::make_working_layout(const decoding& decoded)
 {
     if (decoded.upright_by_conversion) {
-        FIBITMAP* working = upright_32_bits_from_24(bitmap);
+        FIBITMAP* working = upright_32_bits_from_24(image.bitmap);
         if (!working)
-            FreeImage_FlipVertical(bitmap); // no memory for it: keep the decoded pixels, top row first
+            FreeImage_FlipVertical(image.bitmap); // no memory for it: keep the decoded pixels, top row first
         else
-            replace_bitmap(working);
-    } else if (FIBITMAP* working = to_working_layout(bitmap)) {
-        replace_bitmap(working);
+            image.replace_bitmap(working);
+    } else if (FIBITMAP* working = to_working_layout(image.bitmap)) {
+        image.replace_bitmap(working);
     }
 }
 
-void image_freeimage::settle_profile(const std::vector<unsigned char>& profile, const decoding& decoded,
-                                     const std::string& source, const load_request& request)
+void freeimage_loading::settle_profile(const std::vector<unsigned char>& profile, const decoding& decoded,
+                                       const std::string& source, const load_request& request)
 {
     // Conversions drop the block; the chosen profile is embedded afresh.
     if (!profile.empty())
-        FreeImage_CreateICCProfile(bitmap, const_cast<unsigned char*>(profile.data()), static_cast<long>(profile.size()));
+        FreeImage_CreateICCProfile(image.bitmap, const_cast<unsigned char*>(profile.data()),
+                                   static_cast<long>(profile.size()));
     // A grey or non-D50 profile has the pixels converted: whatever was made
     // of the decoded ones meanwhile is stale.
-    const bool pixels_may_change =
-        icc_profile && (cmsGetColorSpace(icc_profile) != cmsSigRgbData || (!ignore_non_d50_profile && !profile_is_d50()));
+    const bool pixels_may_change = image.icc_profile
+                                   && (cmsGetColorSpace(image.icc_profile) != cmsSigRgbData
+                                       || (!image_freeimage::ignore_non_d50_profile && !image.profile_is_d50()));
     if (decoded.upright && pixels_may_change)
         request.end_watch();
-    settle_non_rgb_profile(*this, source);
-    convert_non_d50_profile();
-    create_transforms_with_srgb(decoded.transforms);
+    settle_non_rgb_profile(image, source);
+    image.convert_non_d50_profile();
+    image.create_transforms_with_srgb(decoded.transforms);
 }
 
 } // namespace xo

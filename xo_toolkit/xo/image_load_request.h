@@ -1,8 +1,15 @@
 #pragma once
 
-// What a load carries down its call chain beside the file, from
-// image_unified::load to the decoder. Only the image library makes one; its
-// public headers name the type without defining it.
+// What a load carries down its call chain beside the file, from the loads
+// below to the decoder, and the loads that take it. Only the image library's
+// loading makes one (image_freeimage_load.cpp, image_simple_load.cpp,
+// image_scaled_load.cpp include this header, nothing else does): its public
+// headers name none of it, so a change here rebuilds those files alone.
+
+#include "xo/image_freeimage.h"
+#include "xo/image_unified.h"
+
+#include <QString>
 
 namespace xo {
 
@@ -25,5 +32,15 @@ public:
 private:
     decode_watch* watch = nullptr;
 };
+
+// image_freeimage(path, tags) with what the image library asks of the load
+// beside it (image_freeimage_load.cpp).
+image_freeimage load_freeimage(const QString& path, const image_freeimage::tags_when_needed& tags,
+                               const load_request& request);
+
+// image.load(path, plain, reserved, auto_rotate) with a request
+// (image_simple_load.cpp).
+bool load_with_request(image_unified<image_freeimage>& image, const QString& path, bool plain, bool reserved,
+                       bool auto_rotate, const load_request& request);
 
 } // namespace xo

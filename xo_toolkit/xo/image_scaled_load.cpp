@@ -3,6 +3,7 @@
 #include "xo/image_freeimage_library.h"
 #include "xo/image_load_request.h"
 #include "xo/image_orientation_codes.h"
+#include "xo/image_streamed_scaling.h"
 #include "xo/jpeg_decoding.h"
 
 #include <cstddef>
@@ -105,7 +106,7 @@ bool scaled_load::load(const QString& path, bool auto_rotate)
 {
     end_scaling();
     try {
-        return image.load(path, false, false, auto_rotate, load_request(scaling.get()));
+        return load_with_request(image, path, false, false, auto_rotate, load_request(scaling.get()));
     } catch (...) {
         end_scaling();
         throw;

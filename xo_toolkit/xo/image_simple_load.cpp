@@ -75,7 +75,7 @@ void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map
             }
             return tags;
         };
-        impl = image_freeimage(path, image_freeimage::tags_when_needed(take), request);
+        impl = load_freeimage(path, image_freeimage::tags_when_needed(take), request);
         take();
         impl.note_tags_problem(problem);
     } else {
@@ -105,6 +105,39 @@ QString kind_of_file(const QString& path, bool& is_jpeg, bool& is_tiff)
     return suffix;
 }
 
+// image_unified::load, the request carried down to the representation's
+// load.
+template <typename Impl>
+bool load_unified(image_unified<Impl>& image, const QString& path, bool plain, bool reserved, bool auto_rotate,
+                  const load_request& request)
+{
+    if (path.startsWith(QLatin1Char(':')) || plain) {
+        replace_representation(image.impl, path, reserved, image.tags);
+    } else {
+        if (is_raw_suffix(kind_of_file(path, image.is_jpeg, image.is_tiff)))
+            image.is_raw = true;
+        // A path ExifTool must not see (a line break in it) is refused by the
+        // bridge with a warning: the image then loads without tags.
+        load_with_tags(image.impl, path, reserved, image.tags, request);
+        const QString orientation = image.tags[QStringLiteral("Orientation")];
+        // TIFF files are turned in the FreeImage representation only.
+        const bool turns = auto_rotate && (std::is_same_v<Impl, image_freeimage> || !image.is_tiff);
+        if (turns) {
+            const int code = orientation_code_of_exif_value(exif_orientation_of_text(orientation));
+            if (code != 0) {
+                request.end_watch();
+                image.correct_orientation(code);
+            }
+        }
+    }
+    if (image.is_raw) {
+        request.end_watch();
+        image.gamma(raw_gamma);
+        image.adjust_black_white(raw_levels_percent);
+    }
+    return holds_pixels(image.impl);
+}
+
 } // namespace
 
 template <typename Impl>
@@ -117,38 +150,13 @@ image_unified<Impl>::image_unified(const QString& path, bool plain, bool reserve
 template <typename Impl>
 bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, bool auto_rotate)
 {
-    return load(path, plain, reserved, auto_rotate, load_request());
+    return load_unified(*this, path, plain, reserved, auto_rotate, load_request());
 }
 
-template <typename Impl>
-bool image_unified<Impl>::load(const QString& path, bool plain, bool reserved, bool auto_rotate,
-                               const load_request& request)
+bool load_with_request(image_unified<image_freeimage>& image, const QString& path, bool plain, bool reserved,
+                       bool auto_rotate, const load_request& request)
 {
-    if (path.startsWith(QLatin1Char(':')) || plain) {
-        replace_representation(impl, path, reserved, tags);
-    } else {
-        if (is_raw_suffix(kind_of_file(path, is_jpeg, is_tiff)))
-            is_raw = true;
-        // A path ExifTool must not see (a line break in it) is refused by the
-        // bridge with a warning: the image then loads without tags.
-        load_with_tags(impl, path, reserved, tags, request);
-        const QString orientation = tags[QStringLiteral("Orientation")];
-        // TIFF files are turned in the FreeImage representation only.
-        const bool turns = auto_rotate && (std::is_same_v<Impl, image_freeimage> || !is_tiff);
-        if (turns) {
-            const int code = orientation_code_of_exif_value(exif_orientation_of_text(orientation));
-            if (code != 0) {
-                request.end_watch();
-                correct_orientation(code);
-            }
-        }
-    }
-    if (is_raw) {
-        request.end_watch();
-        gamma(raw_gamma);
-        adjust_black_white(raw_levels_percent);
-    }
-    return holds_pixels(impl);
+    return load_unified(image, path, plain, reserved, auto_rotate, request);
 }
 
 template image_unified<image_simple<1, unsigned char>>::image_unified(const QString&, bool, bool, bool);
@@ -162,6 +170,5 @@ template bool image_unified<image_simple<3, unsigned char>>::load(const QString&
 template bool image_unified<image_simple<4, unsigned char>>::load(const QString&, bool, bool, bool);
 template bool image_unified<image_freeimage>::load(const QString&, bool, bool, bool);
 template bool image_unified<image_crossbreed>::load(const QString&, bool, bool, bool);
-template bool image_unified<image_freeimage>::load(const QString&, bool, bool, bool, const load_request&);
 
 } // namespace xo

@@ -20,6 +20,7 @@
 #include "xo/exception.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_orientation_walk.h"
+#include "xo/image_streamed_scaling.h"
 #include "xo/kept_threads.h"
 #include "xo/timer.h"
 

@@ -116,9 +116,6 @@ public:
     // --- Loading (image_simple_load.cpp) ----------------------------------
     image_unified(const QString& path, bool plain, bool reserved, bool auto_rotate);
     bool load(const QString& path, bool plain, bool reserved, bool auto_rotate);
-    // The same with what the image library asks of the load beside it (for
-    // Impl = image_freeimage only).
-    bool load(const QString& path, bool plain, bool reserved, bool auto_rotate, const load_request& request);
 
 
     // --- Saving (image_simple_save.cpp) -----------------------------------
@@ -361,35 +358,5 @@ image_unified<Impl>& image_unified<Impl>::operator=(const image_unified& other)
 // The correct_orientation code of ExifTool's printed "Orientation" tag, as
 // loading turns an image by it; 0 when there is none or it turns nothing.
 int orientation_code_of(const exif_tag_map& tags);
-
-// scaled_bilinear_turned of a 32-bit FreeImage image whose rows are still
-// being written, top row first: the area average starts at once on the
-// worker threads, and each part waits for the source rows it reads. For
-// orientation codes 0 to 4 the scaling thus runs beside the writing; the
-// transposing codes read every row, so they wait for the last. Only where
-// no side grows (covers()).
-class streamed_scaling {
-public:
-    streamed_scaling(const unsigned char* top, std::ptrdiff_t pitch, int source_width, int source_height, int code,
-                     int width, int height);
-    // Gives up and waits for the workers.
-    ~streamed_scaling();
-    streamed_scaling(const streamed_scaling&) = delete;
-    streamed_scaling& operator=(const streamed_scaling&) = delete;
-
-    static bool covers(int source_width, int source_height, int code, int width, int height);
-    // Rows 0 to lines - 1 of the source are final.
-    void lines_done(int lines);
-    // No more rows come (or those written changed): the workers end at once
-    // and the result is of no use. Waits for them.
-    void give_up();
-    // Waits for the workers; the scaled image (empty when there was no
-    // memory for it or its work).
-    image_unified<image_freeimage> result();
-
-private:
-    struct state;
-    std::unique_ptr<state> own;
-};
 
 } // namespace xo

@@ -25,6 +25,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,7 +188,42 @@ bool take_header_data(FIBITMAP* bitmap, FIBITMAP* header)
     return true;
 }
 
+// Rounded up to whole MCUs, as libjpeg's coefficient controller asks for
+// them.
+std::uint64_t whole_image_coefficient_bytes(const jpeg_decompress_struct& info)
+{
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components)
+        return 0;
+    const auto round_up = [](std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; };
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const std::uint64_t columns =
+            round_up(component.width_in_blocks, static_cast<std::uint64_t>(component.h_samp_factor));
+        const std::uint64_t rows =
+            round_up(component.height_in_blocks, static_cast<std::uint64_t>(component.v_samp_factor));
+        bytes += columns * rows * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 } // namespace
+
+bool read_jpeg_frame(const unsigned char* data, std::size_t size, jpeg_frame& frame)
+{
+    if (!data || size == 0)
+        return false;
+    std::vector<std::string> messages;
+    static const bitmap_memory no_bitmap{nullptr, nullptr};
+    decoder d(messages, no_bitmap, nullptr);
+    if (!read_header(d, data, size))
+        return false;
+    frame.width = d.info.image_width;
+    frame.height = d.info.image_height;
+    frame.components = d.info.num_components;
+    frame.coefficient_bytes = whole_image_coefficient_bytes(d.info);
+    return true;
+}
 
 FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
                               const bitmap_memory& memory, decode_watch* watch)

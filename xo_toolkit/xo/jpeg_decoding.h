@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct FIBITMAP;
 
@@ -47,5 +48,25 @@ public:
 
 FIBITMAP* decode_jpeg_32_bits(const unsigned char* data, std::size_t size, FIBITMAP* header,
                               const bitmap_memory& memory, decode_watch* watch = nullptr);
+
+// What a JPEG stream's frame header says, read by libjpeg up to the first
+// scan and no further: its size, its components and the bytes of the
+// whole-image coefficient buffers libjpeg decodes it through. Those hold
+// every coefficient of the image (128 bytes per 8 x 8 block of each
+// component, 6 bytes a pixel at 4:4:4) and are taken whenever the stream has
+// more than one scan: every progressive stream, and a sequential one whose
+// first scan carries only some of the components; a single baseline scan
+// needs none.
+struct jpeg_frame {
+    unsigned width = 0;
+    unsigned height = 0;
+    int components = 0;
+    std::uint64_t coefficient_bytes = 0;
+};
+
+// False when libjpeg cannot read the header: every libjpeg decode of the
+// stream, FreeImage's included, stops at the same place, before it takes
+// memory for the image.
+bool read_jpeg_frame(const unsigned char* data, std::size_t size, jpeg_frame& frame);
 
 } // namespace xo
