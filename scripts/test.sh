@@ -48,8 +48,8 @@ cd "$build"
 ctest --output-on-failure -j "$jobs"
 took "tests"
 if [ -n "$cpu" ]; then
-  echo "test.sh: the tests again on an emulated $cpu processor (all but the widget-only programs)"
-  XO_TEST_CPU=$cpu ctest --output-on-failure -j "$jobs" --label-exclude gui_only
+  echo "test.sh: the tests again on an emulated $cpu processor (all but the widget-only and native-only programs)"
+  XO_TEST_CPU=$cpu ctest --output-on-failure -j "$jobs" --label-exclude 'gui_only|native_only'
   took "tests on the emulated $cpu"
 fi
 
