@@ -37,11 +37,14 @@
 //   parsed); TIFF files have theirs read by libtiff, which checks them.
 //
 // For the block's own directories (IFD0, ExifIFD, GPS, InteropIFD, IFD1)
-// the check is a little wider than those faults: each lies inside and holds
-// its entries and the next offset, none is reached twice, a thumbnail lies
-// inside. A camera writes them in the block's order, so a block that fails
-// is damaged whether or not FreeImage would read past it. A maker note and
-// what it leads to are judged by FreeImage's reads alone, and so are values.
+// the check is a little wider than those faults: each directory, value and
+// thumbnail lies inside the TIFF structure (the block, and the segments that
+// continue it where ExifTool spread it over several), each directory holds
+// its entries and the next offset, none is reached twice. A camera writes
+// them so, in the block's byte order, so a block that fails is damaged
+// whether or not FreeImage would read past it. A maker note keeps its own
+// order and may count its offsets from itself: it and what it leads to are
+// judged by FreeImage's reads alone.
 
 #include "xo/exif_guard.h"
 
