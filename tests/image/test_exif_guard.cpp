@@ -917,8 +917,9 @@ struct camera_file_case {
     bool several_segments;
     // Whether the save carries the maker note. It comes in FreeImage's copy
     // of the EXIF block, which for a block over several segments is the last
-    // segment alone; and writing the tags loses Pentax's note. Neither is
-    // the guard's doing: those cases check that the block loads unhidden.
+    // segment alone, and which the Pentax sample, stored turned, loses when
+    // it is turned upright. Neither is the guard's doing: those cases check
+    // that the block loads unhidden.
     bool note_is_saved;
 };
 
