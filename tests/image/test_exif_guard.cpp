@@ -1,8 +1,11 @@
 // The EXIF guard in front of FreeImage: which EXIF blocks FreeImage may read
 // (crafted blocks: each directory, counts, offsets, loops, thumbnails, maker
-// notes; and a camera's block written by ExifTool), how the others are
-// hidden, and loading files that carry one: the pixels load, one line says
-// so, and FreeImage reads nothing outside the bytes it is given.
+// notes, blocks over several segments; and a camera's block written by
+// ExifTool), how the others are hidden, and loading files that carry one:
+// the pixels load, one line says so, and FreeImage reads nothing outside the
+// bytes it is given. Blocks FreeImage only skips parts of load unguarded
+// without a read past them, and sound camera files load without a line and
+// keep their maker notes through a save at the same size.
 
 #include "exif_fixtures.h"
 #include "loading_fixtures.h"
@@ -13,10 +16,12 @@
 
 #include "xo/exif_guard.h"
 #include "xo/image_freeimage.h"
+#include "xo/image_simple.h"
 #include "xo/string_helpers.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +39,9 @@ using namespace exif_fixtures;
 using loading_fixtures::path_in_folder;
 using loading_fixtures::run;
 using testing::HasSubstr;
+using testing::Not;
+
+using freeimage_image = xo::image_unified<xo::image_freeimage>;
 
 namespace {
 
@@ -110,10 +118,11 @@ std::size_t maker_note_of(const camera_block& c)
     return c.tiff.get32(tiff_builder::value_at(c.exif, maker_note_entry));
 }
 
-// A block with a make and, in ExifIFD, the maker note `note`.
-tiff_builder block_with_note(const std::string& make, const std::string& note)
+// A block with a make and, in ExifIFD, the maker note `note`, which ends
+// the block.
+tiff_builder block_with_note(const std::string& make, const std::string& note, bool big_endian = false)
 {
-    tiff_builder t;
+    tiff_builder t(big_endian);
     std::vector<field> ifd0;
     if (!make.empty())
         ifd0.push_back(t.ascii_field(0x010F, make));
@@ -128,6 +137,33 @@ tiff_builder block_with_note(const std::string& make, const std::string& note)
 std::string note_directory(const tiff_builder& t, unsigned count = 1)
 {
     return t.u16(count) + t.u16(0x0001) + t.u16(short_type) + t.u32(1) + t.u16(7) + t.u16(0) + t.u32(0);
+}
+
+// A maker note directory whose one entry, a long, ends two bytes past the
+// note: at the block's end, FreeImage reads them, as its check of a
+// directory's entries leaves out the two bytes of their count.
+std::string note_directory_running_past(const tiff_builder& t)
+{
+    return t.u16(1) + t.u16(0x0001) + t.u16(long_type) + t.u32(1) + t.u32(7).substr(0, 2);
+}
+
+// Nikon's form with a TIFF header of its own; the directory 18 bytes in.
+std::string nikon_note(const tiff_builder& t, const std::string& directory)
+{
+    return std::string("Nikon\0\x02\x10\0\0II*\0", 14) + t.u32(8) + directory;
+}
+
+// The block block_with_note makes, with the note's directory's first entry
+// turned into a pointer to ExifIFD at `pointer` (from the block's size).
+tiff_builder note_leading_to_exif_ifd(const std::string& make, const std::function<std::uint32_t(std::size_t)>& pointer)
+{
+    tiff_builder t = block_with_note(make, note_directory(tiff_builder()));
+    const std::size_t exif = t.get32(tiff_builder::value_at(8, 1));
+    const std::size_t note = t.get32(tiff_builder::value_at(exif, 0));
+    t.put16(note + 2, 0x8769);
+    t.put16(note + 4, long_type);
+    t.put32(note + 10, pointer(t.size()));
+    return t;
 }
 
 struct block_case {
@@ -334,32 +370,45 @@ INSTANTIATE_TEST_SUITE_P(
                                "nest too deep"}),
     xo_test::case_name());
 
+// FreeImage reads a maker note's directory in the block's byte order and
+// skips it when its entries would pass the block's end; ExifTool keeps a
+// note in its own order, so that a sound note can claim thousands of
+// entries. Where FreeImage reads the entries, they must lie inside.
 INSTANTIATE_TEST_SUITE_P(
     MakerNotes, ExifBlocks,
     testing::Values(
-        block_case{"CanonNoteClaims65535Entries",
-                   [] { return camera([](camera_block& c) { c.tiff.put16(maker_note_of(c), 0xFFFF); }); },
-                   "the maker note's directory at byte "},
-        block_case{"CanonNoteValueOutsideTheBlock",
+        block_case{"CanonNoteInTheOtherByteOrder",
+                   [] { return in_jpeg(block_with_note("Canon", canon_maker_note(tiff_builder(true)))); }, ""},
+        block_case{"CanonNoteClaiming65535EntriesIsSkipped",
+                   [] { return camera([](camera_block& c) { c.tiff.put16(maker_note_of(c), 0xFFFF); }); }, ""},
+        block_case{"CanonNoteValueOutsideTheBlockIsSkipped",
                    [] {
                        return camera(
                            [](camera_block& c) { c.tiff.put32(tiff_builder::count_at(maker_note_of(c), 0), 0x10000); });
                    },
-                   "a value of the maker note (tag 0x0006) lies outside the block"},
+                   ""},
+        block_case{"CanonNoteRunningPastTheBlock",
+                   [] { return in_jpeg(block_with_note("Canon", note_directory_running_past(tiff_builder()))); },
+                   "claims 1 entries, more than the block's "},
         block_case{"HeaderlessNoteOfAMakeFreeImageDoesNotKnowIsNotRead",
+                   [] { return in_jpeg(block_with_note("Foo", note_directory_running_past(tiff_builder()))); }, ""},
+        block_case{"MakeMatchedWithoutCase",
+                   [] { return in_jpeg(block_with_note("CANON INC.", note_directory_running_past(tiff_builder()))); },
+                   "the maker note's directory at byte "},
+        block_case{"NoteLeadingToADirectoryOnTheBlocksLastByte",
                    [] {
-                       camera_block c = make_camera_block(thumbnail(), false, "Foo");
-                       c.tiff.put16(maker_note_of(c), 0xFFFF);
-                       return in_jpeg(c.tiff);
+                       return in_jpeg(note_leading_to_exif_ifd("Canon", [](std::size_t size) {
+                           return static_cast<std::uint32_t>(size - 1);
+                       }));
+                   },
+                   "ExifIFD at byte "},
+        block_case{"NoteLeadingToADirectoryPastTheBlockIsNotFollowed",
+                   [] {
+                       return in_jpeg(note_leading_to_exif_ifd("Canon", [](std::size_t size) {
+                           return static_cast<std::uint32_t>(size);
+                       }));
                    },
                    ""},
-        block_case{"MakeMatchedWithoutCase",
-                   [] {
-                       camera_block c = make_camera_block(thumbnail(), false, "CANON INC.");
-                       c.tiff.put16(maker_note_of(c), 0xFFFF);
-                       return in_jpeg(c.tiff);
-                   },
-                   "the maker note's directory at byte "},
         block_case{"FujiNote",
                    [] {
                        tiff_builder tiff;
@@ -372,6 +421,16 @@ INSTANTIATE_TEST_SUITE_P(
                        return in_jpeg(block_with_note("Foo", "FUJIFILM" + tiff.u32(0x40) + note_directory(tiff)));
                    },
                    "the maker note's directory at byte "},
+        // Its offset is little-endian; read in the block's order it passes
+        // the block's size, and FreeImage does not follow it.
+        block_case{"FujiNoteInABigEndianBlockIsNotRead",
+                   [] {
+                       const tiff_builder little;
+                       return in_jpeg(block_with_note("FUJIFILM",
+                                                      "FUJIFILM" + little.u32(12) + note_directory_running_past(little),
+                                                      true));
+                   },
+                   ""},
         block_case{"NikonNoteReadAtItsFixedPlace",
                    [] {
                        tiff_builder tiff;
@@ -379,20 +438,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    + tiff.u32(0x7FFF0000) + note_directory(tiff)));
                    },
                    ""},
-        block_case{"NikonNoteClaims65535Entries",
+        block_case{"NikonNoteRunningPastTheBlock",
                    [] {
                        tiff_builder tiff;
-                       return in_jpeg(block_with_note("NIKON", std::string("Nikon\0\x02\x10\0\0II*\0", 14) + tiff.u32(8)
-                                                                   + note_directory(tiff, 0xFFFF)));
+                       return in_jpeg(block_with_note("NIKON", nikon_note(tiff, note_directory_running_past(tiff))));
                    },
                    "the maker note's directory at byte "},
-        block_case{"OlympusNoteClaims65535Entries",
+        block_case{"NikonNoteClaiming65535EntriesIsSkipped",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("NIKON", nikon_note(tiff, note_directory(tiff, 0xFFFF))));
+                   },
+                   ""},
+        block_case{"OlympusNoteRunningPastTheBlock",
                    [] {
                        tiff_builder tiff;
                        return in_jpeg(
-                           block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory(tiff, 0xFFFF)));
+                           block_with_note("", std::string("OLYMP\0\x01\0", 8) + note_directory_running_past(tiff)));
                    },
                    "the maker note's directory at byte "},
+        block_case{"OlympusNewFormIsNotRead",
+                   [] {
+                       tiff_builder tiff;
+                       return in_jpeg(block_with_note("Canon", std::string("OLYMPUS\0II\x03\0", 12)
+                                                                   + note_directory_running_past(tiff)));
+                   },
+                   ""},
         block_case{"NoteSignatureCutByTheBlocksEnd", [] { return in_jpeg(block_with_note("Foo", "SONY DSC")); },
                    "the maker note's signature at byte "},
         block_case{"MakeOfAnEarlierBlock",
@@ -405,6 +476,44 @@ INSTANTIATE_TEST_SUITE_P(
                        return marker_stream(app1(exif_payload(fuji.bytes())) + app1(exif_payload(note.bytes())));
                    },
                    "the maker note's directory at byte "}),
+    xo_test::case_name());
+
+// A structure too large for one segment, spread by ExifTool over APP1
+// segments: the first full, each starting with "Exif\0\0". FreeImage gets
+// the first alone and skips the values and directories past it.
+std::string in_segments(const std::string& tiff, std::size_t first = 65527)
+{
+    return marker_stream(app1(exif_payload(tiff.substr(0, first))) + app1(exif_payload(tiff.substr(first))));
+}
+
+// IFD0 with ExifIFD, whose user comment of 70000 bytes runs into the next
+// segment, and GPS after it.
+tiff_builder long_comment_block()
+{
+    tiff_builder t;
+    const std::size_t ifd0 = t.directory({t.long_field(0x8769, 0), t.long_field(0x8825, 0)});
+    const std::size_t exif = t.directory({t.undefined_field(0x9286, std::string(70000, 'x'))});
+    const std::size_t gps = t.directory({t.short_field(0x0000, 2)});
+    t.put32(tiff_builder::value_at(ifd0, 0), static_cast<std::uint32_t>(exif));
+    t.put32(tiff_builder::value_at(ifd0, 1), static_cast<std::uint32_t>(gps));
+    return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralSegments, ExifBlocks,
+    testing::Values(
+        block_case{"ValueAndDirectoryInTheNextSegment", [] { return in_segments(long_comment_block().bytes()); }, ""},
+        block_case{"FullSegmentWithoutTheNext",
+                   [] { return marker_stream(app1(exif_payload(long_comment_block().bytes().substr(0, 65527)))); },
+                   "lies outside the block's 65527 bytes"},
+        block_case{"DirectoryPastTheLastSegment",
+                   [] {
+                       const std::string bytes = long_comment_block().bytes();
+                       return in_segments(bytes.substr(0, bytes.size() - 18));
+                   },
+                   "GPS at byte "},
+        block_case{"FirstSegmentNotFull", [] { return in_segments(long_comment_block().bytes(), 65000); },
+                   "lies outside the block's 65000 bytes"}),
     xo_test::case_name());
 
 // The segments and chunks that hold blocks.
@@ -608,6 +717,29 @@ damaged_file jpeg_with_block(const std::string& name, const std::string& segment
     return {write(name + ".jpg", jpeg_with_segments(xo_test::read_file(clean), segments)), clean};
 }
 
+// A WebP EXIF chunk's payload for the block `block` makes with a make,
+// the make padded with spaces until the payload's size is a multiple of 16.
+// FreeImage's copy then ends at the probe's fence, so that a read of one
+// byte past it shows.
+std::string fenced_payload(const std::string& make, const std::function<tiff_builder(const std::string&)>& block)
+{
+    for (std::string padded = make;; padded += ' ') {
+        const std::string payload = exif_payload(block(padded).bytes());
+        if (payload.size() % 16 == 0)
+            return payload;
+    }
+}
+
+// The same for block_with_note with the note `make_note` makes.
+std::string fenced_note_payload(const std::string& make,
+                                const std::function<std::string(const tiff_builder&)>& make_note,
+                                bool big_endian = false)
+{
+    return fenced_payload(make, [&](const std::string& padded) {
+        return block_with_note(padded, make_note(tiff_builder(big_endian)), big_endian);
+    });
+}
+
 struct loading_case {
     std::string name;
     std::function<damaged_file()> make;
@@ -647,6 +779,26 @@ std::vector<loading_case> loading_cases()
         // 16 bytes, so that FreeImage's copy ends at the probe's fence.
         {"WebPWithBlockOfTenBytes",
          [] { return webp_with_block("webp_ten", exif_payload(std::string("II*\0\x08\0\0\0\xFF\xFF", 10))); }},
+        {"WebPWithNoteRunningPastTheBlock",
+         [] {
+             return webp_with_block("webp_note_past", fenced_note_payload("Canon", [](const tiff_builder& t) {
+                                        return note_directory_running_past(t);
+                                    }));
+         }},
+        {"WebPWithNikonNoteRunningPastTheBlock",
+         [] {
+             return webp_with_block("webp_nikon_past", fenced_note_payload("NIKON", [](const tiff_builder& t) {
+                                        return nikon_note(t, note_directory_running_past(t));
+                                    }));
+         }},
+        {"WebPWithNoteLeadingToADirectoryOnTheBlocksLastByte",
+         [] {
+             return webp_with_block("webp_note_exif_ifd", fenced_payload("Canon", [](const std::string& make) {
+                                        return note_leading_to_exif_ifd(make, [](std::size_t size) {
+                                            return static_cast<std::uint32_t>(size - 1);
+                                        });
+                                    }));
+         }},
         {"WebPWithFujiNoteDirectoryPastTheBlock",
          [] {
              tiff_builder t;
@@ -656,6 +808,58 @@ std::vector<loading_case> loading_cases()
          }},
     };
 }
+
+// Blocks that look damaged but of which FreeImage reads nothing outside:
+// the guard lets them through, and FreeImage loads them unguarded with its
+// copy of each ending at the probe's fence.
+std::vector<loading_case> skipped_cases()
+{
+    const auto note = [](const std::string& make, std::function<std::string(const tiff_builder&)> make_note,
+                         bool big_endian = false) {
+        return [=] { return fenced_note_payload(make, make_note, big_endian); };
+    };
+    const auto webp = [](const std::string& name, const std::function<std::string()>& payload) {
+        return [=] { return webp_with_block(name, payload()); };
+    };
+    return {
+        {"CanonNoteInTheOtherByteOrder",
+         webp("webp_other_order",
+              note("Canon", [](const tiff_builder&) { return canon_maker_note(tiff_builder(true)); }))},
+        {"CanonNoteClaiming65535Entries",
+         webp("webp_note_65535", note("Canon", [](const tiff_builder& t) { return note_directory(t, 0xFFFF); }))},
+        {"CanonNoteValueOutsideTheBlock", webp("webp_note_value", note("Canon",
+                                                                       [](const tiff_builder& t) {
+                                                                           std::string directory = note_directory(t);
+                                                                           return directory.replace(6, 4,
+                                                                                                    t.u32(0x10000));
+                                                                       }))},
+        {"NikonNoteClaiming65535Entries",
+         webp("webp_nikon_65535",
+              note("NIKON", [](const tiff_builder& t) { return nikon_note(t, note_directory(t, 0xFFFF)); }))},
+        {"FujiNoteInABigEndianBlock", webp("webp_fuji_big_endian", note(
+                                                                       "FUJIFILM",
+                                                                       [](const tiff_builder&) {
+                                                                           const tiff_builder little;
+                                                                           return "FUJIFILM" + little.u32(12)
+                                                                                  + note_directory_running_past(little);
+                                                                       },
+                                                                       true))},
+    };
+}
+
+class ExifFreeImageSkips : public testing::TestWithParam<loading_case> {};
+
+TEST_P(ExifFreeImageSkips, IsReadableAndFreeImageReadsNothingOutsideIt)
+{
+    const damaged_file file = GetParam().make();
+    const xo::exif_block* unreadable = first_unreadable(blocks_of(xo_test::read_file(file.path)));
+    EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
+    const xo_test::command_result unguarded = xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, file.path});
+    EXPECT_EQ(unguarded.exit_code, 0) << unguarded.error;
+    EXPECT_EQ(unguarded.output, "48 x 32\n48 x 32\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExifFreeImageSkips, testing::ValuesIn(skipped_cases()), xo_test::case_name());
 
 class DamagedExifLoading : public testing::TestWithParam<loading_case> {
 protected:
@@ -700,5 +904,96 @@ TEST_P(DamagedExifLoading, FreeImageReadsNothingOutsideTheBytesItIsGiven)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedExifLoading, testing::ValuesIn(loading_cases()), xo_test::case_name());
+
+// ---- sound camera files ---------------------------------------------------------------
+
+// Camera samples whose EXIF block ExifTool rebuilt in either byte order,
+// keeping each maker note in its own (tests/fixtures/makernotes), as they
+// are and with a long user comment that ExifTool spreads over several APP1
+// segments.
+struct camera_file_case {
+    std::string name;
+    std::string fixture;
+    bool several_segments;
+    // Whether the save carries the maker note. It comes in FreeImage's copy
+    // of the EXIF block, which for a block over several segments is the last
+    // segment alone, and which the Pentax sample, stored turned, loses when
+    // it is turned upright. Neither is the guard's doing: those cases check
+    // that the block loads unhidden.
+    bool note_is_saved;
+};
+
+std::ostream& operator<<(std::ostream& out, const camera_file_case& c)
+{
+    return out << c.name;
+}
+
+std::vector<camera_file_case> camera_file_cases()
+{
+    std::vector<camera_file_case> cases;
+    const char* const orders[] = {"II", "MM"};
+    for (const std::string camera :
+         {"Apple", "Canon", "Casio", "GE", "Kodak", "NikonD70", "Nikon", "Olympus", "Pentax", "Sony"})
+        for (const std::string order : orders)
+            cases.push_back({camera + order, camera + "_" + order + ".jpg", false, camera != "Pentax"});
+    // ExifTool spreads no block whose maker note points outside it (the
+    // NikonD70 and Pentax samples).
+    for (const std::string camera : {"Canon", "Casio", "Nikon", "Olympus", "Sony"})
+        for (const std::string order : orders)
+            cases.push_back({camera + order + "InSeveralSegments", camera + "_" + order + ".jpg", true, false});
+    return cases;
+}
+
+// The names of the maker-note tags ExifTool reads in a file. Their values
+// may change: writing the tags by name writes maker-note tags of the same
+// name too (ISO, ExposureTime, Sharpness).
+std::vector<std::string> maker_note_tags_of(const std::string& path)
+{
+    const xo_test::command_result tags = xo_test::run_command({"exiftool", "-a", "-G0", "-s", "-MakerNotes:all", path});
+    EXPECT_EQ(tags.exit_code, 0) << tags.error;
+    std::vector<std::string> names;
+    for (const QString& line : QString::fromStdString(tags.output).split('\n', Qt::SkipEmptyParts))
+        names.push_back(line.section(':', 0, 0).trimmed().toStdString());
+    return names;
+}
+
+class SoundCameraFiles : public testing::TestWithParam<camera_file_case> {
+protected:
+    static void SetUpTestSuite() { xo::image_freeimage::init(); }
+};
+
+TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const camera_file_case& c = GetParam();
+    const std::string source =
+        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
+    if (c.several_segments) {
+        // Not ASCII, so stored as UCS-2: 120000 bytes.
+        std::string comment;
+        for (int i = 0; i < 60000; ++i)
+            comment += "\xC3\xA9";
+        run({"exiftool", "-q", "-q", "-overwrite_original", "-UserComment=" + comment, source});
+        ASSERT_GE(blocks_of(xo_test::read_file(source)).size(), 2u) << "the block fills more than one segment";
+    }
+    const std::vector<std::string> notes = maker_note_tags_of(source);
+
+    freeimage_image image;
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+    const xo::exif_block* unreadable = first_unreadable(blocks_of(xo_test::read_file(source)));
+    EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
+    if (!c.note_is_saved)
+        return;
+    image.convert_to_32_bits();
+    const std::string output = path_in_folder(c.name + "_copy.jpg");
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 90, xo::save_libraries::freeimage, true, true, false));
+    EXPECT_EQ(maker_note_tags_of(output), notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SoundCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());
 
 } // namespace

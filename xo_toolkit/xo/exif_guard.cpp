@@ -1,23 +1,33 @@
 // Judging EXIF blocks before FreeImage reads them (see exif_guard.h).
 //
-// What FreeImage 3.18 (Debian's build) reads of a block, as found by loading
-// crafted files through its public API under valgrind (a WebP's block is an
-// allocation of its exact size there, so every byte read past it shows):
+// What FreeImage 3.18 (Debian's build) reads of a block, from its source
+// (Source/Metadata/Exif.cpp) and from loading crafted files through its
+// public API under valgrind (a WebP's block is an allocation of its exact
+// size there, so every byte read past it shows):
 //
-// - The 8-byte TIFF header, whatever the block's size; then IFD0 with all
-//   its entries and the offset of IFD1 after them, without checking that
-//   they lie inside the block. IFD1, ExifIFD, GPS and InteropIFD have their
-//   entries checked, but not the two bytes of their entry count.
-// - Values and sub-directories wherever FreeImage meets the tags (ExifIFD
-//   0x8769, GPS 0x8825, InteropIFD 0xA005), taking the offset as a 32-bit
-//   number at the value's place whatever its type. It checks value offsets.
-// - The thumbnail of IFD1 (offset 0x0201, length 0x0202), checked in 32-bit
-//   arithmetic that wraps: an offset and length summing past 4 GB crash it.
-//   The thumbnail is loaded by the JPEG loader, header and EXIF included.
-// - The maker note (tag 0x927C, in any directory): a directory whose place
-//   depends on its signature and on the camera make FreeImage has seen so
-//   far (locate_note_directory); its entries are checked except for the Fuji
-//   form, whose directory offset sits in the note itself.
+// - The 8-byte TIFF header, whatever the block's size; then IFD0's entry
+//   count and, whether or not it reads the entries, the offset of IFD1 after
+//   them, without checking that they lie inside the block.
+// - Every other directory (ExifIFD 0x8769, GPS 0x8825, InteropIFD 0xA005 and
+//   maker notes, met in any directory) at an offset below the block's size:
+//   the two bytes of its entry count, unchecked; it skips the directory when
+//   its offset plus 12 bytes an entry passes the block's end, which leaves
+//   the last entry's final two bytes unchecked. It stops at an entry of an
+//   unknown type (above 12).
+// - A value longer than 4 bytes only where its offset and length lie inside
+//   the block: it checks both and skips a value that does not (ExifTool's
+//   EXIF spread over several APP1 segments has such values).
+// - A sub-directory's offset as a 32-bit number at the value's place,
+//   whatever its type.
+// - The thumbnail of IFD1 (offset 0x0201, length 0x0202, each the entry's
+//   4-byte field whatever its type), checked in 32-bit arithmetic that
+//   wraps: an offset and length summing past 4 GB crash it. The thumbnail is
+//   loaded by the JPEG loader, header and EXIF included.
+// - The maker note (tag 0x927C): a directory whose place depends on its
+//   signature and on the camera make FreeImage has seen so far
+//   (locate_note_directory), read in the block's byte order. ExifTool keeps a
+//   note in its own order, so a sound note can claim thousands of entries
+//   there: FreeImage skips it as above. Notes of other forms it does not read.
 // - In a JPEG, every APP1 segment libjpeg saves: those before the first scan,
 //   and for a progressive or otherwise multi-scan file those up to the end.
 //   An APP1 segment of fewer than 6 bytes is compared with "Exif\0\0" past
@@ -26,9 +36,15 @@
 // - Nothing of the EXIF of PNG files (eXIf chunks and text profiles are not
 //   parsed); TIFF files have theirs read by libtiff, which checks them.
 //
-// The check here is a little wider than those faults (every directory must
-// hold its entries and, but for maker notes, the next offset; every value
-// lies inside; no directory is reached twice): a block of a camera passes it.
+// For the block's own directories (IFD0, ExifIFD, GPS, InteropIFD, IFD1)
+// the check is a little wider than those faults: each directory, value and
+// thumbnail lies inside the TIFF structure (the block, and the segments that
+// continue it where ExifTool spread it over several), each directory holds
+// its entries and the next offset, none is reached twice. A camera writes
+// them so, in the block's byte order, so a block that fails is damaged
+// whether or not FreeImage would read past it. A maker note keeps its own
+// order and may count its offsets from itself: it and what it leads to are
+// judged by FreeImage's reads alone.
 
 #include "xo/exif_guard.h"
 
@@ -58,10 +74,20 @@ constexpr std::size_t most_directories = 32;
 constexpr u64 most_entries = u64(1) << 22;
 constexpr int deepest_thumbnail = 2;
 
-// Makes whose maker notes FreeImage finds by the make alone, as bits.
-enum make_kind : unsigned { canon = 1, casio = 2, nikon = 4, fujifilm = 8, minolta = 16, pentax = 32, all_kinds = 63 };
+// Makes whose maker notes FreeImage finds (or, for Leica, refuses) by the
+// make alone, as bits.
+enum make_kind : unsigned {
+    canon = 1,
+    casio = 2,
+    nikon = 4,
+    fujifilm = 8,
+    minolta = 16,
+    pentax = 32,
+    leica = 64,
+    all_kinds = 127
+};
 
-enum class directory { ifd0, exif, gps, interop, ifd1 };
+enum class directory { ifd0, exif, gps, interop, ifd1, maker_note };
 
 // The directories FreeImage follows from a tag, in whatever directory it is.
 std::optional<directory> sub_directory(u64 tag)
@@ -91,6 +117,8 @@ const char* name_of(directory kind)
         return "InteropIFD";
     case directory::ifd1:
         return "IFD1";
+    case directory::maker_note:
+        return "the maker note's directory";
     }
     return "";
 }
@@ -112,12 +140,17 @@ bool starts_like(const unsigned char* bytes, std::size_t size, const unsigned ch
 }
 
 // The TIFF structure of one block; every read is checked by its caller.
+// `extent` is the size of the structure the block begins, which ExifTool
+// continues in the following APP1 segments when it is too large for one:
+// FreeImage gets only the block's `size` bytes.
 struct tiff_view {
     const unsigned char* data;
     u64 size;
+    u64 extent;
     bool big_endian;
 
     bool holds(u64 at, u64 bytes) const { return at <= size && bytes <= size - at; }
+    bool spans(u64 at, u64 bytes) const { return at <= extent && bytes <= extent - at; }
     u64 u16(u64 at) const
     {
         const unsigned char* p = data + at;
@@ -130,17 +163,21 @@ struct tiff_view {
     }
 };
 
-// A directory entry; `bytes` is 0 for a type FreeImage does not know.
+// A directory entry as FreeImage takes it.
 struct entry {
     u64 tag;
-    u64 bytes;
+    u64 type;
+    u64 bytes;    // the value's length
     u64 value_at; // the 4-byte field itself for values up to 4 bytes
     u64 field_at;
 };
 
+// FreeImage stops reading a directory at an entry of another type.
+constexpr u64 last_known_type = 12;
+
 u64 type_size(u64 type)
 {
-    static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
     return type < sizeof sizes ? sizes[type] : 0;
 }
 
@@ -148,17 +185,18 @@ entry entry_at(const tiff_view& tiff, u64 at)
 {
     entry e{};
     e.tag = tiff.u16(at);
-    e.bytes = type_size(tiff.u16(at + 2)) * tiff.u32(at + 4);
+    e.type = tiff.u16(at + 2);
+    e.bytes = type_size(e.type) * tiff.u32(at + 4);
     e.field_at = at + 8;
     e.value_at = e.bytes <= 4 ? e.field_at : tiff.u32(e.field_at);
     return e;
 }
 
-// The 32-bit number FreeImage takes from an entry's value (an offset or a
-// length), whatever the type says.
-u64 number_of(const tiff_view& tiff, const entry& e)
+// Whether FreeImage takes the entry's value: a length that fits in 32 bits,
+// and a longer value's offset and length inside the block. It skips others.
+bool value_is_read(const tiff_view& tiff, const entry& e)
 {
-    return tiff.u32(e.value_at);
+    return e.bytes <= 0xFFFFFFFFu && (e.bytes <= 4 || tiff.holds(e.value_at, e.bytes));
 }
 
 bool starts_with_nocase(const std::string& text, const char* prefix)
@@ -186,6 +224,8 @@ unsigned kind_of_make(const std::string& make)
         return minolta;
     if (starts_with_nocase(make, "pentax") || starts_with_nocase(make, "asahi"))
         return pentax;
+    if (starts_with_nocase(make, "leica"))
+        return leica;
     return 0;
 }
 
@@ -199,7 +239,7 @@ unsigned makes_of(const unsigned char* data, std::size_t size)
 {
     if (size < tiff_header_size || !has_tiff_byte_order(data))
         return 0;
-    const tiff_view tiff{data, size, data[0] == 'M'};
+    const tiff_view tiff{data, size, size, data[0] == 'M'};
     const u64 ifd0 = tiff.u32(4);
     if (!tiff.holds(ifd0, 2))
         return 0;
@@ -228,7 +268,8 @@ struct note_directory {
 // last make it saw is of `kind` (0: none it knows a maker note of). The order
 // of the tests is FreeImage's: signatures of some makers come before the
 // makes, others after. A signature compared past the block's end is
-// `cut_short`.
+// `cut_short`. FreeImage follows a directory only where its offset from the
+// note is below the block's size.
 note_directory locate_note_directory(const tiff_view& tiff, u64 at, unsigned kind)
 {
     const unsigned char* note = tiff.data + at;
@@ -240,38 +281,49 @@ note_directory locate_note_directory(const tiff_view& tiff, u64 at, unsigned kin
         cut = cut || left < length;
         return left >= length;
     };
-    const auto found = [](u64 where) { return note_directory{note_form::directory, where}; };
-    const note_directory none{};
-    const note_directory result = [&] {
+    const std::optional<u64> none;
+    const std::optional<u64> offset = [&]() -> std::optional<u64> {
         if (starts("OLYMP\0\x01", 7) || starts("OLYMP\0\x02", 7) || starts("EPSON", 5) || starts("AGFA", 4))
-            return found(at + 8);
-        if (starts("Nikon", 5) && left >= 7 && (note[6] == 1 || note[6] == 2))
-            return found(at + (note[6] == 1 ? 8 : 18));
-        cut = cut || (starts("Nikon", 5) && left < 7);
-        if (kind == canon || kind == nikon || kind == minolta)
-            return found(at);
+            return 8;
+        if (starts("OLYMPUS\0II\x03\0", 12))
+            return none;
+        if (starts("Nikon", 5)) {
+            cut = cut || left < 7;
+            if (left >= 7 && (note[6] == 1 || note[6] == 2))
+                return note[6] == 1 ? 8 : 18;
+            return none;
+        }
+        if (kind == nikon || kind == canon)
+            return 0;
         if (kind == casio)
-            return found(starts("QVC\0\0\0", 6) ? at + 6 : at);
+            return starts("QVC\0\0\0", 6) ? 6 : 0;
         if (kind == fujifilm || starts("FUJIFILM", 8)) {
-            if (left < 12) {
-                cut = true;
-                return none;
-            }
-            return found(at + tiff.u32(at + 8));
+            cut = cut || left < 12;
+            return left < 12 ? none : std::optional<u64>(tiff.u32(at + 8));
         }
         if (starts("KYOCERA            \0\0\0", 22))
-            return found(at + 22);
+            return 22;
+        if (kind == minolta)
+            return 0;
         if (starts("Panasonic\0\0\0", 12))
-            return found(at + 12);
+            return 12;
+        if (kind == leica) {
+            starts("LEICA\0\0\0", 8);
+            return none;
+        }
         if (kind == pentax)
-            return found(starts("AOC\0", 4) ? at + 6 : at);
+            return starts("AOC\0", 4) ? 6 : 0;
         if (starts("SONY CAM \0\0\0", 12) || starts("SONY DSC \0\0\0", 12))
-            return found(at + 12);
+            return 12;
         if (starts("SIGMA\0\0\0", 8) || starts("FOVEON\0\0", 8))
-            return found(at + 10);
+            return 10;
         return none;
     }();
-    return cut ? note_directory{note_form::cut_short, 0} : result;
+    if (cut)
+        return {note_form::cut_short, 0};
+    if (!offset || *offset >= tiff.size)
+        return {};
+    return {note_form::directory, at + *offset};
 }
 
 // ---- one block -----------------------------------------------------------------------
@@ -282,6 +334,14 @@ struct budget {
 
 std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
                                       budget& spent);
+
+// A directory to walk: `in_note` for a maker note's and those it leads to,
+// judged by FreeImage's reads alone.
+struct pending_directory {
+    u64 at;
+    directory kind;
+    bool in_note;
+};
 
 // Walks the directories of one block the way FreeImage does and says what
 // would make it read outside the block.
@@ -294,11 +354,11 @@ public:
 
     std::string fault()
     {
-        pending_.emplace_back(tiff_.u32(4), directory::ifd0);
+        pending_.push_back({tiff_.u32(4), directory::ifd0, false});
         while (!pending_.empty()) {
-            const auto [at, kind] = pending_.back();
+            const pending_directory next = pending_.back();
             pending_.pop_back();
-            if (std::string why = directory_fault(at, kind); !why.empty())
+            if (std::string why = directory_fault(next); !why.empty())
                 return why;
         }
         return {};
@@ -312,64 +372,121 @@ private:
 
     std::string at_byte(const std::string& what, u64 at) const { return what + " at byte " + std::to_string(at); }
 
-    // The entry count and the entries (and, but for maker notes, the offset
-    // after them) inside the block; the entries go against the budget.
-    std::string extent_fault(const std::string& name, u64 at, u64 after_entries)
+    std::string claims(const std::string& name, u64 at, u64 count) const
     {
-        if (!tiff_.holds(at, 2))
-            return outside(at_byte(name, at));
-        const u64 count = tiff_.u16(at);
-        if (!tiff_.holds(at + 2, count * entry_size + after_entries))
-            return at_byte(name, at) + " claims " + std::to_string(count) + " entries, more than the block's "
-                   + std::to_string(tiff_.size) + " bytes hold";
-        if (count > spent_.entries_left)
-            return "it holds too many directory entries";
-        spent_.entries_left -= count;
+        return at_byte(name, at) + " claims " + std::to_string(count) + " entries, more than the block's "
+               + std::to_string(tiff_.size) + " bytes hold";
+    }
+
+    // Whether FreeImage reads the directory's entry count: IFD0's, a maker
+    // note's and what that leads to (pushed only where FreeImage follows
+    // them), and others' below the block's size.
+    bool count_is_read(const pending_directory& d) const
+    {
+        return d.kind == directory::ifd0 || d.in_note || d.at < tiff_.size;
+    }
+
+    // Whether the guard walks the directory's entries: FreeImage reads them
+    // but where their offset and 12 bytes an entry pass the block's end
+    // (its check leaves out the count's two bytes).
+    bool entries_are_walked(const pending_directory& d) const
+    {
+        return count_is_read(d) && d.at + tiff_.u16(d.at) * entry_size <= tiff_.size
+               && tiff_.holds(d.at + 2, tiff_.u16(d.at) * entry_size);
+    }
+
+    // What FreeImage reads of the directory lies inside the block: the entry
+    // count, the entries it reads, and IFD0's next offset, which it reads
+    // even when it skips the entries. The block's own directories must also
+    // hold their entries and next offset inside the structure.
+    std::string extent_fault(const std::string& name, const pending_directory& d) const
+    {
+        if (!count_is_read(d))
+            return tiff_.spans(d.at, 2) ? std::string() : outside(at_byte(name, d.at));
+        if (!tiff_.holds(d.at, 2))
+            return outside(at_byte(name, d.at));
+        const u64 count = tiff_.u16(d.at);
+        const u64 entries = count * entry_size;
+        if (reads_past(d, entries) || (!d.in_note && !tiff_.spans(d.at + 2, entries + 4)))
+            return claims(name, d.at, count);
         return {};
     }
 
+    // Whether FreeImage reads past the block after a directory's count:
+    // IFD0's next offset, which it reads even when it skips the entries, or
+    // the entries of another directory it does not skip. IFD1's entries it
+    // reads only while they lie inside.
+    bool reads_past(const pending_directory& d, u64 entries) const
+    {
+        if (d.kind == directory::ifd0)
+            return !tiff_.holds(d.at + 2, entries + 4);
+        const bool skipped = d.at + entries > tiff_.size;
+        return d.kind != directory::ifd1 && !skipped && !tiff_.holds(d.at + 2, entries);
+    }
+
+    // FreeImage's own check of loops lets a maker note lead to a directory
+    // twice; in the block's own directories that is damage.
+    std::string visit_fault(const std::string& name, const pending_directory& d, bool& seen)
+    {
+        seen = std::find(visited_.begin(), visited_.end(), d.at) != visited_.end();
+        if (seen)
+            return d.in_note ? std::string() : at_byte(name, d.at) + " is reached twice";
+        if (visited_.size() == most_directories)
+            return "it holds more than " + std::to_string(most_directories) + " directories";
+        visited_.push_back(d.at);
+        return {};
+    }
+
+    std::string directory_fault(const pending_directory& d)
+    {
+        const std::string name = name_of(d.kind);
+        bool seen = false;
+        if (std::string why = visit_fault(name, d, seen); !why.empty() || seen)
+            return why;
+        if (std::string why = extent_fault(name, d); !why.empty() || !entries_are_walked(d))
+            return why;
+        const u64 count = tiff_.u16(d.at);
+        if (count > spent_.entries_left)
+            return "it holds too many directory entries";
+        spent_.entries_left -= count;
+        for (u64 i = 0; i < count; ++i) {
+            const entry e = entry_at(tiff_, d.at + 2 + i * entry_size);
+            if (e.type > last_known_type)
+                break;
+            if (std::string why = entry_fault(name, e, d.in_note); !why.empty())
+                return why;
+        }
+        if (d.kind == directory::ifd0) {
+            const u64 next = tiff_.u32(d.at + 2 + count * entry_size);
+            if (next != 0)
+                pending_.push_back({next, directory::ifd1, false});
+        }
+        return d.kind == directory::ifd1 ? thumbnail_fault(d.at) : std::string();
+    }
+
+    // A value FreeImage skips: in the block's own directories it must still
+    // lie inside the structure.
     std::string value_fault(const std::string& name, const entry& e) const
     {
-        if (e.bytes <= 4 || tiff_.holds(e.value_at, e.bytes))
+        if (tiff_.spans(e.value_at, e.bytes))
             return {};
         char tag[8];
         std::snprintf(tag, sizeof tag, "0x%04x", static_cast<unsigned>(e.tag));
         return outside("a value of " + name + " (tag " + tag + ")");
     }
 
-    std::string directory_fault(u64 at, directory kind)
+    // The directories an entry leads FreeImage to: sub-directories from the
+    // 32-bit number at the value's place, maker notes by their form.
+    std::string entry_fault(const std::string& name, const entry& e, bool in_note)
     {
-        const std::string name = name_of(kind);
-        if (std::find(visited_.begin(), visited_.end(), at) != visited_.end())
-            return at_byte(name, at) + " is reached twice";
-        if (visited_.size() == most_directories)
-            return "it holds more than " + std::to_string(most_directories) + " directories";
-        visited_.push_back(at);
-        if (std::string why = extent_fault(name, at, 4); !why.empty())
-            return why;
-        const u64 count = tiff_.u16(at);
-        for (u64 i = 0; i < count; ++i) {
-            const entry e = entry_at(tiff_, at + 2 + i * entry_size);
-            if (std::string why = entry_fault(name, e); !why.empty())
-                return why;
-        }
-        const u64 next = tiff_.u32(at + 2 + count * entry_size);
-        if (kind == directory::ifd0 && next != 0)
-            pending_.emplace_back(next, directory::ifd1);
-        return kind == directory::ifd1 ? thumbnail_fault(at) : std::string();
-    }
-
-    std::string entry_fault(const std::string& name, const entry& e)
-    {
-        if (e.bytes == 0)
-            return {};
-        if (std::string why = value_fault(name, e); !why.empty())
-            return why;
+        if (!value_is_read(tiff_, e))
+            return in_note ? std::string() : value_fault(name, e);
         if (e.tag == 0x927C)
             return maker_note_fault(e.value_at);
         const std::optional<directory> kind = sub_directory(e.tag);
-        if (kind && number_of(tiff_, e) != 0)
-            pending_.emplace_back(number_of(tiff_, e), *kind);
+        const u64 at = tiff_.u32(e.value_at);
+        if (kind && (in_note ? at < tiff_.size : at != 0))
+            pending_.push_back({at, *kind, in_note});
         return {};
     }
 
@@ -386,24 +503,9 @@ private:
             const note_directory found = locate_note_directory(tiff_, at, kind);
             if (found.form == note_form::cut_short)
                 return outside(at_byte("the maker note's signature", at));
-            if (found.form == note_form::none || std::find(notes_.begin(), notes_.end(), found.at) != notes_.end())
-                continue;
-            notes_.push_back(found.at);
-            if (std::string why = note_entries_fault(found.at); !why.empty())
-                return why;
+            if (found.form == note_form::directory)
+                pending_.push_back({found.at, directory::maker_note, true});
         }
-        return {};
-    }
-
-    std::string note_entries_fault(u64 at)
-    {
-        const std::string name = "the maker note's directory";
-        if (std::string why = extent_fault(name, at, 0); !why.empty())
-            return why;
-        const u64 count = tiff_.u16(at);
-        for (u64 i = 0; i < count; ++i)
-            if (std::string why = value_fault("the maker note", entry_at(tiff_, at + 2 + i * entry_size)); !why.empty())
-                return why;
         return {};
     }
 
@@ -416,17 +518,21 @@ private:
         const u64 count = tiff_.u16(ifd1);
         for (u64 i = 0; i < count; ++i) {
             const entry e = entry_at(tiff_, ifd1 + 2 + i * entry_size);
-            if (e.bytes == 0 || (e.tag != 0x0201 && e.tag != 0x0202))
+            if (e.tag != 0x0201 && e.tag != 0x0202)
                 continue;
             std::optional<u64>& slot = e.tag == 0x0201 ? at : bytes;
             if (slot)
                 return "IFD1 names more than one thumbnail";
-            slot = number_of(tiff_, e);
+            slot = tiff_.u32(e.field_at);
         }
-        if (!at || !bytes || *bytes == 0)
+        if (!at || !bytes || *at == 0 || *bytes == 0)
             return {};
+        // FreeImage skips one that does not lie inside the block (when the
+        // sum does not wrap in 32 bits); it must lie inside the structure.
         if (!tiff_.holds(*at, *bytes))
-            return outside(at_byte("the thumbnail of " + std::to_string(*bytes) + " bytes", *at));
+            return tiff_.spans(*at, *bytes)
+                       ? std::string()
+                       : outside(at_byte("the thumbnail of " + std::to_string(*bytes) + " bytes", *at));
         const unsigned char* thumbnail = tiff_.data + *at;
         const auto size = static_cast<std::size_t>(*bytes);
         if (depth_ == deepest_thumbnail)
@@ -443,19 +549,19 @@ private:
     const unsigned makes_;
     const int depth_;
     budget& spent_;
-    std::vector<std::pair<u64, directory>> pending_;
+    std::vector<pending_directory> pending_;
     std::vector<u64> visited_;
-    std::vector<u64> notes_;
 };
 
-std::string block_fault(const unsigned char* data, std::size_t size, unsigned makes, int depth, budget& spent)
+std::string block_fault(const unsigned char* data, std::size_t size, u64 extent, unsigned makes, int depth,
+                        budget& spent)
 {
     if (size < tiff_header_size)
         return "its " + std::to_string(size) + " bytes are fewer than a TIFF header's 8";
     // FreeImage reads nothing of a block without a TIFF byte order.
     if (!has_tiff_byte_order(data))
         return {};
-    return block_check(tiff_view{data, size, data[0] == 'M'}, makes, depth, spent).fault();
+    return block_check(tiff_view{data, size, extent, data[0] == 'M'}, makes, depth, spent).fault();
 }
 
 // ---- JPEG segments and WebP chunks ---------------------------------------------
@@ -585,6 +691,24 @@ std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
     return blocks;
 }
 
+// The size of the TIFF structure that blocks[first] begins: ExifTool
+// continues one too large for a segment in the APP1 segments right after it,
+// each full but the last, each starting with "Exif\0\0".
+u64 structure_extent(const std::vector<exif_block>& blocks, std::size_t first)
+{
+    constexpr std::size_t full_block = 0xFFFF - 2 - sizeof exif_signature;
+    u64 extent = blocks[first].size;
+    for (std::size_t i = first; i + 1 < blocks.size(); ++i) {
+        const exif_block& block = blocks[i];
+        const exif_block& next = blocks[i + 1];
+        if (block.in != exif_block::container::jpeg_segment || block.size != full_block || !next.readable
+            || next.at != block.tiff_at + block.size)
+            break;
+        extent += next.size;
+    }
+    return extent;
+}
+
 // The blocks of a file (or of a thumbnail, `depth` thumbnails down), each
 // judged with the makes all of them name, and those FreeImage saw before.
 std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
@@ -595,10 +719,11 @@ std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t siz
     for (const exif_block& block : blocks)
         if (block.readable)
             makes |= makes_of(file + block.tiff_at, block.size);
-    for (exif_block& block : blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        exif_block& block = blocks[i];
         if (!block.readable)
             continue;
-        block.fault = block_fault(file + block.tiff_at, block.size, makes, depth, spent);
+        block.fault = block_fault(file + block.tiff_at, block.size, structure_extent(blocks, i), makes, depth, spent);
         block.readable = block.fault.empty();
     }
     return blocks;
