@@ -39,6 +39,8 @@
 using namespace main_window_test;
 using testing::HasSubstr;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 // A small photo-like image; the batch enlarges it into the 1500 box.
@@ -230,11 +232,6 @@ struct focused_field_case {
     const char* text; // plain text on the clipboard, pasted over the field's
 };
 
-std::ostream& operator<<(std::ostream& out, const focused_field_case& c)
-{
-    return out << c.name;
-}
-
 class PasteInField : public BatchInput, public testing::WithParamInterface<focused_field_case> {
 protected:
     void SetUp() override
@@ -425,11 +422,6 @@ struct unusable_size_case {
     const char* shown;  // the field's text when the batch has run
     const char* output; // the batch's output
 };
-
-std::ostream& operator<<(std::ostream& out, const unusable_size_case& c)
-{
-    return out << c.name;
-}
 
 class UnusableSize : public BatchInput, public testing::WithParamInterface<unusable_size_case> {};
 

@@ -35,6 +35,8 @@ using testing::HasSubstr;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 FIBITMAP* allocate_plain_32_bits(int width, int height)
 {
     return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
@@ -353,7 +355,6 @@ enum class lines_kind {
 
 struct jpeg_case {
     const char* name;
-    friend void PrintTo(const jpeg_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     bool decoded_here;   // false: the kind is left to FreeImage
     const char* message; // a line FreeImage's load prints (and the load, unless `lines` says otherwise), or ""
@@ -590,11 +591,6 @@ struct transforms_case {
     const char* name;
     std::vector<std::string> options; // ImageMagick's, after the picture
 };
-
-std::ostream& operator<<(std::ostream& out, const transforms_case& c)
-{
-    return out << c.name;
-}
 
 class JpegTransforms : public testing::TestWithParam<transforms_case> {};
 

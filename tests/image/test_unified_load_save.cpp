@@ -26,6 +26,8 @@ using exiftool_test::message_log;
 using xo_test::file_exists;
 using xo_test::run_command;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 const char* const convert = "convert-im6.q16";
@@ -71,11 +73,6 @@ struct orientation_case {
     char red_side;
     int width, height;
 };
-
-std::ostream& operator<<(std::ostream& out, const orientation_case& c)
-{
-    return out << c.name;
-}
 
 class UnifiedOrientation : public UnifiedLoadSave, public testing::WithParamInterface<orientation_case> {};
 
@@ -137,11 +134,6 @@ struct quarter_case {
     int exif_value;
     const char* upright; // colours of the upright image's top left, top right, bottom left, bottom right
 };
-
-std::ostream& operator<<(std::ostream& out, const quarter_case& c)
-{
-    return out << c.name;
-}
 
 class UnifiedOrientationQuarters : public UnifiedLoadSave, public testing::WithParamInterface<quarter_case> {};
 
