@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -352,8 +353,7 @@ TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
 
 TEST_F(UnifiedLoadSave, ResourcePathTakesThePlainBranchWithoutExifTool)
 {
-    xo::exiftool::shutdown();
-    xo::exiftool::set_script_path(QString::fromStdString(dir + "/no-such-exiftool"));
+    const exiftool_test::script_path_override missing(QString::fromStdString(dir + "/no-such-exiftool"));
     message_log log;
     const QString resource = QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-ok-16.png");
     ASSERT_TRUE(QFile::exists(resource));
@@ -375,14 +375,13 @@ protected:
     void SetUp() override
     {
         UnifiedLoadSave::SetUp();
-        xo::exiftool::shutdown();
-        xo::exiftool::set_script_path(exiftool_test::fake_script());
+        fake.emplace(exiftool_test::fake_script());
         log_file = dir + "/requests.log";
         qputenv("FAKE_EXIFTOOL_LOG", QByteArray::fromStdString(log_file));
     }
     void TearDown() override
     {
-        xo::exiftool::shutdown();
+        fake.reset();
         qunsetenv("FAKE_EXIFTOOL_LOG");
     }
 
@@ -395,6 +394,7 @@ protected:
         return image;
     }
 
+    std::optional<exiftool_test::script_path_override> fake;
     std::string log_file;
 };
 
