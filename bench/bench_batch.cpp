@@ -9,9 +9,10 @@
 
 #include "mainwindow.h"
 
-#include "compositing.h"
+#include "output_naming.h"
 
 #include "xo/exiftool.h"
+#include "xo/image_scaled_load.h"
 #include "xo/image_simple.h"
 #include "xo/input_dark.h"
 #include "xo/timer.h"
@@ -31,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -207,68 +210,73 @@ void BM_BatchDefaultSettings(benchmark::State& state)
 }
 BENCHMARK(BM_BatchDefaultSettings)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The same pipeline stage by stage, so the split shows where time goes. The
-// batch loads on its own thread (tags, decode and colour, orientation,
-// scale) while a worker finishes the output before (composite, encode, tag
-// write): its time is about the load side plus the last output.
+// The batch's steps for one image at a time, timed apart, so the split shows
+// where time goes; the calls are the batch's (app/batch.cpp). The batch
+// loads on its own thread (tags read by ExifTool while the file decodes,
+// colour, the scaling made while decoding, the turn and size handed over)
+// while a worker writes the output before (profile, encode, tag write): its
+// time is about the load side plus the last output. The sources are opaque
+// JPEGs, which the batch composites over nothing.
 void BM_BatchStages(benchmark::State& state)
 {
-    using image = xo::image_unified<xo::image_freeimage>;
+    const output_settings settings;
+    const auto size_while_decoding = [&settings](int w, int h) -> std::optional<std::pair<int, int>> {
+        const output_size size = output_size_for(settings, w, h, xo::image_freeimage::usable_memory());
+        if (!size.problem.empty() || (size.width == w && size.height == h))
+            return std::nullopt;
+        return std::make_pair(size.width, size.height);
+    };
     const std::vector<std::string> sources = batch_sources();
     const QString out_dir = data_dir() + "/stages";
     QDir().mkpath(out_dir);
-    double read_tags = 0, decode = 0, orientation = 0, scale = 0, composite = 0, encode = 0, write_tags = 0;
+    double load = 0, convert = 0, scale = 0, profile = 0, save = 0;
     for (auto _ : state) {
         for (const std::string& source : sources) {
             const QString path = QString::fromStdString(source);
             auto t = std::chrono::steady_clock::now();
-            const xo::exif_tag_map tags = xo::exiftool::read_tags(path, false, false);
-            read_tags += seconds_since(t);
+            xo::scaled_load loaded(size_while_decoding);
+            if (!loaded.load(path, false)) {
+                state.SkipWithError(("cannot load " + source).c_str());
+                return;
+            }
+            load += seconds_since(t);
 
             t = std::chrono::steady_clock::now();
-            image loaded(std::in_place, path, false, tags);
-            loaded.tags = tags;
             loaded.convert_to_32_bits();
-            decode += seconds_since(t);
+            convert += seconds_since(t);
 
+            const int turn = xo::orientation_code_of(loaded.source().tags);
+            const bool transposed = turn >= 5;
+            const output_size size =
+                output_size_for(settings, transposed ? loaded.source().height() : loaded.source().width(),
+                                transposed ? loaded.source().width() : loaded.source().height(),
+                                xo::image_freeimage::usable_memory());
             t = std::chrono::steady_clock::now();
-            loaded.correct_orientation(xo::orientation_code_of(tags));
-            orientation += seconds_since(t);
-
-            int w = 0, h = 0;
-            fit_into(loaded.width(), loaded.height(), 1500, 1500, w, h);
-            t = std::chrono::steady_clock::now();
-            image output = loaded.scaled_bilinear(w, h);
+            xo::image_unified<xo::image_freeimage> output = loaded.scaled(turn, size.width, size.height);
             scale += seconds_since(t);
 
             t = std::chrono::steady_clock::now();
-            composite_over_white(output);
-            composite += seconds_since(t);
+            output.set_icc_profile_bytes(loaded.source().icc_profile_bytes());
+            profile += seconds_since(t);
 
-            output.copy_impl_details(loaded.impl);
             const QString out = out_dir + "/" + QFileInfo(path).completeBaseName() + ".jpg";
             t = std::chrono::steady_clock::now();
-            output.impl.save(out, 60, xo::save_libraries::freeimage);
-            encode += seconds_since(t);
-
-            xo::exif_tag_map map;
-            map["Orientation#"] = "1";
-            map["ExifImageWidth"] = QString::number(w);
-            map["ExifImageHeight"] = QString::number(h);
-            t = std::chrono::steady_clock::now();
-            xo::exiftool::write_tags(out, map);
-            write_tags += seconds_since(t);
+            const xo::saving_outcome saved =
+                output.save_with_outcome(out, "", settings.quality, xo::save_libraries::freeimage, true, true, false);
+            save += seconds_since(t);
+            if (!saved) {
+                state.SkipWithError(("cannot write " + out.toStdString()).c_str());
+                return;
+            }
         }
     }
-    state.counters["read_tags_s"] = read_tags;
-    state.counters["decode_colour_s"] = decode;
-    state.counters["orientation_s"] = orientation;
+    state.counters["load_s"] = load;
+    state.counters["convert_s"] = convert;
     state.counters["scale_s"] = scale;
-    state.counters["composite_s"] = composite;
-    state.counters["encode_s"] = encode;
-    state.counters["write_tags_s"] = write_tags;
-    state.counters["load_side_s"] = read_tags + decode + orientation + scale;
-    state.counters["output_side_s"] = composite + encode + write_tags;
+    state.counters["profile_s"] = profile;
+    state.counters["save_s"] = save;
+    state.counters["load_side_s"] = load + convert + scale;
+    state.counters["output_side_s"] = profile + save;
 }
 BENCHMARK(BM_BatchStages)->Iterations(1)->Unit(benchmark::kSecond);
 

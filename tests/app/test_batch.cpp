@@ -55,7 +55,11 @@ using testing::HasSubstr;
 using xo_test::file_exists;
 using xo_test::run_command;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 const char* const convert = "convert-im6.q16";
 const char* const identify = "identify-im6.q16";
@@ -206,11 +210,6 @@ struct turned_box_case {
     const char* size; // of the output, in its name
 };
 
-std::ostream& operator<<(std::ostream& out, const turned_box_case& c)
-{
-    return out << c.name;
-}
-
 class BatchTurnedPhoto : public Batch, public testing::WithParamInterface<turned_box_case> {};
 
 // A photograph is scaled while it decodes, turned by the orientation its
@@ -251,11 +250,6 @@ struct percent_case {
     const char* output;
     int out_w, out_h;
 };
-
-std::ostream& operator<<(std::ostream& out, const percent_case& c)
-{
-    return out << c.name;
-}
 
 class BatchPercent : public Batch, public testing::WithParamInterface<percent_case> {};
 
@@ -552,11 +546,6 @@ struct in_flight_stop_case {
     const char* name;
     stop_action action;
 };
-
-std::ostream& operator<<(std::ostream& out, const in_flight_stop_case& c)
-{
-    return out << c.name;
-}
 
 class BatchStopWhileWriting : public Batch, public testing::WithParamInterface<in_flight_stop_case> {};
 
@@ -879,11 +868,6 @@ struct box_case {
     const char* reason;
 };
 
-std::ostream& operator<<(std::ostream& out, const box_case& c)
-{
-    return out << c.name;
-}
-
 class BatchBox : public Batch, public testing::WithParamInterface<box_case> {
 protected:
     void TearDown() override { xo::image_freeimage::memory_limit = 0; }
@@ -926,11 +910,6 @@ struct write_failure_case {
     void (*prepare)(const std::string& output);
     const char* reason;
 };
-
-std::ostream& operator<<(std::ostream& out, const write_failure_case& c)
-{
-    return out << c.name;
-}
 
 class BatchWriteFailure : public Batch, public testing::WithParamInterface<write_failure_case> {};
 
@@ -1072,11 +1051,6 @@ struct replaced_source_case {
     std::vector<const char*> refused; // sources whose output would replace a source
 };
 
-std::ostream& operator<<(std::ostream& out, const replaced_source_case& c)
-{
-    return out << c.name;
-}
-
 class BatchOutputOntoASource : public Batch, public testing::WithParamInterface<replaced_source_case> {};
 
 } // namespace
@@ -1148,11 +1122,6 @@ struct unreachable_case {
     std::string (*make)(const std::string& folder);
     const char* reason; // the line's reason, or nothing for a path that does not exist
 };
-
-std::ostream& operator<<(std::ostream& out, const unreachable_case& c)
-{
-    return out << c.name;
-}
 
 class BatchUnreachablePath : public Batch, public testing::WithParamInterface<unreachable_case> {
 protected:
@@ -1310,11 +1279,6 @@ struct transparency_case {
     bool stays_opaque;              // the fourth byte of the format is commonly unused
 };
 
-std::ostream& operator<<(std::ostream& out, const transparency_case& c)
-{
-    return out << c.name;
-}
-
 class BatchTransparency : public Batch, public testing::WithParamInterface<transparency_case> {};
 
 } // namespace
@@ -1374,11 +1338,6 @@ struct output_link_case {
     // the link's target text.
     std::string (*make_target)(const std::string& dir);
 };
-
-std::ostream& operator<<(std::ostream& out, const output_link_case& c)
-{
-    return out << c.name;
-}
 
 class BatchOutputLink : public Batch, public testing::WithParamInterface<output_link_case> {};
 
@@ -1528,11 +1487,6 @@ struct tags_lost_case {
     // it prints then.
     bool real;
 };
-
-std::ostream& operator<<(std::ostream& out, const tags_lost_case& c)
-{
-    return out << c.name;
-}
 
 class BatchTagWriteFails : public Batch, public testing::WithParamInterface<tags_lost_case> {
 protected:

@@ -43,6 +43,8 @@
 using namespace main_window_test;
 using testing::HasSubstr;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 // A small photo-like image; the batch enlarges it into the 1500 box.
@@ -233,11 +235,6 @@ struct focused_field_case {
     xo::lineedit* MainWindow::*field;
     const char* text; // plain text on the clipboard, pasted over the field's
 };
-
-std::ostream& operator<<(std::ostream& out, const focused_field_case& c)
-{
-    return out << c.name;
-}
 
 class PasteInField : public BatchInput, public testing::WithParamInterface<focused_field_case> {
 protected:
@@ -432,11 +429,6 @@ struct unusable_size_case {
     // some (null: all of them).
     const char* kept = nullptr;
 };
-
-std::ostream& operator<<(std::ostream& out, const unusable_size_case& c)
-{
-    return out << c.name;
-}
 
 class UnusableSize : public BatchInput, public testing::WithParamInterface<unusable_size_case> {};
 

@@ -20,6 +20,8 @@ using xo_test::run_command;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // Writes down every call but the event handling, which it only counts (how
 // often the batch waits for an output depends on the machine's pace).
 class recorded_progress : public batch_progress {
@@ -60,11 +62,6 @@ struct progress_case {
     std::vector<std::string> calls;
     int outputs_written;
 };
-
-std::ostream& operator<<(std::ostream& out, const progress_case& c)
-{
-    return out << c.name;
-}
 
 class BatchProgress : public testing::TestWithParam<progress_case> {};
 

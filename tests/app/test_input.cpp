@@ -26,6 +26,8 @@ using xo_test::write_file;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 std::vector<std::string> sorted(std::vector<std::string> list)
 {
     std::sort(list.begin(), list.end());
@@ -133,11 +135,6 @@ struct link_then_parent_case {
     const char* not_written; // an output that must not be there
     const char* line;        // a console line's start, or nothing; "<a>" is the real path of the folder "a"
 };
-
-std::ostream& operator<<(std::ostream& out, const link_then_parent_case& c)
-{
-    return out << c.name;
-}
 
 class LinkThenParent : public testing::TestWithParam<link_then_parent_case> {};
 

@@ -55,6 +55,7 @@ using services_test::press;
 using services_test::when_modal_shows;
 
 using namespace main_window_test;
+using xo_test::operator<<; // case tables print as their rows' names
 
 TEST_F(MainWindowTest, IsFixedAt510By400)
 {
@@ -253,11 +254,6 @@ struct frames_case {
     bool during_batch;
 };
 
-std::ostream& operator<<(std::ostream& out, const frames_case& c)
-{
-    return out << c.name;
-}
-
 class PanelFrames : public MainWindowTest, public testing::WithParamInterface<frames_case> {};
 
 // The pixels of the frames: the background's pixels of the frames' colour
@@ -350,11 +346,6 @@ struct change_case {
     QString expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const change_case& c)
-{
-    return out << c.name;
-}
-
 class ControlChange : public MainWindowTest, public testing::WithParamInterface<change_case> {};
 
 TEST_P(ControlChange, WritesAllNineKeysAtOnce)
@@ -396,11 +387,6 @@ struct number_case {
     const char* text;
     QValidator::State expected;
 };
-
-std::ostream& operator<<(std::ostream& out, const number_case& c)
-{
-    return out << c.name;
-}
 
 class NumberField : public MainWindowTest, public testing::WithParamInterface<number_case> {};
 
@@ -453,11 +439,6 @@ struct used_value_case {
     Qt::Key leave_with; // Return or Tab
     const char* shown;
 };
-
-std::ostream& operator<<(std::ostream& out, const used_value_case& c)
-{
-    return out << c.name;
-}
 
 class UsedValue : public MainWindowTest, public testing::WithParamInterface<used_value_case> {};
 
@@ -732,11 +713,6 @@ struct busy_text_case {
     const char* text;
 };
 
-std::ostream& operator<<(std::ostream& out, const busy_text_case& c)
-{
-    return out << c.name;
-}
-
 class CancelBusyText : public MainWindowTest, public testing::WithParamInterface<busy_text_case> {};
 
 // The columns of the rectangle where the shot differs from the background,
@@ -820,11 +796,6 @@ struct restart_during_batch_case {
     std::function<void(QMessageBox&)> answer;
     bool quits;
 };
-
-std::ostream& operator<<(std::ostream& out, const restart_during_batch_case& c)
-{
-    return out << c.name;
-}
 
 class RestartDuringABatch : public MainWindowTest, public testing::WithParamInterface<restart_during_batch_case> {};
 

@@ -39,6 +39,8 @@ using namespace main_window_test;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 void make_image(const std::string& path)
 {
     const auto made = xo_test::run_command({"convert-im6.q16", "-size", "60x40", "gradient:red-blue", path});
@@ -174,21 +176,11 @@ protected:
     std::string photo;
 };
 
-std::ostream& operator<<(std::ostream& out, const place& p)
-{
-    return out << p.name;
-}
-
 struct text_drop_case {
     const char* name;
     place where;
     const char* shown; // the field's text after the drop; null: unchanged
 };
-
-std::ostream& operator<<(std::ostream& out, const text_drop_case& c)
-{
-    return out << c.name;
-}
 
 struct paste_case {
     const char* name;
@@ -197,11 +189,6 @@ struct paste_case {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
 };
-
-std::ostream& operator<<(std::ostream& out, const paste_case& c)
-{
-    return out << c.name;
-}
 
 std::function<QLineEdit*(MainWindow&, xo::application_log&)> window_field(xo::lineedit* MainWindow::*field)
 {

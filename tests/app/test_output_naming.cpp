@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -64,11 +66,6 @@ struct fit_rounding_case {
     double out_w, out_h;
 };
 
-std::ostream& operator<<(std::ostream& out, const fit_rounding_case& c)
-{
-    return out << c.name;
-}
-
 class FitRounding : public testing::TestWithParam<fit_rounding_case> {};
 
 // Each side is the double result truncated: never rounded, never corrected
@@ -100,11 +97,6 @@ struct clamp_case {
     int lowest, highest;
     int expected;
 };
-
-std::ostream& operator<<(std::ostream& out, const clamp_case& c)
-{
-    return out << c.name;
-}
 
 class ClampedInt : public testing::TestWithParam<clamp_case> {};
 
@@ -141,11 +133,6 @@ struct size_problem_case {
     std::uint64_t usable_memory;
     const char* problem;
 };
-
-std::ostream& operator<<(std::ostream& out, const size_problem_case& c)
-{
-    return out << c.name;
-}
 
 class OutputSizeProblem : public testing::TestWithParam<size_problem_case> {};
 
@@ -186,11 +173,6 @@ struct output_size_case {
     int out_w, out_h;
     const char* problem;
 };
-
-std::ostream& operator<<(std::ostream& out, const output_size_case& c)
-{
-    return out << c.name;
-}
 
 output_settings box(double width, double height)
 {
@@ -247,11 +229,6 @@ struct keyword_case {
     const char* expanded;
 };
 
-std::ostream& operator<<(std::ostream& out, const keyword_case& c)
-{
-    return out << c.name;
-}
-
 class SuffixKeywords : public testing::TestWithParam<keyword_case> {};
 
 TEST_P(SuffixKeywords, AreReplacedByTheOutputsNumbers)
@@ -289,11 +266,6 @@ struct empty_suffix_case {
     const char* in_use;
 };
 
-std::ostream& operator<<(std::ostream& out, const empty_suffix_case& c)
-{
-    return out << c.name;
-}
-
 class EmptySuffix : public testing::TestWithParam<empty_suffix_case> {};
 
 // Beside the source an empty suffix would give the output the source's name;
@@ -320,11 +292,6 @@ struct separator_case {
     std::string used;
 };
 
-std::ostream& operator<<(std::ostream& out, const separator_case& c)
-{
-    return out << c.name;
-}
-
 class SuffixSeparators : public testing::TestWithParam<separator_case> {};
 
 TEST_P(SuffixSeparators, BecomeUnderscores)
@@ -348,11 +315,6 @@ struct folder_case {
     const char* custom_folder;
     const char* folder;
 };
-
-std::ostream& operator<<(std::ostream& out, const folder_case& c)
-{
-    return out << c.name;
-}
 
 class OutputFolder : public testing::TestWithParam<folder_case> {};
 

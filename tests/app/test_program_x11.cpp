@@ -17,6 +17,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 std::string program()
 {
     return xo_test::binary_dir() + "/app/tavrik";
@@ -49,11 +51,6 @@ struct language_case {
     const char* background;
     const char* other_background;
 };
-
-std::ostream& operator<<(std::ostream& out, const language_case& c)
-{
-    return out << c.name;
-}
 
 class ProgramOnX11 : public testing::TestWithParam<language_case> {
 protected:

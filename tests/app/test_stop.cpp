@@ -39,7 +39,11 @@ using app_test::program_run;
 using app_test::run_options;
 using xo_test::run_command;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 constexpr int source_count = 6;
 
@@ -202,11 +206,6 @@ struct stop_signal_case {
     int number;
 };
 
-std::ostream& operator<<(std::ostream& out, const stop_signal_case& c)
-{
-    return out << c.name;
-}
-
 class StoppedBatchBySignal : public StoppedBatch, public testing::WithParamInterface<stop_signal_case> {};
 
 // SIGHUP is a closed terminal: it stops like SIGTERM (its default action
@@ -311,11 +310,6 @@ struct closed_console_case {
     int head_lines;           // lines the reader of standard output takes before it goes
     bool errors_closed;       // standard error's reader has gone from the start
 };
-
-std::ostream& operator<<(std::ostream& out, const closed_console_case& c)
-{
-    return out << c.name;
-}
 
 class ClosedConsole : public ConsoleAndSignals, public testing::WithParamInterface<closed_console_case> {};
 
@@ -571,11 +565,6 @@ struct decode_stop_case {
     bool through_freeimage; // an RGB JPEG, which the program's own decoder leaves to FreeImage's
     int signal_number;
 };
-
-std::ostream& operator<<(std::ostream& out, const decode_stop_case& c)
-{
-    return out << c.name;
-}
 
 class StopDuringADecode : public ConsoleAndSignals, public testing::WithParamInterface<decode_stop_case> {};
 

@@ -105,6 +105,11 @@ struct suffix_case {
     int format;
 };
 
+std::ostream& operator<<(std::ostream& out, const suffix_case& c)
+{
+    return out << c.suffix;
+}
+
 class FileTypeGuess : public testing::TestWithParam<suffix_case> {};
 
 TEST_P(FileTypeGuess, SuffixGivesFreeImageFormat)

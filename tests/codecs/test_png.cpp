@@ -17,6 +17,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using bytes = std::vector<unsigned char>;
 
 const char* const magick_convert = "convert-im6.q16";
@@ -112,10 +114,11 @@ struct round_trip_case {
     unsigned flags;
 };
 
-std::string round_trip_name(const testing::TestParamInfo<round_trip_case>& info)
+// Printed as its test's name.
+std::ostream& operator<<(std::ostream& out, const round_trip_case& c)
 {
-    return "Width" + std::to_string(info.param.width) + (info.param.channels == 4 ? "Rgba" : "Rgb") +
-           (info.param.flags & fpng::FPNG_ENCODE_SLOWER ? "Slower" : "Fast");
+    return out << "Width" << c.width << (c.channels == 4 ? "Rgba" : "Rgb")
+               << (c.flags & fpng::FPNG_ENCODE_SLOWER ? "Slower" : "Fast");
 }
 
 std::vector<round_trip_case> round_trip_cases()
@@ -158,7 +161,8 @@ TEST_P(PngRoundTrip, FileIsReadByImageMagickWithTheSamePixels)
     EXPECT_TRUE(same_pixels(pixels, magick_pixels(path), c.width, c.channels));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, PngRoundTrip, testing::ValuesIn(round_trip_cases()), round_trip_name);
+INSTANTIATE_TEST_SUITE_P(Widths, PngRoundTrip, testing::ValuesIn(round_trip_cases()),
+                         testing::PrintToStringParamName());
 
 TEST(PngDecode, AddsOpaqueAlphaOrDropsAlphaAsAsked)
 {

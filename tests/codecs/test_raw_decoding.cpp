@@ -20,6 +20,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // ---- flags ------------------------------------------------------------------
 
 struct flags_case {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // --- activity tokens ------------------------------------------------------------------
 
 // Records what the manager asks of the system, one line per call, and checks
@@ -59,11 +61,6 @@ struct activity_case {
     std::function<void(xo::app_nap_manager&)> actions; // the manager is destroyed afterwards
     std::vector<std::string> calls;
 };
-
-std::ostream& operator<<(std::ostream& out, const activity_case& c)
-{
-    return out << c.name;
-}
 
 class ActivityTokens : public testing::TestWithParam<activity_case> {
 protected:

@@ -17,6 +17,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using display_test::not_a_profile;
 using display_test::profile_bytes;
 
@@ -96,11 +98,6 @@ struct choice_case {
     bool found;
     const char* logged_line; // empty: none required
 };
-
-std::ostream& operator<<(std::ostream& out, const choice_case& c)
-{
-    return out << c.name;
-}
 
 class DisplayChoice : public DisplayProfile, public testing::WithParamInterface<choice_case> {};
 
@@ -212,11 +209,6 @@ struct move_case {
     const char* description;   // what the signal says
     bool logged_not_changed;   // "Profile not changed or nobody cares about it..."
 };
-
-std::ostream& operator<<(std::ostream& out, const move_case& c)
-{
-    return out << c.name;
-}
 
 class ScreenMove : public ScreenChange, public testing::WithParamInterface<move_case> {};
 

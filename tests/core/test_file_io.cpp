@@ -16,17 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 struct name_case {
     const char* name;
     QByteArray bytes;
 };
-
-std::ostream& operator<<(std::ostream& out, const name_case& c)
-{
-    return out << c.name;
-}
 
 class FileNameBytes : public testing::TestWithParam<name_case> {};
 
@@ -96,11 +95,6 @@ struct special_case {
     std::string (*make)();
     const char* reason;
 };
-
-std::ostream& operator<<(std::ostream& out, const special_case& c)
-{
-    return out << c.name;
-}
 
 class ReadRegularFileRefuses : public testing::TestWithParam<special_case> {};
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // --- dates --------------------------------------------------------------------
 
 class Dates : public testing::Test {
@@ -44,11 +46,6 @@ struct date_case {
     std::string text;
     std::time_t expected;
 };
-
-std::ostream& operator<<(std::ostream& out, const date_case& c)
-{
-    return out << c.name;
-}
 
 class DateText : public Dates, public testing::WithParamInterface<date_case> {};
 
@@ -138,6 +135,12 @@ struct utf16_case {
     xo::utf16_units units;
 };
 
+// Printed as its test's name: "U" and the code point.
+std::ostream& operator<<(std::ostream& out, const utf16_case& c)
+{
+    return out << "U" << c.code_point;
+}
+
 class Utf16Encoding : public testing::TestWithParam<utf16_case> {};
 
 TEST_P(Utf16Encoding, GivesUnits)
@@ -145,20 +148,23 @@ TEST_P(Utf16Encoding, GivesUnits)
     EXPECT_EQ(xo::unicode_character_to_utf16(GetParam().code_point), GetParam().units);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePoints, Utf16Encoding,
-    testing::Values(utf16_case{0x41, {0x41, 0}}, utf16_case{0xD7FF, {0xD7FF, 0}}, utf16_case{0xD800, {0, 0}},
-                    utf16_case{0xDFFF, {0, 0}}, utf16_case{0xE000, {0xE000, 0}}, utf16_case{0xFFFF, {0xFFFF, 0}},
-                    utf16_case{0x10000, {0xD800, 0xDC00}}, utf16_case{0x1F600, {0xD83D, 0xDE00}},
-                    utf16_case{0x10FFFF, {0xDBFF, 0xDFFF}}, utf16_case{0x110000, {0, 0}}),
-    [](const testing::TestParamInfo<utf16_case>& row) {
-        return "U" + std::to_string(row.param.code_point);
-    });
+INSTANTIATE_TEST_SUITE_P(CodePoints, Utf16Encoding,
+                         testing::Values(utf16_case{0x41, {0x41, 0}}, utf16_case{0xD7FF, {0xD7FF, 0}},
+                                         utf16_case{0xD800, {0, 0}}, utf16_case{0xDFFF, {0, 0}},
+                                         utf16_case{0xE000, {0xE000, 0}}, utf16_case{0xFFFF, {0xFFFF, 0}},
+                                         utf16_case{0x10000, {0xD800, 0xDC00}}, utf16_case{0x1F600, {0xD83D, 0xDE00}},
+                                         utf16_case{0x10FFFF, {0xDBFF, 0xDFFF}}, utf16_case{0x110000, {0, 0}}),
+                         testing::PrintToStringParamName());
 
 struct utf8_case {
     unsigned int code_point;
     xo::utf8_bytes bytes;
 };
+
+std::ostream& operator<<(std::ostream& out, const utf8_case& c)
+{
+    return out << "U" << c.code_point;
+}
 
 class Utf8Encoding : public testing::TestWithParam<utf8_case> {};
 
@@ -175,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     utf8_case{0xD800, {0xED, 0xA0, 0x80, 0}}, utf8_case{0xFFFF, {0xEF, 0xBF, 0xBF, 0}},
                     utf8_case{0x10000, {0xF0, 0x90, 0x80, 0x80}}, utf8_case{0x10FFFF, {0xF4, 0x8F, 0xBF, 0xBF}},
                     utf8_case{0x110000, {0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<utf8_case>& row) { return "U" + std::to_string(row.param.code_point); });
+    testing::PrintToStringParamName());
 
 std::size_t used_bytes(const xo::utf8_bytes& bytes)
 {
@@ -219,11 +225,6 @@ struct utf8_decode_case {
     std::size_t advance;
 };
 
-std::ostream& operator<<(std::ostream& out, const utf8_decode_case& c)
-{
-    return out << c.name;
-}
-
 class Utf8Decoding : public testing::TestWithParam<utf8_decode_case> {};
 
 TEST_P(Utf8Decoding, DecodesAndAdvances)
@@ -264,11 +265,6 @@ struct utf16_decode_case {
     std::uint32_t value;
     std::size_t advance;
 };
-
-std::ostream& operator<<(std::ostream& out, const utf16_decode_case& c)
-{
-    return out << c.name;
-}
 
 class Utf16Decoding : public testing::TestWithParam<utf16_decode_case> {};
 
@@ -462,11 +458,6 @@ struct format_case {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const format_case& c)
-{
-    return out << c.name;
-}
-
 class FormatIntoString : public testing::TestWithParam<format_case> {};
 
 TEST_P(FormatIntoString, GivesTheWholeText)
@@ -493,11 +484,6 @@ struct murmur_case {
     unsigned int seed;
     std::uint32_t hash;
 };
-
-std::ostream& operator<<(std::ostream& out, const murmur_case& c)
-{
-    return out << c.name;
-}
 
 std::vector<unsigned char> bytes_of(const char* text)
 {

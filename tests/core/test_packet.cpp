@@ -11,6 +11,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 std::string bytes(std::initializer_list<unsigned> values)
 {
     std::string out;
@@ -48,11 +50,6 @@ struct write_case {
     bool single_values;
     std::string expected;
 };
-
-std::ostream& operator<<(std::ostream& out, const write_case& c)
-{
-    return out << c.name;
-}
 
 class PacketWriting : public testing::TestWithParam<write_case> {};
 
@@ -142,11 +139,6 @@ struct read_case {
     std::string data;
     std::function<void(xo::packet&)> expected;
 };
-
-std::ostream& operator<<(std::ostream& out, const read_case& c)
-{
-    return out << c.name;
-}
 
 class PacketReading : public testing::TestWithParam<read_case> {};
 

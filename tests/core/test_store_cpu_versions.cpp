@@ -45,6 +45,8 @@ TEST(GlobalStorage, SetValueIsFoundAndInstantiationsAreSeparate)
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 constexpr std::uint32_t bit(int n)
 {
     return 1u << n;
@@ -65,11 +67,6 @@ struct decode_case {
     cpuid_registers registers;
     bool os_avx, avx2, os_avx512, avx512f;
 };
-
-std::ostream& operator<<(std::ostream& out, const decode_case& c)
-{
-    return out << c.name;
-}
 
 class CpuDecode : public testing::TestWithParam<decode_case> {};
 

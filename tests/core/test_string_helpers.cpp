@@ -11,6 +11,8 @@
 #include <climits>
 #include <sstream>
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 TEST(StringHelpers, QStringIsWrittenAsUtf8)
 {
     std::ostringstream out;
@@ -61,11 +63,6 @@ struct replace_case {
     std::string expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const replace_case& c)
-{
-    return out << c.name;
-}
-
 class ReplaceAll : public testing::TestWithParam<replace_case> {};
 
 TEST_P(ReplaceAll, Replaces)
@@ -98,11 +95,6 @@ struct escape_case {
     std::string text;
     std::string shown;
 };
-
-std::ostream& operator<<(std::ostream& out, const escape_case& c)
-{
-    return out << c.name;
-}
 
 class ControlCharacters : public testing::TestWithParam<escape_case> {};
 

@@ -2,6 +2,8 @@
 
 #include "support/test_env.h"
 
+#include "xo/exiftool.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -68,6 +70,18 @@ std::vector<QString> message_log::texts(QtMsgType type) const
 QString fake_script()
 {
     return QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl");
+}
+
+script_path_override::script_path_override(const QString& path)
+{
+    xo::exiftool::shutdown();
+    xo::exiftool::set_script_path(path);
+}
+
+script_path_override::~script_path_override()
+{
+    xo::exiftool::shutdown();
+    xo::exiftool::set_script_path(QString());
 }
 
 std::string make_jpeg(const std::string& path, int width, int height, const char* colour)

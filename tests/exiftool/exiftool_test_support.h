@@ -33,6 +33,18 @@ private:
 // The fake ExifTool of tests/fixtures.
 QString fake_script();
 
+// The bridge runs another ExifTool script while this exists and the one it
+// finds by searching afterwards, so that the next test of the same process
+// gets the real one. The bridge is stopped both times: a script takes effect
+// when it starts.
+class script_path_override {
+public:
+    explicit script_path_override(const QString& path);
+    ~script_path_override();
+    script_path_override(const script_path_override&) = delete;
+    script_path_override& operator=(const script_path_override&) = delete;
+};
+
 // A small JPEG made by ImageMagick.
 std::string make_jpeg(const std::string& path, int width = 16, int height = 8, const char* colour = "red");
 

@@ -17,6 +17,8 @@
 #include <set>
 #include <sstream>
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 using xo::exiftool_data::forbidden_tags;
@@ -217,11 +219,6 @@ struct refusal_case {
     QString path;
     QString key;
 };
-
-std::ostream& operator<<(std::ostream& out, const refusal_case& c)
-{
-    return out << c.name;
-}
 
 class ExiftoolRequestRefusal : public testing::TestWithParam<refusal_case> {};
 

@@ -155,8 +155,8 @@ TEST_F(ExiftoolProtocol, StrayOutputAfterAnAnswerNeverAnswersTheNextRequest)
 {
     message_log log;
     const int stray_id = id_of(xo::exiftool::read_tags(fake_path("stray")));
-    // Part of the stray output comes with the marker, part of it later: the
-    // next request goes out once that part has been read and dropped.
+    // Some of the stray output comes with the marker, the rest later: the
+    // next request goes out once that rest has been read and dropped.
     ASSERT_TRUE(eventually([&] {
         return log.count(QtWarningMsg, "Discarding output that answers no request: '-Stray2=1\n'") > 0;
     })) << "the late stray output never arrived";

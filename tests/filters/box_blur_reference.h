@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ enum class variant { sse2, avx2 };
 inline const char* name_of(variant v)
 {
     return v == variant::sse2 ? "SSE2" : "AVX2";
+}
+
+inline void PrintTo(variant v, std::ostream* out)
+{
+    *out << name_of(v);
 }
 
 // The strips [first, last] of `length` rows or columns with `workers`

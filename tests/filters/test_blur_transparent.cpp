@@ -29,6 +29,8 @@ using transparent_reference::masked_pixels;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const int test_widths[] = {1, 2, 5, 7, 15, 16, 17, 31, 32, 33, 50, 63, 64, 65, 100};
 // 16 rows on one worker: one AVX2 block (rows 0 … 7), where a last-row − 7
 // rule would take two.
@@ -208,11 +210,6 @@ struct full_case {
     int last_row;
     int value;
 };
-
-void PrintTo(const full_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class TransparentBlurFullWindows : public testing::TestWithParam<full_case> {};
 

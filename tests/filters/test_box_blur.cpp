@@ -29,6 +29,8 @@ using box_reference::variant;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const int test_widths[] = {1, 2, 5, 7, 15, 16, 17, 31, 32, 33, 50, 63, 64, 65, 100};
 const int test_heights[] = {1, 5, 6, 7, 8, 9, 15, 16, 19, 20, 100};
 
@@ -103,11 +105,6 @@ struct probe {
     bool along_rows; // the ranges count rows; otherwise columns
     std::vector<value_range> expected;
 };
-
-void PrintTo(const probe& p, std::ostream* out)
-{
-    *out << p.name;
-}
 
 class BoxBlurProbe : public testing::TestWithParam<probe> {};
 
@@ -215,11 +212,6 @@ struct pass_flags {
     bool rows;
     bool columns;
 };
-
-void PrintTo(const pass_flags& flags, std::ostream* out)
-{
-    *out << flags.name;
-}
 
 class BoxBlurPassFlags : public testing::TestWithParam<pass_flags> {};
 

@@ -23,6 +23,8 @@ using testing::HasSubstr;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const std::string refused_size = "ERROR: box blur currently only available for a bpp of 1 or 4.";
 const std::string transparent_refused = "ERROR: blur_transparent_adjacent currently only available for a bpp of 4.";
 const std::string shrink_refused = "ERROR: shrink_from_transparent currently only available for a bpp of 1.";
@@ -167,11 +169,6 @@ struct dispatcher_assertion {
     const char* expression;
     const char* function;
 };
-
-void PrintTo(const dispatcher_assertion& d, std::ostream* out)
-{
-    *out << d.name;
-}
 
 class FilterDispatcherAssertion : public testing::TestWithParam<dispatcher_assertion> {};
 

@@ -41,6 +41,8 @@ using testing::HasSubstr;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using simple_4_image = xo::image_unified<xo::image_simple<4, unsigned char>>;
 
 // Random colours; the alpha opaque inside an ellipse, partly transparent in a
@@ -432,11 +434,6 @@ struct refused_parameter {
     parameters p;
     const char* message; // part of the refusal
 };
-
-void PrintTo(const refused_parameter& r, std::ostream* out)
-{
-    *out << r.name;
-}
 
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();

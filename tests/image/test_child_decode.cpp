@@ -49,6 +49,8 @@ using testing::StartsWith;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 std::string convert(const std::vector<std::string>& arguments, const std::string& name)
 {
     const std::string path = path_in_folder(name);
@@ -289,7 +291,6 @@ load_facts load(const std::string& path, bool in_child)
 
 struct file_case {
     const char* name;
-    friend void PrintTo(const file_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
 };
 
@@ -595,7 +596,6 @@ std::string answer(const std::string& name, int width, int height, bool pixels_w
 
 struct fake_case {
     const char* name;
-    friend void PrintTo(const fake_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> script;
     const char* reason;
 };

@@ -38,6 +38,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using descriptor_map = std::map<int, std::string>; // number -> what it refers to
 
 std::string link_target(const std::string& path)
@@ -292,7 +294,6 @@ enum class started { decoder_child, exiftool };
 
 struct descriptor_case {
     std::string name;
-    friend void PrintTo(const descriptor_case& c, std::ostream* os) { *os << c.name; }
     held open;
     started child;
 };
@@ -349,7 +350,6 @@ INSTANTIATE_TEST_SUITE_P(Children, ChildDescriptors, testing::ValuesIn(descripto
 // started meanwhile inherits it.
 struct writer_case {
     const char* name;
-    friend void PrintTo(const writer_case& c, std::ostream* os) { *os << c.name; }
     const char* file;
     xo::save_libraries library;
 };

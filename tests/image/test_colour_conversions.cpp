@@ -3,6 +3,8 @@
 
 #include "drawing_fixtures.h"
 
+#include "support/case_name.h"
+
 #include "xo/image_colour_conversions.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 using drawing_fixtures::case_name;
 
 namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 using rgb = std::array<int, 3>;
 

@@ -28,6 +28,8 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 // Embeds raw profile bytes the way a decoded file carries them.
@@ -338,7 +340,6 @@ struct fallback_case {
     const char* output;
     const char* errors;
     const char* description;
-    friend void PrintTo(const fallback_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProfileD50Fallback : public testing::TestWithParam<fallback_case> {};
@@ -434,7 +435,6 @@ struct choice_case {
     xo::exif_tag_map tags;
     const char* output;
     const char* description;
-    friend void PrintTo(const choice_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProfileChoice : public testing::TestWithParam<choice_case> {};
@@ -598,7 +598,6 @@ struct freeimage_message_case {
     int format;
     const char* message;
     const char* expected;
-    friend void PrintTo(const freeimage_message_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class FreeImageMessages : public testing::TestWithParam<freeimage_message_case> {};

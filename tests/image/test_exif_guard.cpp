@@ -45,6 +45,8 @@ using freeimage_image = xo::image_unified<xo::image_freeimage>;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // The guard's verdicts on bytes in an allocation of their exact size: under
 // AddressSanitizer a read past them stops the test.
 std::vector<xo::exif_block> blocks_of(const std::string& file)
@@ -171,11 +173,6 @@ struct block_case {
     std::function<std::string()> file;
     std::string fault; // empty: every block readable; else part of the first fault
 };
-
-std::ostream& operator<<(std::ostream& out, const block_case& c)
-{
-    return out << c.name;
-}
 
 class ExifBlocks : public testing::TestWithParam<block_case> {};
 
@@ -747,11 +744,6 @@ struct loading_case {
     // allocation (libjpeg keeps an empty segment in its own pool).
     bool fence_shows_the_fault = true;
 };
-
-std::ostream& operator<<(std::ostream& out, const loading_case& c)
-{
-    return out << c.name;
-}
 
 // The files FreeImage reads past (valgrind and the fenced probe show it).
 std::vector<loading_case> loading_cases()

@@ -20,6 +20,8 @@ using image_fixtures::positional_image;
 using image_fixtures::thrown_text;
 using testing::HasSubstr;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 
@@ -348,7 +350,6 @@ struct unconvertible_case {
     const char* name;
     FREE_IMAGE_TYPE type;
     int bits;
-    friend void PrintTo(const unconvertible_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class FreeImageUnconvertible : public testing::TestWithParam<unconvertible_case> {};

@@ -48,6 +48,8 @@ using testing::StartsWith;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -107,7 +109,6 @@ std::string dng_file(const std::string& name, const xo_test::synthetic_dng& dng 
 
 struct detection_case {
     const char* name;
-    friend void PrintTo(const detection_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     FREE_IMAGE_FORMAT decoder; // the format the file must be decoded as
     int flags;                 // ... with these flags
@@ -204,7 +205,6 @@ TEST(LoadFromData, DecodesLikeLoadFromAFile)
 
 struct layout_case {
     const char* name;
-    friend void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     int bytes_per_pixel;
     int width, height;
@@ -488,7 +488,6 @@ std::vector<unsigned char> adobe_profile_bytes()
 
 struct profile_case {
     const char* name;
-    friend void PrintTo(const profile_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     xo::exif_tag_map tags;
     const char* line;        // after the path
@@ -693,7 +692,6 @@ TEST(LoadPngProfile, DamagedProfileStreamIsIgnored)
 
 struct foreign_profile_case {
     const char* name;
-    friend void PrintTo(const foreign_profile_case& c, std::ostream* os) { *os << c.name; }
     std::function<profile_ptr()> profile;
     const char* model;
 };
@@ -777,7 +775,6 @@ TEST(LoadRaw, UnrecognisedDataNamedRawIsReportedByOurProcedure)
 
 struct release_case {
     const char* name;
-    friend void PrintTo(const release_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
 };
 
@@ -826,7 +823,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct reason_case {
     const char* name;
-    friend void PrintTo(const reason_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     const char* reason;
 };

@@ -4,6 +4,7 @@
 
 #include "drawing_fixtures.h"
 #include "support/capture.h"
+#include "support/case_name.h"
 
 #include "xo/image_simple.h"
 
@@ -24,6 +25,8 @@ using namespace drawing_fixtures;
 using testing::HasSubstr;
 
 namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 // --- clip_line ------------------------------------------------------------------------
 

@@ -40,6 +40,8 @@ using xo_test::run_command;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const char* const identify = "identify-im6.q16";
 const char* const convert = "convert-im6.q16";
 
@@ -162,8 +164,6 @@ struct flags_case {
     int format;
     int quality;
     int flags;
-
-    friend void PrintTo(const flags_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class SaveFlags : public testing::TestWithParam<flags_case> {};
@@ -209,8 +209,6 @@ struct jpeg_quality_case {
     std::string name;
     int quality;
     std::string written_quality;
-
-    friend void PrintTo(const jpeg_quality_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class JpegQuality : public testing::TestWithParam<jpeg_quality_case> {};
@@ -286,8 +284,6 @@ struct lossless_case {
     int quality;
     std::string identified; // identify's "%m %C"
     bool keeps_alpha;
-
-    friend void PrintTo(const lossless_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class LosslessSave : public testing::TestWithParam<lossless_case> {};
@@ -358,8 +354,6 @@ struct png_level_case {
     int quality;
     bool stored;
     int level_class;
-
-    friend void PrintTo(const png_level_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class PngCompression : public testing::TestWithParam<png_level_case> {};
@@ -488,8 +482,6 @@ struct failure_case {
     int bytes_per_pixel; // 0: an image without a bitmap
     xo::save_libraries library;
     bool target_is_folder;
-
-    friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedSave : public testing::TestWithParam<failure_case> {};
@@ -565,8 +557,6 @@ struct reason_case {
     // Prepares the folder and returns the target's name in it.
     std::string (*prepare)(const std::string& folder);
     const char* reason;
-
-    friend void PrintTo(const reason_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedSaveReason : public testing::TestWithParam<reason_case> {};
@@ -683,11 +673,6 @@ struct link_case {
     const char* name;
     const char* points_to; // relative to the save's folder
 };
-
-std::ostream& operator<<(std::ostream& out, const link_case& c)
-{
-    return out << c.name;
-}
 
 class SaveToALink : public ReplacingSave, public testing::WithParamInterface<link_case> {};
 

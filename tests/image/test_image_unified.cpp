@@ -31,6 +31,8 @@ using image_fixtures::thrown_text;
 using testing::EndsWith;
 using testing::HasSubstr;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 using simple_1 = xo::image_simple<1, unsigned char>;
@@ -207,7 +209,6 @@ struct from_freeimage_case {
     int bits;          // depth the source is converted to before the copy
     int channels;      // N of the simple image
     const char* error; // text thrown, or null
-    friend void PrintTo(const from_freeimage_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimpleFromFreeImage : public testing::TestWithParam<from_freeimage_case> {};

@@ -35,6 +35,8 @@ using testing::HasSubstr;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 FIBITMAP* allocate_plain_32_bits(int width, int height)
 {
     return FreeImage_Allocate(width, height, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
@@ -108,7 +110,7 @@ std::string cjpeg_jpeg(const std::string& name, const std::vector<std::string>& 
     return path;
 }
 
-// The first part of a file, as a transfer cut short leaves it.
+// The start of a file, as a transfer cut short leaves it.
 std::string truncated_jpeg()
 {
     const std::string whole = imagemagick_jpeg("whole.jpg", 64, 48, {"-quality", "92", "-sampling-factor", "2x2"});
@@ -239,14 +241,14 @@ reference_load load_with_freeimage(const std::string& bytes)
     return reference;
 }
 
-// Damaged files larger than one of the 4096-byte parts FreeImage's loader
-// hands libjpeg, damaged where it matters whether libjpeg has a part or the
-// whole file: libjpeg-turbo's Huffman decoder takes a fast path while enough
+// Damaged files larger than one of the 4096-byte buffers FreeImage's loader
+// hands libjpeg, damaged where it matters whether libjpeg has one buffer or
+// the whole file: libjpeg-turbo's Huffman decoder takes a fast path while enough
 // bytes are buffered, and only its slow path warns of a bad code and counts
 // bytes before a marker exactly.
 constexpr std::size_t freeimage_read_size = 4096;
 
-// A noisy 4:2:0 picture of 160 x 120 pixels, some 7 KB: two parts.
+// A noisy 4:2:0 picture of 160 x 120 pixels, some 7 KB: two buffers.
 std::string noisy_jpeg(const std::string& name)
 {
     return imagemagick_jpeg(name, 160, 120,
@@ -261,15 +263,15 @@ std::string write_damaged(const std::string& name, const std::string& bytes)
     return path;
 }
 
-// Cut short in its second part.
-std::string jpeg_truncated_in_its_second_part()
+// Cut short in its second buffer.
+std::string jpeg_truncated_in_its_second_buffer()
 {
-    const std::string bytes = xo_test::read_file(noisy_jpeg("second_part_whole.jpg"));
+    const std::string bytes = xo_test::read_file(noisy_jpeg("second_buffer_whole.jpg"));
     EXPECT_GT(bytes.size(), freeimage_read_size + 1000);
-    return write_damaged("second_part_truncated.jpg", bytes.substr(0, freeimage_read_size + 1000));
+    return write_damaged("second_buffer_truncated.jpg", bytes.substr(0, freeimage_read_size + 1000));
 }
 
-// Ten zero bytes before the end marker of a 4:4:4 file of two parts: how many
+// Ten zero bytes before the end marker of a 4:4:4 file of two buffers: how many
 // of them count as extraneous depends on how far the Huffman decoder read
 // ahead into them.
 std::string jpeg_with_zero_bytes_before_the_end()
@@ -282,9 +284,9 @@ std::string jpeg_with_zero_bytes_before_the_end()
 }
 
 // One bit flipped where FreeImage's load says "bad Huffman code": the first
-// such bit in the last half of its first part, where fewer bytes are left of
-// that part than the fast path needs (512 a block, six blocks to an MCU at
-// 4:2:0) while more than a part of the file follows.
+// such bit in the last half of its first buffer, where fewer bytes are left
+// of that buffer than the fast path needs (512 a block, six blocks to an MCU
+// at 4:2:0) while more than a buffer of the file follows.
 std::string jpeg_with_bad_huffman_code()
 {
     const std::string clean = xo_test::read_file(noisy_jpeg("huffman_clean.jpg"));
@@ -353,7 +355,6 @@ enum class lines_kind {
 
 struct jpeg_case {
     const char* name;
-    friend void PrintTo(const jpeg_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::string()> make_file;
     bool decoded_here;   // false: the kind is left to FreeImage
     const char* message; // a line FreeImage's load prints (and the load, unless `lines` says otherwise), or ""
@@ -529,11 +530,11 @@ INSTANTIATE_TEST_SUITE_P(
                   false, ""}),
     xo_test::case_name());
 
-// Files of more than one of FreeImage's parts, damaged where the parts
+// Files of more than one of FreeImage's buffers, damaged where the buffers
 // matter: the same pixels, and the lines as documented.
 INSTANTIATE_TEST_SUITE_P(
-    Parts, JpegKinds,
-    testing::Values(jpeg_case{"TruncatedInItsSecondPart", jpeg_truncated_in_its_second_part, true,
+    LargerThanOneBuffer, JpegKinds,
+    testing::Values(jpeg_case{"TruncatedInItsSecondBuffer", jpeg_truncated_in_its_second_buffer, true,
                               "Premature end of JPEG file"},
                     jpeg_case{"ZeroBytesBeforeTheEnd", jpeg_with_zero_bytes_before_the_end, true,
                               "extraneous bytes before marker 0xd9", lines_kind::extraneous_count_off},
@@ -590,11 +591,6 @@ struct transforms_case {
     const char* name;
     std::vector<std::string> options; // ImageMagick's, after the picture
 };
-
-std::ostream& operator<<(std::ostream& out, const transforms_case& c)
-{
-    return out << c.name;
-}
 
 class JpegTransforms : public testing::TestWithParam<transforms_case> {};
 

@@ -28,6 +28,8 @@
 
 using namespace std::chrono_literals;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 using simple_1 = xo::image_simple<1, unsigned char>;
@@ -100,7 +102,6 @@ struct split_case {
     QRect rectangle;
     bool by_columns;
     std::vector<std::pair<int, int>> expected; // first and last row (or column) of each strip
-    friend void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class RectangleSplit : public testing::TestWithParam<split_case> {};

@@ -22,6 +22,8 @@ using loading_fixtures::path_in_folder;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -62,7 +64,6 @@ std::vector<unsigned char> all_bytes(const xo::image_simple<N, unsigned char>& i
 
 struct one_pixel_case {
     const char* name;
-    friend void PrintTo(const one_pixel_case& c, std::ostream* os) { *os << c.name; }
     std::function<std::vector<unsigned char>(const QString&)> load;
     std::vector<unsigned char> bytes;
 };
@@ -210,7 +211,6 @@ TEST(QImageHandle, EmptyHandleWorksOnANullImage)
 
 struct size_case {
     const char* name;
-    friend void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
     QSize size;
     std::vector<std::pair<int, int>> messages;
 };

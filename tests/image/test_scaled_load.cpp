@@ -31,6 +31,8 @@ struct scaled_load_test_access {
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using access = xo::scaled_load_test_access;
 
 // A quarter of the upright size, in both directions.
@@ -63,11 +65,6 @@ struct hand_over_case {
     int asked_code; // what the caller asks for
     int width_less; // the caller asks for this much less width
 };
-
-std::ostream& operator<<(std::ostream& out, const hand_over_case& c)
-{
-    return out << c.name;
-}
 
 class ScaledLoadHandOver : public testing::TestWithParam<hand_over_case> {};
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ using exiftool_test::exiftool_cli;
 using exiftool_test::message_log;
 using xo_test::file_exists;
 using xo_test::run_command;
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 namespace {
 
@@ -71,11 +74,6 @@ struct orientation_case {
     char red_side;
     int width, height;
 };
-
-std::ostream& operator<<(std::ostream& out, const orientation_case& c)
-{
-    return out << c.name;
-}
 
 class UnifiedOrientation : public UnifiedLoadSave, public testing::WithParamInterface<orientation_case> {};
 
@@ -137,11 +135,6 @@ struct quarter_case {
     int exif_value;
     const char* upright; // colours of the upright image's top left, top right, bottom left, bottom right
 };
-
-std::ostream& operator<<(std::ostream& out, const quarter_case& c)
-{
-    return out << c.name;
-}
 
 class UnifiedOrientationQuarters : public UnifiedLoadSave, public testing::WithParamInterface<quarter_case> {};
 
@@ -431,8 +424,7 @@ TEST_F(UnifiedLoadSave, RawSuffixGetsTheToneStep)
 
 TEST_F(UnifiedLoadSave, ResourcePathTakesThePlainBranchWithoutExifTool)
 {
-    xo::exiftool::shutdown();
-    xo::exiftool::set_script_path(QString::fromStdString(dir + "/no-such-exiftool"));
+    const exiftool_test::script_path_override missing(QString::fromStdString(dir + "/no-such-exiftool"));
     message_log log;
     const QString resource = QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-ok-16.png");
     ASSERT_TRUE(QFile::exists(resource));
@@ -454,14 +446,13 @@ protected:
     void SetUp() override
     {
         UnifiedLoadSave::SetUp();
-        xo::exiftool::shutdown();
-        xo::exiftool::set_script_path(exiftool_test::fake_script());
+        fake.emplace(exiftool_test::fake_script());
         log_file = dir + "/requests.log";
         qputenv("FAKE_EXIFTOOL_LOG", QByteArray::fromStdString(log_file));
     }
     void TearDown() override
     {
-        xo::exiftool::shutdown();
+        fake.reset();
         qunsetenv("FAKE_EXIFTOOL_LOG");
     }
 
@@ -474,6 +465,7 @@ protected:
         return image;
     }
 
+    std::optional<exiftool_test::script_path_override> fake;
     std::string log_file;
 };
 

@@ -30,6 +30,8 @@ using xo::qt::cell_position;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using cell_setup = std::function<void(cell&)>;
 
 void plain(cell&) {}
@@ -45,11 +47,6 @@ struct placement_case {
 };
 
 // Failures name the row instead of dumping its bytes.
-void PrintTo(const placement_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Placement : public testing::TestWithParam<placement_case> {};
 
 TEST_P(Placement, CellsLandWhereTheCursorPutsThem)
@@ -180,11 +177,6 @@ struct geometry_case {
 };
 
 // Failures name the row instead of dumping its bytes.
-void PrintTo(const geometry_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Geometry : public testing::TestWithParam<geometry_case> {};
 
 TEST_P(Geometry, ContentWidgetsGetTheirPlaces)

@@ -31,6 +31,8 @@ namespace p = xo::qt::property;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // ---- property objects ------------------------------------------------------
 
 TEST(LayoutProperties, IdsFollowTheOrderOfTheTable)
@@ -65,11 +67,6 @@ struct values_case {
 };
 
 // Failures name the row instead of dumping its bytes.
-void PrintTo(const values_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MultiValue : public testing::TestWithParam<values_case> {};
 
 TEST_P(MultiValue, MissingValuesRepeatTheLastOne)
@@ -116,11 +113,6 @@ struct effect_case {
 };
 
 // Failures name the row instead of dumping its bytes.
-void PrintTo(const effect_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Effect : public testing::TestWithParam<effect_case> {};
 
 TEST_P(Effect, PropertyChangesTheCellAndItsWidgets)

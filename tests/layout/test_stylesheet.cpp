@@ -15,6 +15,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 struct merge_case {
     std::string name;
     QString old_sheet;
@@ -23,11 +25,6 @@ struct merge_case {
 };
 
 // Failures name the row instead of dumping its bytes.
-void PrintTo(const merge_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Merge : public testing::TestWithParam<merge_case> {};
 
 TEST_P(Merge, StyleSheetPropertyMergesIntoTheWidget)

@@ -27,6 +27,8 @@ using namespace log_test;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const QString app = QString::fromLatin1(application_name);
 const QString separator(80, QLatin1Char('-'));
 
@@ -120,11 +122,6 @@ struct failure_case {
     QString message_pattern; // %1: the path's pattern
 };
 
-std::ostream& operator<<(std::ostream& out, const failure_case& c)
-{
-    return out << c.name;
-}
-
 // The file names of the coming minute all lead to a device that is always
 // full.
 void desktop_of_full_files(const QString& desktop)
@@ -179,11 +176,6 @@ struct flags_case {
     QNetworkInterface::InterfaceFlags flags;
     QString text;
 };
-
-std::ostream& operator<<(std::ostream& out, const flags_case& c)
-{
-    return out << c.name;
-}
 
 class InterfaceFlags : public testing::TestWithParam<flags_case> {};
 

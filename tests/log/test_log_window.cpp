@@ -31,6 +31,8 @@ using namespace log_test;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const QString app = QString::fromLatin1(application_name);
 
 class LogWindow : public LogTest {};
@@ -242,11 +244,6 @@ struct command_case {
     QString command; // empty: no command runs
     QString argument;
 };
-
-std::ostream& operator<<(std::ostream& out, const command_case& c)
-{
-    return out << c.name;
-}
 
 class TypedCommands : public LogTest, public testing::WithParamInterface<command_case> {
 protected:

@@ -25,6 +25,8 @@
 
 using services_test::when_modal_shows;
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 namespace {
 
 std::unique_ptr<xo::dialog_about> main_window_about(QWidget* parent = nullptr)
@@ -86,11 +88,6 @@ struct libraries_case {
     bool freeimage;
     QStringList expected; // after Qt
 };
-
-std::ostream& operator<<(std::ostream& out, const libraries_case& c)
-{
-    return out << c.name;
-}
 
 class LibrariesDialog : public testing::TestWithParam<libraries_case> {};
 

@@ -3,6 +3,8 @@
 
 #include "child_process.h"
 
+#include "support/case_name.h"
+
 #include "xo/copy_streambuf.h"
 #include "xo/message_handler.h"
 
@@ -25,6 +27,8 @@
 
 using services_test::helper_program;
 using services_test::run_child;
+
+using xo_test::operator<<; // case tables print as their rows' names
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include "modal_answer.h"
 
+#include "support/case_name.h"
+
 #include "xo/input_dialog.h"
 #include "xo/main_window.h"
 #include "xo/message_box.h"
@@ -35,6 +37,8 @@ using Button = QMessageBox::StandardButton;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const char* const box_sheet =
     "* {background-color: rgb(47,47,47);color: rgb(198,213,210); }/*QAbstractButton { background-color: rgb(36,36,36);background-image: none;border-image: none; }*/QAbstractButton{padding-left:0.5em; padding-top: 0.5ex; padding-right: 0.5em; padding-bottom: 0.25ex; border-style:none;border-width:3px;border-image:url(:/gui/button/dark_normal.png) 3 stretch;}QAbstractButton::pressed{border-style:none;border-width:3px;border-image:url(:/gui/button/dark_pressed.png) 3 stretch;}QAbstractButton::hover{color:#f0f0f0;}QAbstractButton::disabled{color:rgba(129,136,133,50%);}";
 const char* const dialog_sheet =
@@ -61,11 +65,6 @@ struct box_case {
     Button expected_default;
     std::map<Button, QString> expected_texts; // only the buttons named here
 };
-
-std::ostream& operator<<(std::ostream& out, const box_case& c)
-{
-    return out << c.name;
-}
 
 auto key(int k)
 {

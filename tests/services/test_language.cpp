@@ -34,6 +34,8 @@ using services_test::when_modal_shows;
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 void set_identity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Corvelle"));
@@ -168,11 +170,6 @@ struct restart_answer_case {
     std::function<void(QMessageBox&)> answer;
     bool quits;
 };
-
-std::ostream& operator<<(std::ostream& out, const restart_answer_case& c)
-{
-    return out << c.name;
-}
 
 class RestartAnswer : public testing::TestWithParam<restart_answer_case> {};
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace xo_test {
 
@@ -36,5 +40,19 @@ struct case_name {
         return info.param.name;
     }
 };
+
+// Prints a row of a table of test cases as its `name` (a text), wherever
+// GoogleTest prints a parameter: the test list, and with it every CTest
+// name, and a failure's "GetParam() = ...". Without a printer GoogleTest
+// dumps the row's bytes, pointers included, which change from run to run.
+// A test file makes it print its tables with `using xo_test::operator<<;` in
+// the namespace that declares them; a row type with a printer of its own
+// keeps that one.
+template <typename Case, typename = std::enable_if_t<
+                             std::is_convertible<decltype(std::declval<const Case&>().name), std::string_view>::value>>
+std::ostream& operator<<(std::ostream& out, const Case& row)
+{
+    return out << std::string_view(row.name);
+}
 
 } // namespace xo_test

@@ -22,6 +22,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using widget_probe::bgra;
 using widget_probe::grab;
 using widget_probe::release;

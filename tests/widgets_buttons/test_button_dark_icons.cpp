@@ -15,6 +15,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using widget_probe::bgra;
 using widget_probe::filled;
 using widget_probe::grab;

@@ -18,6 +18,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 // The pieces of the default sheet, written out as the button must produce them.
 const std::string tooltip_rule =
     "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}";

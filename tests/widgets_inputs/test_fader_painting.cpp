@@ -21,6 +21,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using inputs_test::paint_alone;
 
 QImage premultiplied(const QImage& image)
@@ -45,11 +47,6 @@ QImage cell_of(const cell_case& c)
 }
 
 class SpriteCell : public testing::TestWithParam<cell_case> {};
-
-void PrintTo(const cell_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(SpriteCell, PaintsTheCellOfItsPosition)
 {
@@ -196,11 +193,6 @@ struct round_case {
 
 class RoundFader : public testing::TestWithParam<round_case> {};
 
-void PrintTo(const round_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 TEST_P(RoundFader, MarkTrackAndKnobWhereTheTextLeavesRoom)
 {
     const round_case& c = GetParam();
@@ -269,11 +261,6 @@ struct display_case {
 
 class RoundFaderDisplay : public testing::TestWithParam<display_case> {};
 
-void PrintTo(const display_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 TEST_P(RoundFaderDisplay, NumberShown)
 {
     const display_case& c = GetParam();
@@ -336,11 +323,6 @@ struct texts_case {
 };
 
 class VerticalTexts : public testing::TestWithParam<texts_case> {};
-
-void PrintTo(const texts_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(VerticalTexts, TwentyPixelsPerText)
 {

@@ -16,6 +16,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 struct call {
     float value;
     bool notify;
@@ -31,11 +33,6 @@ struct fader_case {
 };
 
 class FaderValues : public testing::TestWithParam<fader_case> {};
-
-void PrintTo(const fader_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(FaderValues, SetValueFollowsTheScale)
 {
@@ -150,11 +147,6 @@ struct right_click_case {
 };
 
 class FaderRightClick : public testing::TestWithParam<right_click_case> {};
-
-void PrintTo(const right_click_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 // Without a handler of the owner's the release restores the default (which
 // reports unless the fader stood there), then reports the value once more.

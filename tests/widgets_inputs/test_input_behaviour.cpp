@@ -28,6 +28,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 using inputs_test::bounds_of_colour;
 using inputs_test::paint_alone;
 using inputs_test::paint_on_window;
@@ -60,11 +62,6 @@ struct wheel_case {
 };
 
 class WheelInScrollArea : public testing::TestWithParam<wheel_case> {};
-
-void PrintTo(const wheel_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(WheelInScrollArea, EitherTheWidgetOrTheAreaTakesIt)
 {
@@ -152,11 +149,6 @@ struct flat_case {
 
 class CheckboxFlat : public testing::TestWithParam<flat_case> {};
 
-void PrintTo(const flat_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 // A 28 x 14 checked image gives a 28 x 14 indicator at the left edge,
 // vertically centred; the state picks the image.
 TEST_P(CheckboxFlat, DrawsTheImageOfItsState)
@@ -212,11 +204,6 @@ struct panel_case {
 };
 
 class Panel : public testing::TestWithParam<panel_case> {};
-
-void PrintTo(const panel_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(Panel, FramesItsContentWithTheBorderImage)
 {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using xo_test::operator<<; // case tables print as their rows' names
+
 const QString tooltip_rule =
     "QToolTip{border:1px solid rgb(99,99,99);background-image:none;background-color:rgb(47,47,47);}";
 
@@ -85,11 +87,6 @@ struct indicator_case {
 };
 
 class CheckboxInit : public testing::TestWithParam<indicator_case> {};
-
-void PrintTo(const indicator_case& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 TEST_P(CheckboxInit, ComposesBaseAndIndicatorRules)
 {

@@ -2,7 +2,7 @@
 
 // Decoding in a child process, the bitmap it hands back: a FreeImage bitmap
 // over the pixels in the child's memfd, lent to this process for as long as
-// it lives (see unload_lent_bitmap). Part of loading's side
+// it lives (see unload_lent_bitmap). Used only by loading
 // (xo/image_freeimage_child_decode.cpp).
 
 #include "xo/child_decode_protocol.h"

@@ -2,7 +2,7 @@
 
 // Decoding in a child process, the conversation: reading what the child says
 // on its socket and its console until it ends or is ended, judging the
-// headers it announces, and what its end means. Part of loading's side
+// headers it announces, and what its end means. Used only by loading
 // (xo/image_freeimage_child_decode.cpp).
 
 #include "xo/child_decode_process.h"

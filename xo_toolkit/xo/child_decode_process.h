@@ -2,7 +2,7 @@
 
 // Decoding in a child process, the process itself: its descriptors, finding
 // and starting tavrik-decode with exactly the descriptors it needs and its
-// limits, ending and reaping it. Part of loading's side
+// limits, ending and reaping it. Used only by loading
 // (xo/image_freeimage_child_decode.cpp).
 
 #include "xo/image_freeimage_child_decode.h"
