@@ -662,10 +662,6 @@ struct batch_size_case {
     double taken; // the box's width, or the percentage
 };
 
-std::ostream& operator<<(std::ostream& out, const batch_size_case& c)
-{
-    return out << c.name;
-}
 
 class BatchSize : public MainWindowTest, public testing::WithParamInterface<batch_size_case> {};
 
@@ -707,10 +703,6 @@ struct queued_input_case {
     void (*bring)(MainWindow& window, const std::vector<std::string>& images);
 };
 
-std::ostream& operator<<(std::ostream& out, const queued_input_case& c)
-{
-    return out << c.name;
-}
 
 class CancelWithInputQueued : public BatchInput, public testing::WithParamInterface<queued_input_case> {};
 

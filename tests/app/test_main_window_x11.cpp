@@ -213,10 +213,6 @@ struct log_drop_case {
     int batches;
 };
 
-std::ostream& operator<<(std::ostream& out, const log_drop_case& c)
-{
-    return out << c.name;
-}
 
 class LogDrop : public OnX11, public testing::WithParamInterface<log_drop_case> {
 protected:

@@ -233,10 +233,7 @@ struct busy_source_case {
     int latest_moment_ms;
 };
 
-std::ostream& operator<<(std::ostream& out, const busy_source_case& c)
-{
-    return out << c.name;
-}
+using xo_test::operator<<;
 
 QStringList entries(const std::string& folder, QDir::Filters filters)
 {

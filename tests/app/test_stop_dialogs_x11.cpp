@@ -248,10 +248,7 @@ struct dialog_case {
     const char* language; // stored at the end
 };
 
-std::ostream& operator<<(std::ostream& out, const dialog_case& c)
-{
-    return out << c.name;
-}
+using xo_test::operator<<;
 
 // Sends SIGTERM: the program ends promptly with 128 + 15 and no crash, and
 // has stored its settings, with the language given.

@@ -915,10 +915,6 @@ struct camera_file_case {
     bool note_is_saved;
 };
 
-std::ostream& operator<<(std::ostream& out, const camera_file_case& c)
-{
-    return out << c.name;
-}
 
 std::vector<camera_file_case> camera_file_cases()
 {

@@ -954,10 +954,6 @@ struct claim_case {
     const char* refusal; // empty: it loads
 };
 
-std::ostream& operator<<(std::ostream& out, const claim_case& c)
-{
-    return out << c.name;
-}
 
 class JpegClaim : public LoadMemoryLimit, public testing::WithParamInterface<claim_case> {};
 

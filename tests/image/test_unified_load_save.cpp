@@ -178,10 +178,6 @@ struct link_parent_case {
     const char* saved_to;  // the file that copy is, under the folder
 };
 
-std::ostream& operator<<(std::ostream& out, const link_parent_case& c)
-{
-    return out << c.name;
-}
 
 class UnifiedLinkThenParent : public UnifiedLoadSave, public testing::WithParamInterface<link_parent_case> {
 protected:
