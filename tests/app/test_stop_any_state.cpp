@@ -271,7 +271,7 @@ protected:
 // for the decode, the read or a new ExifTool: those take 6 to 50 s.
 constexpr std::chrono::seconds prompt_stop{5};
 
-TEST_P(StopWhileBusy, EndsWithinASecondCleanly)
+TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
 {
     const unsigned seed = moment_seed();
     std::mt19937 random(seed);
