@@ -917,9 +917,8 @@ struct camera_file_case {
     bool several_segments;
     // Whether the save carries the maker note. It comes in FreeImage's copy
     // of the EXIF block, which for a block over several segments is the last
-    // segment alone, and which the Pentax sample, stored turned, loses when
-    // it is turned upright. Neither is the guard's doing: those cases check
-    // that the block loads unhidden.
+    // segment alone. That is not the guard's doing: those cases check that
+    // the block loads unhidden.
     bool note_is_saved;
 };
 
@@ -935,7 +934,7 @@ std::vector<camera_file_case> camera_file_cases()
     for (const std::string camera :
          {"Apple", "Canon", "Casio", "GE", "Kodak", "NikonD70", "Nikon", "Olympus", "Pentax", "Sony"})
         for (const std::string order : orders)
-            cases.push_back({camera + order, camera + "_" + order + ".jpg", false, camera != "Pentax"});
+            cases.push_back({camera + order, camera + "_" + order + ".jpg", false, true});
     // ExifTool spreads no block whose maker note points outside it (the
     // NikonD70 and Pentax samples).
     for (const std::string camera : {"Canon", "Casio", "Nikon", "Olympus", "Sony"})
