@@ -118,7 +118,13 @@ template <typename Impl>
 void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        // Cloning the metadata copies the resolutions too, which the result
+        // has already, exchanged where the sides are.
+        const unsigned x_resolution = FreeImage_GetDotsPerMeterX(result.impl.bitmap);
+        const unsigned y_resolution = FreeImage_GetDotsPerMeterY(result.impl.bitmap);
         FreeImage_CloneMetadata(result.impl.bitmap, image.impl.bitmap);
+        FreeImage_SetDotsPerMeterX(result.impl.bitmap, x_resolution);
+        FreeImage_SetDotsPerMeterY(result.impl.bitmap, y_resolution);
         const FIICCPROFILE* block = image.impl.get_icc_profile();
         if (block && block->data && block->size > 0) {
             FIICCPROFILE* copy = FreeImage_CreateICCProfile(result.impl.bitmap, block->data, block->size);
