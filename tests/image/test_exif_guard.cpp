@@ -1000,8 +1000,10 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     for (const bool skip_tags : {true, false}) {
         SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
         const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
-        ASSERT_TRUE(
-            image.save(QString::fromStdString(output), "", 90, xo::save_libraries::freeimage, true, true, skip_tags));
+        const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
+                                                                 xo::save_libraries::freeimage, true, true, skip_tags);
+        ASSERT_TRUE(saved.written) << saved.reason;
+        EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
         EXPECT_EQ(maker_note_tags_of(output), notes);
         EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
     }
