@@ -214,8 +214,8 @@ TEST_F(Batch, ScaledOutputCarriesOnlyTheNewSizeAndOrientation)
 TEST_F(Batch, TurnedCameraPhotoAtItsSizeKeepsItsMakerNote)
 {
     const std::string source = dir + "/pentax.jpg";
-    ASSERT_EQ(
-        run_command({"cp", xo_test::source_dir() + "/tests/fixtures/makernotes/Pentax_II.jpg", source}).exit_code, 0);
+    ASSERT_EQ(run_command({"cp", xo_test::source_dir() + "/tests/fixtures/makernotes/Pentax_II.jpg", source}).exit_code,
+              0);
     ASSERT_NE(exif_tag(source, "Orientation#"), "1\n");
     const std::string notes = run_command({"exiftool", "-a", "-s", "-s", "-MakerNotes:all", source}).output;
     ASSERT_FALSE(notes.empty());
