@@ -103,6 +103,15 @@ std::string without_profile_date(std::string jpeg)
     return jpeg;
 }
 
+// A JPEG with every metadata segment taken out (EXIF, XMP, the profile):
+// its frame and compressed pixels.
+std::string without_metadata(const std::string& path)
+{
+    const std::string bare = path + ".bare.jpg";
+    EXPECT_EQ(run_command({"exiftool", "-q", "-all=", "-o", bare, path}).exit_code, 0);
+    return xo_test::read_file(bare);
+}
+
 std::string exif_tag(const std::string& path, const std::string& tag)
 {
     return run_command({"exiftool", "-s3", "-" + tag, path}).output;
@@ -204,6 +213,25 @@ TEST_F(Batch, ScaledOutputCarriesOnlyTheNewSizeAndOrientation)
     EXPECT_EQ(exif_tag(output, "ExifImageHeight"), "1125\n");
 }
 
+// The Pentax sample is stored turned: the batch turns it upright at its
+// size, and the maker note comes with the rest of its EXIF block.
+TEST_F(Batch, TurnedCameraPhotoAtItsSizeKeepsItsMakerNote)
+{
+    const std::string source = dir + "/pentax.jpg";
+    ASSERT_EQ(run_command({"cp", xo_test::source_dir() + "/tests/fixtures/makernotes/Pentax_II.jpg", source}).exit_code,
+              0);
+    ASSERT_NE(exif_tag(source, "Orientation#"), "1\n");
+    const std::string notes = run_command({"exiftool", "-a", "-s", "-s", "-MakerNotes:all", source}).output;
+    ASSERT_FALSE(notes.empty());
+    use_custom(8, 8, 90, "_out");
+    run({source});
+    const std::string output = dir + "/pentax_out.jpg";
+    ASSERT_TRUE(file_exists(output));
+    EXPECT_EQ(exif_tag(output, "Orientation#"), "1\n");
+    const std::string kept = run_command({"exiftool", "-a", "-s", "-s", "-MakerNotes:all", output}).output;
+    EXPECT_EQ(QString::fromStdString(kept).count('\n'), QString::fromStdString(notes).count('\n'));
+}
+
 struct turned_box_case {
     const char* name;
     int box_width, box_height;
@@ -214,9 +242,9 @@ class BatchTurnedPhoto : public Batch, public testing::WithParamInterface<turned
 
 // A photograph is scaled while it decodes, turned by the orientation its
 // EXIF block gives; loading's own orientation (ExifTool's, here from XMP
-// alone) decides. Both files must give the same output, also when the turned
+// alone) decides. Both files must give the same pixels, also when the turned
 // photo fits the box exactly and is only turned while the guessed scaling
-// still runs.
+// still runs; at that size the output keeps the EXIF block the first has.
 TEST_P(BatchTurnedPhoto, IsTheSameWhereverItsOrientationIsTagged)
 {
     const turned_box_case& c = GetParam();
@@ -234,8 +262,9 @@ TEST_P(BatchTurnedPhoto, IsTheSameWhereverItsOrientationIsTagged)
     const std::string from_xmp = dir + "/xmp_" + c.size + ".jpg";
     ASSERT_TRUE(file_exists(from_exif));
     ASSERT_TRUE(file_exists(from_xmp));
-    EXPECT_TRUE(without_profile_date(xo_test::read_file(from_exif)) ==
-                without_profile_date(xo_test::read_file(from_xmp)));
+    EXPECT_TRUE(without_metadata(from_exif) == without_metadata(from_xmp));
+    EXPECT_EQ(exif_tag(from_exif, "Orientation#"), "1\n");
+    EXPECT_EQ(exif_tag(from_xmp, "Orientation#"), "1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, BatchTurnedPhoto,

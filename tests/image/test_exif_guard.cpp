@@ -907,12 +907,6 @@ struct camera_file_case {
     std::string name;
     std::string fixture;
     bool several_segments;
-    // Whether the save carries the maker note. It comes in FreeImage's copy
-    // of the EXIF block, which for a block over several segments is the last
-    // segment alone, and which the Pentax sample, stored turned, loses when
-    // it is turned upright. Neither is the guard's doing: those cases check
-    // that the block loads unhidden.
-    bool note_is_saved;
 };
 
 
@@ -923,12 +917,12 @@ std::vector<camera_file_case> camera_file_cases()
     for (const std::string camera :
          {"Apple", "Canon", "Casio", "GE", "Kodak", "NikonD70", "Nikon", "Olympus", "Pentax", "Sony"})
         for (const std::string order : orders)
-            cases.push_back({camera + order, camera + "_" + order + ".jpg", false, camera != "Pentax"});
+            cases.push_back({camera + order, camera + "_" + order + ".jpg", false});
     // ExifTool spreads no block whose maker note points outside it (the
     // NikonD70 and Pentax samples).
     for (const std::string camera : {"Canon", "Casio", "Nikon", "Olympus", "Sony"})
         for (const std::string order : orders)
-            cases.push_back({camera + order + "InSeveralSegments", camera + "_" + order + ".jpg", true, false});
+            cases.push_back({camera + order + "InSeveralSegments", camera + "_" + order + ".jpg", true});
     return cases;
 }
 
@@ -943,6 +937,20 @@ std::vector<std::string> maker_note_tags_of(const std::string& path)
     for (const QString& line : QString::fromStdString(tags.output).split('\n', Qt::SkipEmptyParts))
         names.push_back(line.section(':', 0, 0).trimmed().toStdString());
     return names;
+}
+
+// What ExifTool finds wrong while it reads a file, but for the spread of a
+// large EXIF block over several segments.
+std::vector<std::string> read_warnings_of(const std::string& path)
+{
+    const xo_test::command_result check =
+        xo_test::run_command({"exiftool", "-warning", "-error", "-a", "-s", "-s", "-s", path});
+    EXPECT_EQ(check.exit_code, 0) << check.error;
+    std::vector<std::string> warnings;
+    for (const QString& line : QString::fromStdString(check.output).split('\n', Qt::SkipEmptyParts))
+        if (!line.contains("File contains multi-segment EXIF"))
+            warnings.push_back(line.toStdString());
+    return warnings;
 }
 
 class SoundCameraFiles : public testing::TestWithParam<camera_file_case> {
@@ -974,12 +982,19 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
     const xo::exif_block* unreadable = first_unreadable(blocks_of(xo_test::read_file(source)));
     EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
-    if (!c.note_is_saved)
-        return;
     image.convert_to_32_bits();
-    const std::string output = path_in_folder(c.name + "_copy.jpg");
-    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 90, xo::save_libraries::freeimage, true, true, false));
-    EXPECT_EQ(maker_note_tags_of(output), notes);
+    // The notes come in FreeImage's copy of the EXIF block: written by it
+    // alone, and with the tags ExifTool writes afterwards.
+    for (const bool skip_tags : {true, false}) {
+        SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
+        const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
+        const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
+                                                                 xo::save_libraries::freeimage, true, true, skip_tags);
+        ASSERT_TRUE(saved.written) << saved.reason;
+        EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+        EXPECT_EQ(maker_note_tags_of(output), notes);
+        EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());

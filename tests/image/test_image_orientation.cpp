@@ -5,6 +5,7 @@
 #include "operation_fixtures.h"
 #include "support/capture.h"
 
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 
 #include <gmock/gmock.h>
@@ -208,7 +209,9 @@ TEST(OrientationFreeImage, ProfileAndTransformsStay)
     }
 }
 
-TEST(OrientationFreeImage, PaletteTransparencyAndResolutionTravel)
+// The metadata holds the raw EXIF block, the way maker notes reach a JPEG
+// FreeImage writes.
+TEST(OrientationFreeImage, PaletteTransparencyResolutionAndMetadataTravel)
 {
     freeimage_1_kind::image image = make_with<freeimage_1_kind>(positional_pixels(5, 3, 1));
     RGBQUAD* palette = FreeImage_GetPalette(image.impl.bitmap);
@@ -217,8 +220,15 @@ TEST(OrientationFreeImage, PaletteTransparencyAndResolutionTravel)
     FreeImage_SetTransparencyTable(image.impl.bitmap, transparency, 8);
     FreeImage_SetDotsPerMeterX(image.impl.bitmap, 1000);
     FreeImage_SetDotsPerMeterY(image.impl.bitmap, 2000);
+    const std::string exif("Exif\0\0II*\0\x08\0\0\0\0\0", 16);
+    xo::set_exif_raw(image.impl.bitmap, exif);
+    FreeImage_SetMetadataKeyValue(FIMD_COMMENTS, image.impl.bitmap, "Comment", "kept");
 
     image.correct_orientation(8);
+    EXPECT_EQ(xo::exif_raw_of(image.impl.bitmap), exif);
+    FITAG* comment = nullptr;
+    ASSERT_TRUE(FreeImage_GetMetadata(FIMD_COMMENTS, image.impl.bitmap, "Comment", &comment));
+    EXPECT_STREQ(static_cast<const char*>(FreeImage_GetTagValue(comment)), "kept");
     const RGBQUAD colour = FreeImage_GetPalette(image.impl.bitmap)[7];
     EXPECT_EQ(colour.rgbBlue, 10);
     EXPECT_EQ(colour.rgbGreen, 20);

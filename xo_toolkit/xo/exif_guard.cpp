@@ -691,21 +691,26 @@ std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
     return blocks;
 }
 
-// The size of the TIFF structure that blocks[first] begins: ExifTool
-// continues one too large for a segment in the APP1 segments right after it,
-// each full but the last, each starting with "Exif\0\0".
+// Whether `next` continues the TIFF structure `block` holds: ExifTool
+// spreads one too large for a segment over the APP1 segments right after it,
+// each full but the last, each starting with "Exif\0\0". FreeImage's JPEG
+// writer fills its segments to a few bytes less.
+bool continues_in(const exif_block& block, const exif_block& next)
+{
+    constexpr std::size_t exiftool_full = 0xFFFF - 2 - sizeof exif_signature;
+    constexpr std::size_t freeimage_full = freeimage_exif_segment - sizeof exif_signature;
+    return block.in == exif_block::container::jpeg_segment
+           && (block.size == exiftool_full || block.size == freeimage_full) && next.readable
+           && next.at == block.tiff_at + block.size;
+}
+
+// The size of the TIFF structure that blocks[first] begins, with the
+// segments that continue it.
 u64 structure_extent(const std::vector<exif_block>& blocks, std::size_t first)
 {
-    constexpr std::size_t full_block = 0xFFFF - 2 - sizeof exif_signature;
     u64 extent = blocks[first].size;
-    for (std::size_t i = first; i + 1 < blocks.size(); ++i) {
-        const exif_block& block = blocks[i];
-        const exif_block& next = blocks[i + 1];
-        if (block.in != exif_block::container::jpeg_segment || block.size != full_block || !next.readable
-            || next.at != block.tiff_at + block.size)
-            break;
-        extent += next.size;
-    }
+    for (std::size_t i = first; i + 1 < blocks.size() && continues_in(blocks[i], blocks[i + 1]); ++i)
+        extent += blocks[i + 1].size;
     return extent;
 }
 
@@ -773,6 +778,35 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
     }
     if (hid_chunk)
         settle_webp_exif_flag(file, size);
+}
+
+std::string joined_exif_block(const unsigned char* file, std::size_t size)
+{
+    const std::vector<exif_block> blocks = file ? jpeg_blocks(file, size) : std::vector<exif_block>();
+    if (blocks.empty())
+        return {};
+    std::size_t first = blocks.size() - 1;
+    while (first > 0 && continues_in(blocks[first - 1], blocks[first]))
+        --first;
+    const unsigned char* structure = file + blocks[first].tiff_at;
+    if (first == blocks.size() - 1 || blocks[first].size < tiff_header_size || !has_tiff_byte_order(structure))
+        return {};
+    std::string joined(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
+    for (std::size_t i = first; i < blocks.size(); ++i)
+        joined.append(reinterpret_cast<const char*>(file + blocks[i].tiff_at), blocks[i].size);
+    return joined;
+}
+
+std::string exif_segments_for_freeimage(const std::string& block)
+{
+    if (block.size() <= freeimage_exif_segment)
+        return block;
+    const std::string signature(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
+    const std::size_t piece = freeimage_exif_segment - signature.size();
+    std::string segments;
+    for (std::size_t at = signature.size(); at < block.size(); at += piece)
+        segments += signature + block.substr(at, piece);
+    return segments;
 }
 
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)

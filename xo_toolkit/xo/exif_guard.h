@@ -44,4 +44,22 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 // standard error that names `source` and says why.
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source);
 
+// ---- EXIF spread over several JPEG segments ----------------------------------------
+
+// FreeImage's JPEG writer cuts the raw EXIF block it is given into APP1
+// segments of this many bytes, the first alone starting with "Exif\0\0".
+constexpr std::size_t freeimage_exif_segment = 65504;
+
+// FreeImage's JPEG loader keeps the last "Exif" APP1 segment of `file`. When
+// that segment ends a block spread over several (as ExifTool writes one too
+// large for a segment), the whole block: "Exif\0\0" and the TIFF structure
+// joined from the segments. Empty otherwise.
+std::string joined_exif_block(const unsigned char* file, std::size_t size);
+
+// A raw block ("Exif\0\0" and the TIFF structure) as FreeImage's JPEG writer
+// must be given it to write the segments ExifTool reads back as one block:
+// each cut it makes then starts with "Exif\0\0". `block` itself when it
+// fits into one segment.
+std::string exif_segments_for_freeimage(const std::string& block);
+
 } // namespace xo

@@ -44,4 +44,11 @@ namespace xo {
 // block or it holds nothing.
 std::vector<unsigned char> profile_block_bytes(const FIICCPROFILE* block);
 
+// The raw EXIF block FreeImage keeps with a bitmap ("Exif\0\0" and the TIFF
+// structure), which its JPEG writer writes out; empty when there is none.
+std::string exif_raw_of(FIBITMAP* bitmap);
+
+// Gives the bitmap this raw EXIF block; an empty one removes it.
+void set_exif_raw(FIBITMAP* bitmap, const std::string& block);
+
 } // namespace xo

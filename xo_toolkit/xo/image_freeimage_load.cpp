@@ -120,6 +120,20 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
     return true;
 }
 
+// FreeImage keeps the last "Exif" APP1 segment of a JPEG file: of a block
+// spread over several, a part without the TIFF header, which its writer
+// would write out as a malformed block. The bitmap gets the whole block, or
+// none when it cannot be joined.
+void keep_whole_exif_block(FIBITMAP* bitmap, const QByteArray& file)
+{
+    static const std::string little_endian("Exif\0\0II*\0", 10);
+    static const std::string big_endian("Exif\0\0MM\0*", 10);
+    const std::string kept = exif_raw_of(bitmap);
+    if (kept.empty() || kept.compare(0, 10, little_endian) == 0 || kept.compare(0, 10, big_endian) == 0)
+        return;
+    set_exif_raw(bitmap, joined_exif_block(bytes_of(file), static_cast<std::size_t>(file.size())));
+}
+
 // ---- memory a decode takes --------------------------------------------------------
 
 std::uint64_t physical_memory()
@@ -718,6 +732,8 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteAr
     // Chosen from the decoded block, which the layout's conversions drop.
     const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
     make_working_layout(decoded);
+    if (format == FIF_JPEG)
+        keep_whole_exif_block(bitmap, bytes);
     settle_profile(profile, decoded, source, request);
     return memory_load::loaded;
 }

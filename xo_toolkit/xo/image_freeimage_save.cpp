@@ -1,5 +1,6 @@
 #include "xo/image_freeimage.h"
 
+#include "xo/exif_guard.h"
 #include "xo/file_io.h"
 #include "xo/file_replace.h"
 #include "xo/fpng.h"
@@ -135,6 +136,35 @@ private:
     bool turn_back;
 };
 
+// FreeImage's JPEG writer cuts a raw EXIF block too large for one segment
+// into segments of which only the first starts with "Exif\0\0": while it
+// writes, the bitmap holds the block with that signature before each cut, so
+// that readers join the segments into the block again.
+class exif_segments_for_writing {
+public:
+    exif_segments_for_writing(FIBITMAP* bitmap_, FREE_IMAGE_FORMAT format) : bitmap(bitmap_)
+    {
+        if (format != FIF_JPEG)
+            return;
+        block = exif_raw_of(bitmap);
+        if (block.size() > freeimage_exif_segment)
+            set_exif_raw(bitmap, exif_segments_for_freeimage(block));
+        else
+            block.clear();
+    }
+    ~exif_segments_for_writing()
+    {
+        if (!block.empty())
+            set_exif_raw(bitmap, block);
+    }
+    exif_segments_for_writing(const exif_segments_for_writing&) = delete;
+    exif_segments_for_writing& operator=(const exif_segments_for_writing&) = delete;
+
+private:
+    FIBITMAP* bitmap;
+    std::string block; // the block as the bitmap held it, when it was cut
+};
+
 // FreeImage's writers through a stream of ours: FreeImage never sees a path,
 // so it never formats one into its fixed-size message buffer. A write that
 // fails (a full disk) is noted and the rest of the output dropped, but the
@@ -209,6 +239,7 @@ write_outcome write_with_freeimage(const image_freeimage& image, FIBITMAP* writt
     bool saved = false;
     {
         const turned_for_writing turned(written, written == image.bitmap);
+        const exif_segments_for_writing segments(written, format);
         saved = FreeImage_SaveToHandle(format, written, &io, &stream, flags) != FALSE;
     }
     if (!stream.error && std::fflush(stream.file) != 0)

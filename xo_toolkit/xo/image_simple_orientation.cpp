@@ -112,11 +112,19 @@ image_unified<Impl> fresh_result(const image_unified<Impl>& image, int width, in
 }
 
 // The image takes over the result's pixels; tags, flags and (FreeImage) the
-// profile and its transforms stay as they were.
+// profile, its transforms and the metadata stay as they were. The metadata
+// holds the raw EXIF block, the only way maker notes reach a saved JPEG.
 template <typename Impl>
 void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
+        // Cloning the metadata copies the resolutions too, which the result
+        // has already, exchanged where the sides are.
+        const unsigned x_resolution = FreeImage_GetDotsPerMeterX(result.impl.bitmap);
+        const unsigned y_resolution = FreeImage_GetDotsPerMeterY(result.impl.bitmap);
+        FreeImage_CloneMetadata(result.impl.bitmap, image.impl.bitmap);
+        FreeImage_SetDotsPerMeterX(result.impl.bitmap, x_resolution);
+        FreeImage_SetDotsPerMeterY(result.impl.bitmap, y_resolution);
         const FIICCPROFILE* block = image.impl.get_icc_profile();
         if (block && block->data && block->size > 0) {
             FIICCPROFILE* copy = FreeImage_CreateICCProfile(result.impl.bitmap, block->data, block->size);
