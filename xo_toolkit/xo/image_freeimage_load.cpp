@@ -733,7 +733,7 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteAr
     const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
     make_working_layout(decoded);
     if (format == FIF_JPEG)
-        keep_whole_exif_block(bitmap, bytes);
+        keep_whole_exif_block(image.bitmap, bytes);
     settle_profile(profile, decoded, source, request);
     return memory_load::loaded;
 }
