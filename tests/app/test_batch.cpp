@@ -232,6 +232,44 @@ TEST_F(Batch, TurnedCameraPhotoAtItsSizeKeepsItsMakerNote)
     EXPECT_EQ(QString::fromStdString(kept).count('\n'), QString::fromStdString(notes).count('\n'));
 }
 
+struct preview_case {
+    const char* name;
+    const char* orientation; // the source's, as ExifTool writes it
+    const char* size;        // of the output, in its name: the source's, upright
+    bool keeps_preview;
+};
+
+class BatchPreview : public Batch, public testing::WithParamInterface<preview_case> {};
+
+// A photo written at its size keeps its EXIF block, the preview image in it
+// too; a preview stored the old way round would show turned once the pixels
+// are upright and the orientation says so, so a turned photo's goes.
+TEST_P(BatchPreview, StaysOnlyWhereThePixelsDidNotTurn)
+{
+    const preview_case& c = GetParam();
+    const std::string source = dir + "/photo.jpg";
+    make_image(source, 64, 48, "plasma:", {"-quality", "90"});
+    const std::string preview = dir + "/preview.jpg";
+    make_image(preview, 16, 12, "plasma:", {"-quality", "90"});
+    ASSERT_EQ(run_command({"exiftool", "-q", "-overwrite_original", std::string("-Orientation#=") + c.orientation,
+                           "-ThumbnailImage<=" + preview, source})
+                  .exit_code,
+              0);
+    ASSERT_NE(exif_tag(source, "ThumbnailLength"), "");
+    use_custom(64, 64, 90, "_<size>");
+    run({source});
+    const std::string output = dir + "/photo_" + c.size + ".jpg";
+    ASSERT_TRUE(file_exists(output));
+    EXPECT_EQ(exif_tag(output, "Orientation#"), "1\n");
+    EXPECT_EQ(exif_tag(output, "ThumbnailLength") != "", c.keeps_preview);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, BatchPreview,
+                         testing::Values(preview_case{"Upright", "1", "64x48", true},
+                                         preview_case{"TurnedQuarter", "6", "48x64", false},
+                                         preview_case{"UpsideDown", "3", "64x48", false}),
+                         xo_test::case_name());
+
 struct turned_box_case {
     const char* name;
     int box_width, box_height;

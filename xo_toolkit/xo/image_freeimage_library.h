@@ -51,4 +51,9 @@ std::string exif_raw_of(FIBITMAP* bitmap);
 // Gives the bitmap this raw EXIF block; an empty one removes it.
 void set_exif_raw(FIBITMAP* bitmap, const std::string& block);
 
+// Takes the preview image (IFD1) out of the bitmap's raw EXIF block: once
+// the pixels are turned upright and the orientation reset, a preview stored
+// the old way round would show turned.
+void drop_exif_thumbnail(FIBITMAP* bitmap);
+
 } // namespace xo

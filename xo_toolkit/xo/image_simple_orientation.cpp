@@ -125,6 +125,7 @@ void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
         FreeImage_CloneMetadata(result.impl.bitmap, image.impl.bitmap);
         FreeImage_SetDotsPerMeterX(result.impl.bitmap, x_resolution);
         FreeImage_SetDotsPerMeterY(result.impl.bitmap, y_resolution);
+        drop_exif_thumbnail(result.impl.bitmap);
         const FIICCPROFILE* block = image.impl.get_icc_profile();
         if (block && block->data && block->size > 0) {
             FIICCPROFILE* copy = FreeImage_CreateICCProfile(result.impl.bitmap, block->data, block->size);
