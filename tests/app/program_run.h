@@ -80,6 +80,14 @@ private:
 // failure can be replayed with XO_KILL_TEST_SEED.
 unsigned moment_seed();
 
+// A sanitizer build: its runs take several times as long, so the tests that
+// repeat a run at random moments repeat it less.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 // The path of the program under test.
 std::string tavrik_program();
 

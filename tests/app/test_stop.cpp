@@ -36,6 +36,7 @@
 using app_test::decodes_completely;
 using app_test::moment_seed;
 using app_test::program_run;
+using app_test::sanitized_build;
 using app_test::run_options;
 using xo_test::run_command;
 
@@ -51,18 +52,12 @@ constexpr int source_count = 6;
 // program ended by SIGKILL tells its sanitizer nothing: there the heavy tests
 // repeat less, so that they end well within their limit on a busy machine.
 // The many random moments are the plain build's to cover.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 int kill_iterations()
 {
     const char* text = std::getenv("XO_KILL_TEST_ITERATIONS");
     // Two kills still cover both kinds of run: one that replaces earlier
     // outputs and one that writes anew.
-    return text ? std::max(1, std::atoi(text)) : sanitized ? 2 : 8;
+    return text ? std::max(1, std::atoi(text)) : sanitized_build ? 2 : 8;
 }
 
 // Waits until a final output name in `folder` is written to in place (the
@@ -218,7 +213,7 @@ TEST_P(StoppedBatchBySignal, StopsCleanly)
     const unsigned seed = moment_seed();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, length.count() / 2);
-    for (int round = 0; round < (sanitized ? 1 : 2); ++round) {
+    for (int round = 0; round < (sanitized_build ? 1 : 2); ++round) {
         const long long after = moment(random);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", signal " + std::to_string(signal_number) + " "
                      + std::to_string(after) + " ms after the first image loaded");

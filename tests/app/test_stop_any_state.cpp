@@ -36,19 +36,15 @@
 using app_test::decodes_completely;
 using app_test::moment_seed;
 using app_test::program_run;
+using app_test::sanitized_build;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
+// Fewer tries in a sanitizer build, whose runs take several times as long.
 int tries()
 {
     const char* text = std::getenv("XO_STOP_TEST_TRIES");
-    return text ? std::max(1, std::atoi(text)) : sanitized ? 4 : 20;
+    return text ? std::max(1, std::atoi(text)) : sanitized_build ? 4 : 20;
 }
 
 // ---- fixtures, written straight to their files ------------------------------
@@ -268,8 +264,11 @@ protected:
 // down and exits. Quiet, that takes a few hundred milliseconds, well within
 // a second; at a load of 30 on 8 cores the longest of 80 tries took 2.6 s
 // (the median 0.2 s). The bound of 5 s tells that from a stop that waits
-// for the decode, the read or a new ExifTool: those take 6 to 50 s.
-constexpr std::chrono::seconds prompt_stop{5};
+// for the decode, the read or a new ExifTool: those take 6 to 50 s. Under
+// ThreadSanitizer a stop during the decode of gigabytes takes 6 to 19 s (its
+// shadow of that memory goes at exit): there the test is the stop path's
+// races and its clean end, and the plain build's is the time.
+constexpr std::chrono::seconds prompt_stop{sanitized_build ? 60 : 5};
 
 TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
 {
