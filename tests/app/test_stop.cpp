@@ -36,8 +36,8 @@
 using app_test::decodes_completely;
 using app_test::moment_seed;
 using app_test::program_run;
-using app_test::sanitized_build;
 using app_test::run_options;
+using app_test::sanitized_build;
 using xo_test::run_command;
 
 using xo_test::operator<<; // case tables print as their rows' names
