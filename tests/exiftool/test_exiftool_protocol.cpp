@@ -418,19 +418,41 @@ TEST_F(ExiftoolProtocol, TimeOutIsNamedAsTheReason)
     EXPECT_EQ(written.problem.toStdString(), "ExifTool did not answer within 300 ms");
 }
 
+namespace {
+
+struct slow_and_queued {
+    std::shared_ptr<xo::exif_response> slow, queued;
+};
+
+// A request ExifTool answers only after two minutes, in flight (with the
+// bridge logging every request while it is sent), and one queued behind it;
+// no slow request when it was never written.
+slow_and_queued start_slow_then_queued(const message_log& log)
+{
+    xo::exiftool::verbose(true);
+    slow_and_queued requests;
+    requests.slow = xo::exiftool::start_task(read_request("late-120000"));
+    requests.queued = xo::exiftool::start_task(read_request("plain"));
+    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-120000")) > 0; });
+    xo::exiftool::verbose(false);
+    if (!in_flight)
+        requests.slow.reset();
+    return requests;
+}
+
+} // namespace
+
 // A stop must not wait for the file ExifTool is slow on.
 TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
 {
     message_log log;
     // Only a running bridge takes the verbose switch.
     ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
-    xo::exiftool::verbose(true); // logs every request as it is written
     // Its answer would come after two minutes, the time-out after one.
-    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-120000"));
-    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
-    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-120000")) > 0; });
-    xo::exiftool::verbose(false);
-    ASSERT_TRUE(in_flight) << "the slow request was never written";
+    const slow_and_queued requests = start_slow_then_queued(log);
+    ASSERT_TRUE(requests.slow) << "the slow request was never written";
+    const std::shared_ptr<xo::exif_response>& slow = requests.slow;
+    const std::shared_ptr<xo::exif_response>& queued = requests.queued;
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping");
     EXPECT_FALSE(slow->await(0));
@@ -447,12 +469,10 @@ TEST_F(ExiftoolProtocol, EndingTheRequestsForGoodTakesNoMore)
 {
     message_log log;
     ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
-    xo::exiftool::verbose(true);
-    const std::shared_ptr<xo::exif_response> slow = xo::exiftool::start_task(read_request("late-120000"));
-    const std::shared_ptr<xo::exif_response> queued = xo::exiftool::start_task(read_request("plain"));
-    const bool in_flight = eventually([&] { return log.count(QtDebugMsg, fake_path("late-120000")) > 0; });
-    xo::exiftool::verbose(false);
-    ASSERT_TRUE(in_flight) << "the slow request was never written";
+    const slow_and_queued requests = start_slow_then_queued(log);
+    ASSERT_TRUE(requests.slow) << "the slow request was never written";
+    const std::shared_ptr<xo::exif_response>& slow = requests.slow;
+    const std::shared_ptr<xo::exif_response>& queued = requests.queued;
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping", false);
     EXPECT_EQ(slow->failure_reason().toStdString(), "the program is stopping");
