@@ -31,6 +31,7 @@
 #include <thread>
 
 #include <jpeglib.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 using app_test::decodes_completely;
@@ -225,11 +226,20 @@ struct busy_source_case {
     const char* file_name;
     void (*write)(const std::string& path);
     // The signal comes at a random moment up to this long after the start:
-    // from the start-up through the first image to well into this one.
+    // from the start-up through the first image to well into this one, and
+    // before the end of an unsignalled run on this machine.
     int latest_moment_ms;
 };
 
 using xo_test::operator<<;
+
+// Whether the program has ended, not yet reaped: a signal sent now finds no
+// program to stop.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 QStringList entries(const std::string& folder, QDir::Filters filters)
 {
@@ -272,9 +282,18 @@ constexpr std::chrono::seconds prompt_stop{sanitized_build ? 60 : 5};
 
 TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
 {
+    // How long a run without a signal takes here and now: a quiet machine
+    // ends the large files' runs within seconds, and a signal must find the
+    // program still at work.
+    const auto unsignalled_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(program_run({first, busy}).wait(120), 0);
+    const auto unsignalled =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unsignalled_start);
+    const int latest = std::min(GetParam().latest_moment_ms, static_cast<int>(unsignalled.count() * 6 / 10));
     const unsigned seed = moment_seed();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment(0, GetParam().latest_moment_ms);
+    std::uniform_int_distribution<int> moment(0, latest);
+    int ended_before_the_signal = 0;
     constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
     std::chrono::milliseconds longest{0};
     for (int i = 0; i < tries(); ++i) {
@@ -288,6 +307,7 @@ TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
         program_run program({first, busy});
         std::this_thread::sleep_for(std::chrono::milliseconds(after));
         const auto sent = std::chrono::steady_clock::now();
+        const bool ended_first = has_ended(program.pid());
         program.signal(signal_number);
         const int code = program.wait(120);
         const auto took =
@@ -296,15 +316,23 @@ TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
         std::cout << "try " << i << ": signal " << signal_number << " at " << after << " ms, ended " << took.count()
                   << " ms later" << std::endl;
 
-        EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
-        EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
+        if (ended_first) {
+            // Slower a run than the unsignalled one: nothing to stop.
+            ++ended_before_the_signal;
+            EXPECT_EQ(code, 0) << program.output() << program.errors();
+        } else {
+            EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
+            EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
+        }
         const QStringList written = entries(out, QDir::Files);
         EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
         for (const QString& name : written) {
             EXPECT_TRUE(decodes_completely(out + "/" + name.toStdString())) << name.toStdString();
         }
     }
-    std::cout << "longest stop: " << longest.count() << " ms" << std::endl;
+    std::cout << "longest stop: " << longest.count() << " ms; an unsignalled run " << unsignalled.count()
+              << " ms; ended before the signal: " << ended_before_the_signal << std::endl;
+    EXPECT_LE(ended_before_the_signal, tries() / 4) << "the signals must find the program at work";
 }
 
 INSTANTIATE_TEST_SUITE_P(
