@@ -424,11 +424,14 @@ struct slow_and_queued {
     std::shared_ptr<xo::exif_response> slow, queued;
 };
 
-// A request ExifTool answers only after two minutes, in flight (with the
-// bridge logging every request while it is sent), and one queued behind it;
-// no slow request when it was never written.
+// A request ExifTool answers only after two minutes (the time-out comes
+// after one), in flight, and one queued behind it; no slow request when it
+// was never written. The bridge logs every request it sends while verbose,
+// which only a running bridge takes.
 slow_and_queued start_slow_then_queued(const message_log& log)
 {
+    if (xo::exiftool::read_tags(fake_path("plain")).at("Arg1") != fake_path("plain"))
+        return {};
     xo::exiftool::verbose(true);
     slow_and_queued requests;
     requests.slow = xo::exiftool::start_task(read_request("late-120000"));
@@ -446,13 +449,8 @@ slow_and_queued start_slow_then_queued(const message_log& log)
 TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
 {
     message_log log;
-    // Only a running bridge takes the verbose switch.
-    ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
-    // Its answer would come after two minutes, the time-out after one.
-    const slow_and_queued requests = start_slow_then_queued(log);
-    ASSERT_TRUE(requests.slow) << "the slow request was never written";
-    const std::shared_ptr<xo::exif_response>& slow = requests.slow;
-    const std::shared_ptr<xo::exif_response>& queued = requests.queued;
+    const auto [slow, queued] = start_slow_then_queued(log);
+    ASSERT_TRUE(slow) << "the slow request was never written";
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping");
     EXPECT_FALSE(slow->await(0));
@@ -468,11 +466,8 @@ TEST_F(ExiftoolProtocol, EndingTheRequestInFlightReturnsAtOnceAndKeepsTheQueue)
 TEST_F(ExiftoolProtocol, EndingTheRequestsForGoodTakesNoMore)
 {
     message_log log;
-    ASSERT_EQ(xo::exiftool::read_tags(fake_path("plain")).at("Arg1"), fake_path("plain"));
-    const slow_and_queued requests = start_slow_then_queued(log);
-    ASSERT_TRUE(requests.slow) << "the slow request was never written";
-    const std::shared_ptr<xo::exif_response>& slow = requests.slow;
-    const std::shared_ptr<xo::exif_response>& queued = requests.queued;
+    const auto [slow, queued] = start_slow_then_queued(log);
+    ASSERT_TRUE(slow) << "the slow request was never written";
     const auto start = clock_type::now();
     xo::exiftool::end_request_in_flight("the program is stopping", false);
     EXPECT_EQ(slow->failure_reason().toStdString(), "the program is stopping");

@@ -809,6 +809,29 @@ std::string exif_segments_for_freeimage(const std::string& block)
     return segments;
 }
 
+std::string without_exif_preview(std::string block)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(block.data());
+    if (block.size() < sizeof exif_signature + tiff_header_size
+        || std::memcmp(data, exif_signature, sizeof exif_signature) != 0)
+        return block;
+    const unsigned char* structure = data + sizeof exif_signature;
+    const u64 size = block.size() - sizeof exif_signature;
+    if (!has_tiff_byte_order(structure))
+        return block;
+    const tiff_view tiff{structure, size, size, structure[0] == 'M'};
+    const u64 ifd0 = tiff.u32(4);
+    if (!tiff.holds(ifd0, 2))
+        return block;
+    const u64 next_at = ifd0 + 2 + 12 * tiff.u16(ifd0);
+    if (!tiff.holds(next_at, 4) || tiff.u32(next_at) == 0)
+        return block;
+    // IFD0 no longer leads to IFD1; its bytes stay behind, unreferenced, and
+    // go with the next rewrite of the block.
+    block.replace(sizeof exif_signature + next_at, 4, 4, '\0');
+    return block;
+}
+
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());

@@ -62,4 +62,9 @@ std::string joined_exif_block(const unsigned char* file, std::size_t size);
 // fits into one segment.
 std::string exif_segments_for_freeimage(const std::string& block);
 
+// A raw block ("Exif\0\0" and the TIFF structure) whose first directory no
+// longer leads to the preview image's (IFD1); `block` itself when it has
+// none or is not such a block.
+std::string without_exif_preview(std::string block);
+
 } // namespace xo
