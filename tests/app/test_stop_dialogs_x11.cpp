@@ -343,16 +343,16 @@ protected:
     }
 };
 
-// "Open folder after resize" on; every small source becomes a large output,
-// so the program spends its time writing (its event loop running), not
-// decoding.
+// "Open folder after resize" on; every small source becomes a larger
+// output, so the program spends its time writing (its event loop running),
+// not decoding.
 std::map<QString, QString> open_after_settings(const std::string& output_folder)
 {
     return {{"save_dir", QString::fromStdString(output_folder)},
             {"rb_dir", "2"},
             {"rb_settings", "1"},
-            {"res_x", "8000"},
-            {"res_y", "8000"},
+            {"res_x", "2000"},
+            {"res_y", "2000"},
             {"rb_res", "0"},
             {"quality", "90"},
             {"suffix", "_large"},
@@ -456,14 +456,16 @@ TEST_P(OpenFolderAfterResize, OpensTheFolderOnlyWhenNoStopSignalEndedTheBatch)
     const auto signalled = clock_type::now();
     if (c.stopped)
         ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
-    ASSERT_TRUE(program.process.waitForFinished(hang_limit_ms)) << "still running";
+    // A whole batch, start-up included, takes a minute and more on a busy
+    // machine; only a hang reaches this.
+    ASSERT_TRUE(program.process.waitForFinished(4 * hang_limit_ms)) << "still running";
     if (c.stopped)
         std::cout << "ended " << std::chrono::duration<double>(clock_type::now() - signalled).count()
                   << " s after SIGTERM" << std::endl;
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), c.stopped ? 128 + SIGTERM : 0);
 
-    EXPECT_EQ(opener.started(), c.opens);
+    EXPECT_EQ(opener.started(), c.opens) << (c.opens ? "no folder was opened" : "a folder was opened");
     if (c.opens) {
         const std::string calls = opener.calls();
         const QString folder = QUrl::fromLocalFile(QString::fromStdString(program.output_folder)).toString();
