@@ -298,6 +298,7 @@ public:
     // The PATH with the stand-in first.
     QString path() const { return QString::fromStdString(folder) + ":" + QString::fromLocal8Bit(qgetenv("PATH")); }
 
+    // Whether the program has started it since the watch began.
     bool started()
     {
         alignas(inotify_event) char buffer[4096];
@@ -348,16 +349,11 @@ protected:
 // not decoding.
 std::map<QString, QString> open_after_settings(const std::string& output_folder)
 {
-    return {{"save_dir", QString::fromStdString(output_folder)},
-            {"rb_dir", "2"},
-            {"rb_settings", "1"},
-            {"res_x", "2000"},
-            {"res_y", "2000"},
-            {"rb_res", "0"},
-            {"quality", "90"},
-            {"suffix", "_large"},
-            {"cb_folder_auto", "true"},
-            {"lang", "en"}};
+    std::map<QString, QString> settings = starting_settings(output_folder);
+    settings["res_x"] = "2000";
+    settings["res_y"] = "2000";
+    settings["cb_folder_auto"] = "true";
+    return settings;
 }
 
 // Where the row's batch comes from.
@@ -470,6 +466,7 @@ TEST_P(OpenFolderAfterResize, OpensTheFolderOnlyWhenNoStopSignalEndedTheBatch)
         const std::string calls = opener.calls();
         const QString folder = QUrl::fromLocalFile(QString::fromStdString(program.output_folder)).toString();
         EXPECT_THAT(calls, testing::HasSubstr(folder.toStdString()));
+        ASSERT_THAT(calls, testing::HasSubstr("SigIgn:"));
         EXPECT_FALSE(ignores_sigpipe(calls)) << calls;
     }
 }
