@@ -268,7 +268,10 @@ std::optional<double> size_from_text(const QString& text, size_unit unit)
 QString size_in_use(const QString& key, size_unit unit)
 {
     const QString stored = QSettings().value(key).toString();
-    return size_from_text(stored, unit) ? stored : QStringLiteral("1500");
+    if (size_from_text(stored, unit))
+        return stored;
+    // The default box side; a percentage keeps the image's size.
+    return unit == size_unit::percent ? QStringLiteral("100") : QStringLiteral("1500");
 }
 
 double size_or_in_use(const QString& text, const QString& key, size_unit unit)
@@ -418,6 +421,10 @@ public:
         show_count(0, count);
         window.stop.exchange(false);
         window.set_running_state(true);
+        // The first image may take seconds to decode, with no event handled
+        // meanwhile: the counter, the progress bar, Cancel and the locked
+        // controls show now, not after it.
+        window.repaint();
     }
 
     void image_done(int done, int count, int remaining_seconds) override
@@ -443,7 +450,9 @@ public:
         window.cancel_button->setText(MainWindow::tr("Cancel"));
         window.stop.exchange(true);
         window.set_running_state(false);
-        if (settings.open_after) {
+        // A stop signal (a logout, a kill) ends the program: nothing is
+        // opened on its way out.
+        if (settings.open_after && stop_signal_received() == 0) {
             const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
             open_local_folder(custom_folder ? settings.custom_folder : window.last_dir);
         }

@@ -181,7 +181,7 @@ std::optional<double> size_from_text(const QString& text, size_unit unit);
 
 // The last value in use of the size field stored under `key` ("res_x",
 // "res_y"), as the field shows it: the stored text when it gives a size in
-// the unit, else the default 1500.
+// the unit, else the default, 1500 pixels or 100 percent.
 QString size_in_use(const QString& key, size_unit unit);
 
 // The size a field's text gives in the unit, or else the last value in use.

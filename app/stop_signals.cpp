@@ -87,6 +87,17 @@ extern "C" void unblock_stop_signals()
     ::pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
 }
 
+// SIGPIPE is ignored here only for the program's own console. An ignored
+// signal stays ignored through exec: a child (the file manager a folder
+// opens in) starts with SIGPIPE's default action, as from a shell. Runs in
+// the child after fork.
+extern "C" void default_sigpipe_in_child()
+{
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &plain, nullptr);
+}
+
 // Ends the program while another thread decodes: decoding changes only
 // memory, so nothing is lost but the image being decoded. What else the
 // event loop's stop does is done here, from this thread.
@@ -157,6 +168,7 @@ void catch_stop_signals()
     // the batch: writes to it then fail with EPIPE, and the console streams
     // drop what they cannot write.
     ::signal(SIGPIPE, SIG_IGN);
+    ::pthread_atfork(nullptr, nullptr, default_sigpipe_in_child);
 }
 
 int stop_signal_received()

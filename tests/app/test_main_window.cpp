@@ -25,6 +25,7 @@
 #include <QFontMetrics>
 #include <QFileDialog>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -491,6 +492,68 @@ TEST_F(MainWindowTest, UsableNumberStaysAndIsStored)
     EXPECT_EQ(window.quality_fader->current_value(), 75.0f);
     EXPECT_EQ(stored()["quality"], "75");
 }
+
+// --- A percentage that gives none ---------------------------------------------------
+
+// In percentage mode a value that gives no percentage, in the settings file
+// or as the field's text, counts as the percentage in use, else as 100: a
+// 640 x 480 source keeps its size (1500 % of it would be 9600 x 7200, and a
+// camera photo so enlarged too large for a JPEG), and the next save stores
+// the percentage used. The text is set as a whole: typed key by key, the
+// field's validator would keep most of these out.
+struct unusable_percentage_case {
+    const char* name;
+    const char* stored; // res_x in the settings file; null: none
+    const char* typed;  // the field's text, confirmed; null: as loaded
+    QSize output;
+    const char* stored_after; // res_x once the window has gone
+};
+
+class UnusablePercentage : public MainWindowTest, public testing::WithParamInterface<unusable_percentage_case> {};
+
+TEST_P(UnusablePercentage, CountsAsThePercentageInUseElse100)
+{
+    const unusable_percentage_case& c = GetParam();
+    const std::string dir = xo_test::make_temp_subdir("percentage");
+    std::map<QString, QVariant> settings{{"rb_settings", 1},
+                                         {"rb_res", 1},
+                                         {"rb_dir", 2},
+                                         {"save_dir", QString::fromStdString(dir)},
+                                         {"suffix", "_out"}};
+    if (c.stored)
+        settings["res_x"] = QString::fromLatin1(c.stored);
+    write_settings(settings);
+    QImage source(640, 480, QImage::Format_RGB32);
+    source.fill(Qt::darkCyan);
+    const std::string source_path = dir + "/photo.png";
+    ASSERT_TRUE(source.save(QString::fromStdString(source_path)));
+    {
+        MainWindow window(nullptr);
+        if (c.typed)
+            type(window.x_edit, QString::fromLatin1(c.typed));
+        window.process_files({source_path});
+    }
+    EXPECT_EQ(QImageReader(QString::fromStdString(dir + "/photo_out.jpg")).size(), c.output);
+    EXPECT_EQ(stored()["res_x"], c.stored_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnusablePercentage,
+    testing::Values(unusable_percentage_case{"NotANumberStored", "nan", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"InfiniteStored", "inf", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"NegativeStored", "-3", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"ZeroStored", "0", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"EmptyStored", "", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"TrailingLettersStored", "12abc", nullptr, {640, 480}, "100"},
+                    unusable_percentage_case{"NotANumberTyped", nullptr, "nan", {640, 480}, "100"},
+                    unusable_percentage_case{"InfiniteTyped", nullptr, "inf", {640, 480}, "100"},
+                    unusable_percentage_case{"NegativeTyped", nullptr, "-3", {640, 480}, "100"},
+                    unusable_percentage_case{"ZeroTyped", nullptr, "0", {640, 480}, "100"},
+                    unusable_percentage_case{"EmptyTyped", nullptr, "", {640, 480}, "100"},
+                    unusable_percentage_case{"TrailingLettersTyped", nullptr, "12abc", {640, 480}, "100"},
+                    // A percentage in use stays in use.
+                    unusable_percentage_case{"NotANumberTypedOverAStoredHalf", "50", "nan", {320, 240}, "50"}),
+    xo_test::case_name());
 
 // --- Folders -----------------------------------------------------------------------
 

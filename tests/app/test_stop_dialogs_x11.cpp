@@ -3,13 +3,18 @@
 // with clicks and keys as a person opens it, and SIGTERM ends the program
 // within a few seconds with 128 + 15, no crash, and the settings file whole
 // and current; a batch held up under a dialog finishes its output in flight.
+// "Open folder after resize" opens the folder when a batch ends, or is
+// cancelled, but not when a stop signal ended it, whatever the program was
+// doing then.
 
-#include "x11_input.h"
+#include "slow_jpeg.h"
+#include "x11_program.h"
 
 #include "support/case_name.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,6 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -32,12 +38,19 @@
 #include <thread>
 #include <vector>
 
-using app_test::x11_input;
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using app_test::clock_type;
+using app_test::program_on_x11;
+using app_test::repeat_after;
+using app_test::show_limit;
+using app_test::spot;
+using app_test::wait_until;
 using app_test::x11_window;
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // Keysyms (X11/keysymdef.h).
 constexpr unsigned key_up = 0xff52;
@@ -45,14 +58,8 @@ constexpr unsigned key_return = 0xff0d;
 constexpr unsigned key_escape = 0xff1b;
 constexpr unsigned key_g = 0x67;
 constexpr unsigned key_l = 0x6c;
-constexpr unsigned key_v = 0x76;
 constexpr unsigned ctrl_shift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 
-// Where to click, inside a window.
-struct spot {
-    int x;
-    int y;
-};
 // The main window's icons, the log window's Clear button and the Settings
 // dialog's language list (the windows have fixed sizes).
 constexpr spot settings_icon{418, 24};
@@ -61,36 +68,10 @@ constexpr spot folder_icon{51, 285};
 constexpr spot clear_button{656, 21};
 constexpr spot language_list{134, 31};
 
-// How long a window may take to show: a start on a busy machine takes
-// seconds; the wait ends as soon as it is there.
-constexpr auto show_limit = std::chrono::seconds(60);
-// An input event sent before the program takes input is lost: a step is
-// repeated until its window shows, no sooner than this.
-constexpr auto repeat_after = std::chrono::milliseconds(1000);
 // The stop ends the program within a second on a quiet machine; the bound
 // only tells "promptly" from "at the limit" or "never".
 constexpr double stop_limit_seconds = 10.0;
 constexpr int hang_limit_ms = 60000;
-
-// Handles the test's own events meanwhile: the program asks the test for
-// the clipboard it pastes.
-bool wait_until(const std::function<bool()>& done, clock_type::duration limit)
-{
-    const auto deadline = clock_type::now() + limit;
-    while (!done()) {
-        if (clock_type::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Qt adds " — <application>" to a dialog's title.
-bool titled(const x11_window& window, const std::string& title)
-{
-    return window.title == title || window.title.rfind(title + " \u2014 ", 0) == 0;
-}
 
 // The values the program starts with, most of them not its defaults; the
 // window stores all of them, and cb_folder_auto besides, when it goes.
@@ -107,128 +88,24 @@ std::map<QString, QString> starting_settings(const std::string& output_folder)
             {"lang", "en"}};
 }
 
-// The program on the X server, in a settings folder of its own.
-class program_on_x11 {
-public:
-    program_on_x11()
-    {
-        const std::string config = xo_test::make_temp_subdir("config");
-        settings_file = QString::fromStdString(config) + "/Corvelle/Tavrik v2.conf";
-        output_folder = xo_test::make_temp_subdir("out");
-        {
-            QSettings settings(settings_file, QSettings::IniFormat);
-            for (const auto& entry : starting_settings(output_folder))
-                settings.setValue(entry.first, entry.second);
+// Chooses Deutsch in the Settings dialog's language list: a click opens the
+// list, Up and Return choose (the list takes the keys while open).
+bool choose_german(program_on_x11& program, const x11_window& settings)
+{
+    const auto deadline = clock_type::now() + show_limit;
+    while (clock_type::now() < deadline) {
+        // A drop-down list has no title of its own: it is one more window.
+        const std::size_t before = program.input.windows_of(program.pid()).size();
+        program.input.click(settings, language_list.x, language_list.y);
+        if (wait_until([&] { return program.input.windows_of(program.pid()).size() > before; }, repeat_after)) {
+            program.input.key(settings, key_up);
+            program.input.key(settings, key_return);
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-            env.remove(name);
-        env.insert("LANG", "en_US.UTF-8");
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
-        process.setProcessEnvironment(env);
-        process.start(QString::fromStdString(xo_test::binary_dir() + "/app/tavrik"), QStringList());
+        if (wait_until([&] { return program.stored("lang") == "de"; }, repeat_after))
+            return true;
     }
-
-    // Once shown; nothing when the program did not start or show it.
-    std::optional<x11_window> main_window()
-    {
-        std::optional<x11_window> window;
-        if (input.connected() && process.waitForStarted())
-            wait_until([&] { return (window = shown("Tavrik")).has_value(); }, show_limit);
-        return window;
-    }
-    long long pid() const { return process.processId(); }
-
-    std::optional<x11_window> shown(const std::string& title)
-    {
-        for (const x11_window& window : input.windows_of(pid())) {
-            if (titled(window, title))
-                return window;
-        }
-        return std::nullopt;
-    }
-
-    // Repeats the action until the window with that title shows; the action
-    // is repeated only while `target` is still there (a key that closed it
-    // must not reach the window that follows).
-    std::optional<x11_window> until_shown(const x11_window& target, const std::function<void()>& act,
-                                          const std::string& title)
-    {
-        const auto deadline = clock_type::now() + show_limit;
-        while (clock_type::now() < deadline) {
-            if (is_there(target))
-                act();
-            std::optional<x11_window> window;
-            wait_until([&] { return (window = shown(title)).has_value(); }, repeat_after);
-            if (window)
-                return window;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<x11_window> click_until_shown(const x11_window& target, spot where, const std::string& title)
-    {
-        return until_shown(
-            target, [&] { input.click(target, where.x, where.y); }, title);
-    }
-
-    std::optional<x11_window> key_until_shown(const x11_window& target, unsigned keysym, unsigned modifiers,
-                                              const std::string& title)
-    {
-        return until_shown(
-            target,
-            [&] {
-                input.focus(target);
-                input.key(target, keysym, modifiers);
-            },
-            title);
-    }
-
-    // Chooses Deutsch in the Settings dialog's language list: a click opens
-    // the list, Up and Return choose (the list takes the keys while open).
-    bool choose_german(const x11_window& settings)
-    {
-        const auto deadline = clock_type::now() + show_limit;
-        while (clock_type::now() < deadline) {
-            const std::vector<x11_window> before = input.windows_of(pid());
-            input.click(settings, language_list.x, language_list.y);
-            if (wait_until([&] { return one_more_window(before); }, repeat_after)) {
-                input.key(settings, key_up);
-                input.key(settings, key_return);
-            }
-            if (wait_until([&] { return stored("lang") == "de"; }, repeat_after))
-                return true;
-        }
-        return false;
-    }
-
-    QString stored(const QString& key) const
-    {
-        return QSettings(settings_file, QSettings::IniFormat).value(key).toString();
-    }
-
-    QProcess process;
-    x11_input input;
-    QString settings_file;
-    std::string output_folder;
-
-private:
-    bool is_there(const x11_window& target)
-    {
-        for (const x11_window& window : input.windows_of(pid())) {
-            if (window.id == target.id)
-                return true;
-        }
-        return false;
-    }
-
-    // Whether a window has shown since `before` (a drop-down list has no
-    // title of its own).
-    bool one_more_window(const std::vector<x11_window>& before)
-    {
-        return input.windows_of(pid()).size() > before.size();
-    }
-};
+    return false;
+}
 
 std::optional<x11_window> open_about(program_on_x11& program, const x11_window& main_window)
 {
@@ -292,7 +169,7 @@ protected:
 TEST_P(StopWithDialogOpen, EndsWith143AndStoresTheSettings)
 {
     const dialog_case& c = GetParam();
-    program_on_x11 program;
+    program_on_x11 program(starting_settings);
     const std::optional<x11_window> main_window = program.main_window();
     ASSERT_TRUE(main_window) << "the main window did not show";
     ASSERT_TRUE(c.open(program, *main_window)) << "the " << c.name << " did not open";
@@ -319,22 +196,13 @@ TEST_F(StopWithDialogOpen, DuringABatchTheOutputInFlightIsFinished)
     pasted->setUrls(urls);
     QGuiApplication::clipboard()->setMimeData(pasted);
 
-    program_on_x11 program;
+    program_on_x11 program(starting_settings);
     const std::optional<x11_window> main_window = program.main_window();
     ASSERT_TRUE(main_window) << "the main window did not show";
     const QDir out(QString::fromStdString(program.output_folder));
     const auto outputs = [&] { return out.entryList(QDir::Files | QDir::NoDotAndDotDot); };
-    const auto started = [&] { return !outputs().isEmpty(); };
-    const auto paste = [&] {
-        program.input.focus(*main_window);
-        program.input.key(*main_window, key_v, XCB_MOD_MASK_CONTROL);
-    };
-    bool batch_started = false;
-    for (const auto deadline = clock_type::now() + show_limit; !batch_started && clock_type::now() < deadline;) {
-        paste();
-        batch_started = wait_until(started, repeat_after);
-    }
-    ASSERT_TRUE(batch_started) << "the pasted images wrote nothing";
+    ASSERT_TRUE(program.paste_until(*main_window, [&] { return !outputs().isEmpty(); }))
+        << "the pasted images wrote nothing";
     ASSERT_TRUE(open_about(program, *main_window)) << "the About dialog did not open during the batch";
     stop_and_check(program, "en");
 
@@ -382,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](program_on_x11& program, const x11_window& main_window) {
                         const std::optional<x11_window> settings = open_settings(program, main_window);
                         // Escape closes the dialog; then the question shows.
-                        return settings && program.choose_german(*settings)
+                        return settings && choose_german(program, *settings)
                                && program.key_until_shown(*settings, key_escape, 0, "Application language changed");
                     },
                     "de"},
@@ -399,4 +267,253 @@ INSTANTIATE_TEST_SUITE_P(
                             .has_value();
                     },
                     "en"}),
+    xo_test::case_name());
+
+// --- The folder opened when a batch ends --------------------------------------------
+
+namespace {
+
+// The Cancel button of a running batch.
+constexpr spot cancel_button{455, 170};
+
+// The program the system opens folders with, standing in early on the PATH:
+// it records its arguments and the signals it ignores (its SigIgn line), a
+// pair of lines per call. Exec opens its file before the program that
+// starts it goes on, so a watch on the file tells whether it was started.
+class opener_stand_in {
+public:
+    opener_stand_in() : folder(xo_test::make_temp_subdir("opener")), record(folder + "/calls")
+    {
+        const std::string script = folder + "/xdg-open";
+        xo_test::write_file(script,
+                            "#!/bin/sh\n{ echo \"$*\"; grep '^SigIgn:' /proc/$$/status; } >>'" + record + "'\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(::inotify_add_watch(watch, script.c_str(), IN_OPEN), 0);
+    }
+    ~opener_stand_in() { ::close(watch); }
+    opener_stand_in(const opener_stand_in&) = delete;
+    opener_stand_in& operator=(const opener_stand_in&) = delete;
+
+    // The PATH with the stand-in first.
+    QString path() const { return QString::fromStdString(folder) + ":" + QString::fromLocal8Bit(qgetenv("PATH")); }
+
+    // Whether the program has started it since the watch began.
+    bool started()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (::read(watch, buffer, sizeof buffer) > 0)
+            opened = true;
+        return opened;
+    }
+
+    // The record once a call has written its signal line (the stand-in
+    // runs on its own, after its start).
+    std::string calls() const
+    {
+        wait_until([&] { return xo_test::read_file(record).find("SigIgn:") != std::string::npos; }, show_limit);
+        return xo_test::read_file(record);
+    }
+
+private:
+    std::string folder;
+    std::string record;
+    int watch = -1;
+    bool opened = false;
+};
+
+// Whether the SigIgn line of a record has SIGPIPE's bit.
+bool ignores_sigpipe(const std::string& calls)
+{
+    const std::size_t at = calls.find("SigIgn:");
+    return at != std::string::npos && (std::stoull(calls.substr(at + 7), nullptr, 16) & (1ull << (SIGPIPE - 1))) != 0;
+}
+
+// Clipboard contents that count how often the program asked for their
+// files: the program's Paste reads them from the test.
+class counted_files : public QMimeData {
+public:
+    mutable std::atomic<int> reads{0};
+
+protected:
+    QVariant retrieveData(const QString& type, QVariant::Type kind) const override
+    {
+        if (type == QLatin1String("text/uri-list"))
+            ++reads;
+        return QMimeData::retrieveData(type, kind);
+    }
+};
+
+// "Open folder after resize" on; every small source becomes a larger
+// output, so the program spends its time writing (its event loop running),
+// not decoding.
+std::map<QString, QString> open_after_settings(const std::string& output_folder)
+{
+    std::map<QString, QString> settings = starting_settings(output_folder);
+    settings["res_x"] = "2000";
+    settings["res_y"] = "2000";
+    settings["cb_folder_auto"] = "true";
+    return settings;
+}
+
+// Where the row's batch comes from.
+enum class batch_from {
+    paste,        // 30 small sources, pasted into the shown window
+    command_line, // one small source
+    command_line_then_a_slow_decode,
+};
+
+class OpenFolderAfterResize;
+
+struct folder_case {
+    const char* name;
+    batch_from from;
+    // Runs the program up to the row's stop (or its end); false when a step
+    // did not come about.
+    std::function<bool(OpenFolderAfterResize&, program_on_x11&)> run;
+    bool stopped; // by SIGTERM then
+    bool opens;
+};
+
+class OpenFolderAfterResize : public testing::TestWithParam<folder_case> {
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (run through CTest, inside xvfb-run)";
+        const std::string sources = xo_test::make_temp_subdir("sources");
+        for (int i = 0; i < 30; ++i) {
+            QImage image(80, 60, QImage::Format_RGB32);
+            image.fill(QColor(40 + i, 90, 160));
+            const QString path = QString::fromStdString(sources) + QString("/photo%1.png").arg(i, 2, 10, QChar('0'));
+            ASSERT_TRUE(image.save(path));
+            paths << path;
+        }
+        slow = sources + "/slow.jpg";
+        xo_test::write_file(slow, app_test::slow_progressive_jpeg(false, 400000));
+        auto* files = new counted_files;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        files->setUrls(urls);
+        clipboard = files;
+        QGuiApplication::clipboard()->setMimeData(files);
+    }
+
+    QStringList arguments(batch_from from) const
+    {
+        if (from == batch_from::command_line)
+            return {paths.front()};
+        if (from == batch_from::command_line_then_a_slow_decode)
+            return {paths.front(), QString::fromStdString(slow)};
+        return {};
+    }
+
+    // Pastes the sources once; true when the program has read them and
+    // written the first output.
+    bool paste_batch(program_on_x11& program)
+    {
+        window = program.main_window();
+        const int reads = clipboard->reads;
+        const QDir out(QString::fromStdString(program.output_folder));
+        return window && program.paste_until(*window, [&] { return clipboard->reads > reads; })
+               && wait_until([&] { return !out.isEmpty(QDir::Files); }, show_limit);
+    }
+
+    QStringList paths;
+    std::string slow;
+    counted_files* clipboard = nullptr; // owned by the clipboard
+    std::optional<x11_window> window;   // the main window, once shown
+    opener_stand_in opener;
+};
+
+// Waits until the file is opened (by the program or its ExifTool); false
+// after the limit.
+bool opened_in_time(const std::string& file)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const bool watched = ::inotify_add_watch(watch, file.c_str(), IN_OPEN) >= 0;
+    alignas(inotify_event) char buffer[4096];
+    const bool opened = watched && wait_until([&] { return ::read(watch, buffer, sizeof buffer) > 0; }, show_limit);
+    ::close(watch);
+    return opened;
+}
+
+} // namespace
+
+TEST_P(OpenFolderAfterResize, OpensTheFolderOnlyWhenNoStopSignalEndedTheBatch)
+{
+    const folder_case& c = GetParam();
+    app_test::x11_start start;
+    start.environment["PATH"] = opener.path();
+    start.arguments = arguments(c.from);
+    program_on_x11 program(open_after_settings, start);
+    ASSERT_TRUE(c.run(*this, program)) << "the row's moment did not come about";
+    const auto signalled = clock_type::now();
+    if (c.stopped)
+        ::kill(static_cast<pid_t>(program.pid()), SIGTERM);
+    // A whole batch, start-up included, takes a minute and more on a busy
+    // machine; only a hang reaches this.
+    ASSERT_TRUE(program.process.waitForFinished(4 * hang_limit_ms)) << "still running";
+    if (c.stopped)
+        std::cout << "ended " << std::chrono::duration<double>(clock_type::now() - signalled).count()
+                  << " s after SIGTERM" << std::endl;
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process.exitCode(), c.stopped ? 128 + SIGTERM : 0);
+
+    EXPECT_EQ(opener.started(), c.opens) << (c.opens ? "no folder was opened" : "a folder was opened");
+    if (c.opens) {
+        const std::string calls = opener.calls();
+        const QString folder = QUrl::fromLocalFile(QString::fromStdString(program.output_folder)).toString();
+        EXPECT_THAT(calls, testing::HasSubstr(folder.toStdString()));
+        ASSERT_THAT(calls, testing::HasSubstr("SigIgn:"));
+        EXPECT_FALSE(ignores_sigpipe(calls)) << calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OpenFolderAfterResize,
+    testing::Values(
+        folder_case{"NormalEnd", batch_from::command_line,
+                    [](OpenFolderAfterResize&, program_on_x11& program) { return program.process.waitForStarted(); },
+                    false, true},
+        // Cancel is the user's: the folder opens, and the program runs on.
+        folder_case{"Cancel", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        if (!test.paste_batch(program))
+                            return false;
+                        const auto deadline = clock_type::now() + show_limit;
+                        while (!test.opener.started() && clock_type::now() < deadline) {
+                            program.input.click(*test.window, cancel_button.x, cancel_button.y);
+                            wait_until([&] { return test.opener.started(); }, repeat_after);
+                        }
+                        return test.opener.started();
+                    },
+                    true, true},
+        folder_case{"StopWhileWriting", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) { return test.paste_batch(program); },
+                    true, false},
+        folder_case{"StopWithADialogOpen", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        return test.paste_batch(program) && open_about(program, *test.window);
+                    },
+                    true, false},
+        folder_case{"StopWithTheLogWindowOpen", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        return test.paste_batch(program)
+                               && program.key_until_shown(*test.window, key_l, ctrl_shift, "Application Log");
+                    },
+                    true, false},
+        // A second paste waits for the running batch.
+        folder_case{"StopWithABatchQueued", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        if (!test.paste_batch(program))
+                            return false;
+                        const int reads = test.clipboard->reads;
+                        return program.paste_until(*test.window, [&] { return test.clipboard->reads > reads; });
+                    },
+                    true, false},
+        folder_case{"StopDuringADecode", batch_from::command_line_then_a_slow_decode,
+                    [](OpenFolderAfterResize& test, program_on_x11&) { return opened_in_time(test.slow); }, true,
+                    false}),
     xo_test::case_name());
