@@ -981,10 +981,14 @@ TEST_P(ExifFreeImageSkips, IsReadableAndFreeImageReadsNothingOutsideIt)
 
 INSTANTIATE_TEST_SUITE_P(Files, ExifFreeImageSkips, testing::ValuesIn(skipped_cases()), xo_test::case_name());
 
-class DamagedExifLoading : public testing::TestWithParam<loading_case> {
+// A table of files that FreeImage loads.
+template <typename Case>
+class freeimage_table : public testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { xo::image_freeimage::init(); }
 };
+
+class DamagedExifLoading : public freeimage_table<loading_case> {};
 
 TEST_P(DamagedExifLoading, LoadsTheImageWithOneLine)
 {
@@ -1081,10 +1085,27 @@ std::vector<std::string> read_warnings_of(const std::string& path)
     return warnings;
 }
 
-class SoundCameraFiles : public testing::TestWithParam<camera_file_case> {
-protected:
-    static void SetUpTestSuite() { xo::image_freeimage::init(); }
-};
+// Loads `source` as the batch does; no line may call its EXIF block damaged.
+void load_without_damage(freeimage_image& image, const std::string& source)
+{
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+}
+
+// Writes `image` at its size as the batch does: with `skip_tags` the EXIF
+// block FreeImage keeps alone, else with the tags ExifTool writes
+// afterwards, whose write must succeed.
+void save_at_the_same_size(const freeimage_image& image, const std::string& output, bool skip_tags)
+{
+    const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
+                                                             xo::save_libraries::freeimage, true, true, skip_tags);
+    ASSERT_TRUE(saved.written) << saved.reason;
+    EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+}
+
+class SoundCameraFiles : public freeimage_table<camera_file_case> {};
 
 TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
 {
@@ -1104,10 +1125,7 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     const std::vector<std::string> notes = maker_note_tags_of(source);
 
     freeimage_image image;
-    const xo_test::console_output lines =
-        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
-    ASSERT_TRUE(image) << lines.err;
-    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
     const xo::exif_block* unreadable = first_unreadable(blocks_of(xo_test::read_file(source)));
     EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
     image.convert_to_32_bits();
@@ -1116,10 +1134,7 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     for (const bool skip_tags : {true, false}) {
         SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
         const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
-        const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
-                                                                 xo::save_libraries::freeimage, true, true, skip_tags);
-        ASSERT_TRUE(saved.written) << saved.reason;
-        EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
         EXPECT_EQ(maker_note_tags_of(output), notes);
         EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
     }
@@ -1203,10 +1218,7 @@ std::size_t comment_length(const std::string& clean, const split_case& c)
     return 2 * exiftool_segment + c.last_segment - other_bytes;
 }
 
-class ExifToolSplits : public testing::TestWithParam<split_case> {
-protected:
-    static void SetUpTestSuite() { xo::image_freeimage::init(); }
-};
+class ExifToolSplits : public freeimage_table<split_case> {};
 
 TEST_P(ExifToolSplits, LoadWholeAndAreWrittenBackWholeAtTheSameSize)
 {
@@ -1225,10 +1237,7 @@ TEST_P(ExifToolSplits, LoadWholeAndAreWrittenBackWholeAtTheSameSize)
     const std::string whole = exif_payload(segments[0] + segments[1] + segments[2]);
 
     freeimage_image image;
-    const xo_test::console_output lines =
-        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
-    ASSERT_TRUE(image) << lines.err;
-    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
     const std::string loaded = xo::exif_raw_of(image.impl.bitmap);
     EXPECT_TRUE(loaded == whole) << "loaded " << loaded.size() << " bytes of the block's " << whole.size();
 
@@ -1237,10 +1246,7 @@ TEST_P(ExifToolSplits, LoadWholeAndAreWrittenBackWholeAtTheSameSize)
     for (const bool skip_tags : {true, false}) {
         SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
         const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
-        const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
-                                                                 xo::save_libraries::freeimage, true, true, skip_tags);
-        ASSERT_TRUE(saved.written) << saved.reason;
-        EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
         const xo_test::command_result read = xo_test::run_command({"exiftool", "-b", "-UserComment", output});
         EXPECT_TRUE(read.output == comment)
             << "read back " << read.output.size() << " characters of " << comment.size() << "; " << read.error;

@@ -49,7 +49,8 @@
 // judged by FreeImage's reads alone. A segment that continues a spread block
 // has no TIFF header, so FreeImage compares its first 4 bytes and reads
 // nothing more; ExifTool's last segment may hold only 1 to 3 bytes, and that
-// compare then takes as many past it, inside the heap.
+// compare then stays inside the allocation libjpeg keeps the segment in,
+// which it rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
 
