@@ -63,6 +63,19 @@ const xo::exif_block* first_unreadable(const std::vector<xo::exif_block>& blocks
     return found == blocks.end() ? nullptr : &*found;
 }
 
+// Every block readable when `fault` is empty; else the first that is not
+// says `fault` (in part).
+void expect_first_fault(const std::vector<xo::exif_block>& blocks, const std::string& fault)
+{
+    const xo::exif_block* unreadable = first_unreadable(blocks);
+    if (fault.empty()) {
+        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
+    } else {
+        ASSERT_NE(unreadable, nullptr);
+        EXPECT_THAT(unreadable->fault, HasSubstr(fault));
+    }
+}
+
 std::string app1(const std::string& payload)
 {
     return jpeg_segment(0xE1, payload);
@@ -182,13 +195,7 @@ TEST_P(ExifBlocks, AreJudgedByWhatFreeImageReadsOfThem)
     const block_case& c = GetParam();
     const std::vector<xo::exif_block> blocks = blocks_of(c.file());
     ASSERT_FALSE(blocks.empty());
-    const xo::exif_block* unreadable = first_unreadable(blocks);
-    if (c.fault.empty()) {
-        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
-    } else {
-        ASSERT_NE(unreadable, nullptr);
-        EXPECT_THAT(unreadable->fault, HasSubstr(c.fault));
-    }
+    expect_first_fault(blocks, c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -559,13 +566,7 @@ TEST_P(SpreadExifBlocks, AreJudgedAndJoinedAsExifToolJoinsThem)
     const std::string file = spread(structure, c.cuts);
     const std::vector<xo::exif_block> blocks = blocks_of(file);
     ASSERT_EQ(blocks.size(), c.cuts.size() + 1);
-    const xo::exif_block* unreadable = first_unreadable(blocks);
-    if (c.fault.empty()) {
-        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
-    } else {
-        ASSERT_NE(unreadable, nullptr);
-        EXPECT_THAT(unreadable->fault, HasSubstr(c.fault));
-    }
+    expect_first_fault(blocks, c.fault);
 
     // What is left once the rest is hidden is sound by itself: no block was
     // accepted on the strength of a segment hidden after it.
