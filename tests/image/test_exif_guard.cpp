@@ -16,6 +16,7 @@
 
 #include "xo/exif_guard.h"
 #include "xo/image_freeimage.h"
+#include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
 #include "xo/string_helpers.h"
 
@@ -60,6 +61,19 @@ const xo::exif_block* first_unreadable(const std::vector<xo::exif_block>& blocks
 {
     const auto found = std::find_if(blocks.begin(), blocks.end(), [](const xo::exif_block& b) { return !b.readable; });
     return found == blocks.end() ? nullptr : &*found;
+}
+
+// Every block readable when `fault` is empty; else the first that is not
+// says `fault` (in part).
+void expect_first_fault(const std::vector<xo::exif_block>& blocks, const std::string& fault)
+{
+    const xo::exif_block* unreadable = first_unreadable(blocks);
+    if (fault.empty()) {
+        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
+    } else {
+        ASSERT_NE(unreadable, nullptr);
+        EXPECT_THAT(unreadable->fault, HasSubstr(fault));
+    }
 }
 
 std::string app1(const std::string& payload)
@@ -181,13 +195,7 @@ TEST_P(ExifBlocks, AreJudgedByWhatFreeImageReadsOfThem)
     const block_case& c = GetParam();
     const std::vector<xo::exif_block> blocks = blocks_of(c.file());
     ASSERT_FALSE(blocks.empty());
-    const xo::exif_block* unreadable = first_unreadable(blocks);
-    if (c.fault.empty()) {
-        EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
-    } else {
-        ASSERT_NE(unreadable, nullptr);
-        EXPECT_THAT(unreadable->fault, HasSubstr(c.fault));
-    }
+    expect_first_fault(blocks, c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -511,6 +519,127 @@ INSTANTIATE_TEST_SUITE_P(
                    "GPS at byte "},
         block_case{"FirstSegmentNotFull", [] { return in_segments(long_comment_block().bytes(), 65000); },
                    "lies outside the block's 65000 bytes"}),
+    xo_test::case_name());
+
+// A structure spread over APP1 segments as ExifTool spreads one: a segment
+// ends at each cut.
+std::string spread(const std::string& structure, const std::vector<std::size_t>& cuts)
+{
+    std::string segments;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        segments += app1(exif_payload(structure.substr(from, cut - from)));
+        from = cut;
+    }
+    return marker_stream(segments + app1(exif_payload(structure.substr(from))));
+}
+
+// IFD0 leading to ExifIFD, whose user comment of `length` (even) bytes of
+// `fill` ends the structure, as ExifTool writes a long one: 44 bytes before
+// it.
+std::string comment_structure(char fill, std::size_t length, bool big_endian = false)
+{
+    tiff_builder t(big_endian);
+    const std::size_t ifd0 = t.directory({t.long_field(0x8769, 0)});
+    const std::size_t exif = t.directory({t.undefined_field(0x9286, std::string(length, fill))});
+    t.put32(tiff_builder::value_at(ifd0, 0), static_cast<std::uint32_t>(exif));
+    return t.bytes();
+}
+
+constexpr std::size_t exiftool_segment = 65527; // a full segment's share of the structure
+
+struct spread_case {
+    std::string name;
+    std::function<std::string()> structure;
+    std::vector<std::size_t> cuts;
+    std::string fault; // empty: every segment readable; else part of the first fault
+    std::size_t left;  // segments left once the unreadable ones are hidden
+    bool joins;        // loading joins the whole structure from what is left
+};
+
+class SpreadExifBlocks : public testing::TestWithParam<spread_case> {};
+
+TEST_P(SpreadExifBlocks, AreJudgedAndJoinedAsExifToolJoinsThem)
+{
+    const spread_case& c = GetParam();
+    const std::string structure = c.structure();
+    const std::string file = spread(structure, c.cuts);
+    const std::vector<xo::exif_block> blocks = blocks_of(file);
+    ASSERT_EQ(blocks.size(), c.cuts.size() + 1);
+    expect_first_fault(blocks, c.fault);
+
+    // What is left once the rest is hidden is sound by itself: no block was
+    // accepted on the strength of a segment hidden after it.
+    std::string hidden = file;
+    xo::hide_exif_blocks(reinterpret_cast<unsigned char*>(&hidden[0]), hidden.size(), blocks);
+    const std::vector<xo::exif_block> left = blocks_of(hidden);
+    EXPECT_EQ(left.size(), c.left);
+    const xo::exif_block* unreadable_left = first_unreadable(left);
+    EXPECT_EQ(unreadable_left, nullptr) << unreadable_left->fault;
+
+    const std::string joined =
+        xo::joined_exif_block(reinterpret_cast<const unsigned char*>(hidden.data()), hidden.size());
+    EXPECT_TRUE(joined == (c.joins ? exif_payload(structure) : std::string()))
+        << joined.size() << " bytes joined of " << structure.size();
+}
+
+std::function<std::string()> comment(char fill, std::size_t length, bool big_endian = false)
+{
+    return [=] { return comment_structure(fill, length, big_endian); };
+}
+
+// ExifTool's writer leaves a segment a byte short rather than start the
+// next with a TIFF header.
+std::string tiff_header_at_the_cut()
+{
+    return comment_structure('x', 70000).replace(exiftool_segment, 4, "MM\0*", 4);
+}
+
+// The comment would end inside the second segment, were that not a block of
+// its own.
+std::string second_with_its_own_header()
+{
+    tiff_builder own;
+    own.directory({own.short_field(0x0112, 1)});
+    return comment_structure('x', 65500).substr(0, exiftool_segment) + own.bytes();
+}
+
+std::string first_without_tiff_header()
+{
+    return comment_structure('M', 70000).replace(0, 4, "MMMM");
+}
+
+std::string ifd0_claiming_65535_entries()
+{
+    std::string bytes = comment_structure('x', 70000);
+    bytes[8] = bytes[9] = '\xFF';
+    return bytes;
+}
+
+constexpr std::size_t full = exiftool_segment;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, SpreadExifBlocks,
+    testing::Values(
+        spread_case{"ContinuationStartingWithMM", comment('M', 70000), {full}, "", 2, true},
+        spread_case{"ContinuationsStartingWithII", comment('I', 140000, true), {full, 2 * full}, "", 3, true},
+        spread_case{"LastSegmentOfOneByte", comment('M', full - 44 + 1), {full}, "", 2, true},
+        spread_case{"LastSegmentOfThreeBytes", comment('I', full - 44 + 3, true), {full}, "", 2, true},
+        spread_case{"LastSegmentOfSevenBytes", comment('M', full - 44 + 7), {full}, "", 2, true},
+        spread_case{"SegmentCutShortBeforeATiffHeader", tiff_header_at_the_cut, {full - 1}, "", 2, true},
+        spread_case{"SegmentWithItsOwnTiffHeaderStartsABlock",
+                    second_with_its_own_header,
+                    {full},
+                    "a value of ExifIFD (tag 0x9286) lies outside the block's 65527 bytes",
+                    1,
+                    false},
+        spread_case{"FirstSegmentWithoutATiffHeader", first_without_tiff_header, {full}, "", 2, false},
+        spread_case{"DamagedBlockHiddenWithItsContinuation",
+                    ifd0_claiming_65535_entries,
+                    {full},
+                    "IFD0 at byte 8 claims 65535 entries",
+                    0,
+                    false}),
     xo_test::case_name());
 
 // The segments and chunks that hold blocks.
@@ -853,10 +982,14 @@ TEST_P(ExifFreeImageSkips, IsReadableAndFreeImageReadsNothingOutsideIt)
 
 INSTANTIATE_TEST_SUITE_P(Files, ExifFreeImageSkips, testing::ValuesIn(skipped_cases()), xo_test::case_name());
 
-class DamagedExifLoading : public testing::TestWithParam<loading_case> {
+// A table of files that FreeImage loads.
+template <typename Case>
+class freeimage_table : public testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { xo::image_freeimage::init(); }
 };
+
+class DamagedExifLoading : public freeimage_table<loading_case> {};
 
 TEST_P(DamagedExifLoading, LoadsTheImageWithOneLine)
 {
@@ -953,10 +1086,27 @@ std::vector<std::string> read_warnings_of(const std::string& path)
     return warnings;
 }
 
-class SoundCameraFiles : public testing::TestWithParam<camera_file_case> {
-protected:
-    static void SetUpTestSuite() { xo::image_freeimage::init(); }
-};
+// Loads `source` as the batch does; no line may call its EXIF block damaged.
+void load_without_damage(freeimage_image& image, const std::string& source)
+{
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+}
+
+// Writes `image` at its size as the batch does: with `skip_tags` the EXIF
+// block FreeImage keeps alone, else with the tags ExifTool writes
+// afterwards, whose write must succeed.
+void save_at_the_same_size(const freeimage_image& image, const std::string& output, bool skip_tags)
+{
+    const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
+                                                             xo::save_libraries::freeimage, true, true, skip_tags);
+    ASSERT_TRUE(saved.written) << saved.reason;
+    EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+}
+
+class SoundCameraFiles : public freeimage_table<camera_file_case> {};
 
 TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
 {
@@ -976,10 +1126,7 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     const std::vector<std::string> notes = maker_note_tags_of(source);
 
     freeimage_image image;
-    const xo_test::console_output lines =
-        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
-    ASSERT_TRUE(image) << lines.err;
-    EXPECT_THAT(lines.err, Not(HasSubstr("damaged EXIF block")));
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
     const xo::exif_block* unreadable = first_unreadable(blocks_of(xo_test::read_file(source)));
     EXPECT_EQ(unreadable, nullptr) << unreadable->fault;
     image.convert_to_32_bits();
@@ -988,15 +1135,136 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     for (const bool skip_tags : {true, false}) {
         SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
         const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
-        const xo::saving_outcome saved = image.save_with_outcome(QString::fromStdString(output), "", 90,
-                                                                 xo::save_libraries::freeimage, true, true, skip_tags);
-        ASSERT_TRUE(saved.written) << saved.reason;
-        EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
         EXPECT_EQ(maker_note_tags_of(output), notes);
         EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());
+
+// ---- blocks ExifTool spreads wherever the split falls --------------------------------
+
+// The bytes after "Exif\0\0" of each APP1 segment before the first scan.
+std::vector<std::string> exif_segments_of(const std::string& jpeg)
+{
+    const std::string signature("Exif\0\0", 6);
+    std::vector<std::string> segments;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == '\xFF' && jpeg[at + 1] != '\xDA';) {
+        const std::size_t length =
+            std::size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+        const std::string payload = jpeg.substr(at + 4, length - 2);
+        if (jpeg[at + 1] == '\xE1' && payload.compare(0, signature.size(), signature) == 0)
+            segments.push_back(payload.substr(signature.size()));
+        at += 2 + length;
+    }
+    return segments;
+}
+
+// What `exiftool -validate` finds wrong in a file's EXIF structure: not the
+// spread of a large block over several segments, nor the tags that copying
+// a source's tags adds to IFD0 (ExifTool's names for the JPEG's own size and
+// chroma, "not allowed in JPEG" there), which any file with EXIF gets.
+std::vector<std::string> structure_warnings_of(const std::string& path)
+{
+    const xo_test::command_result check =
+        xo_test::run_command({"exiftool", "-validate", "-warning", "-error", "-a", "-s", path});
+    EXPECT_EQ(check.exit_code, 0) << check.error;
+    std::vector<std::string> warnings;
+    for (const QString& line : QString::fromStdString(check.output).split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith("Validate") && !line.contains("File contains multi-segment EXIF")
+            && !line.contains("is not allowed in JPEG"))
+            warnings.push_back(line.section(':', 1).trimmed().toStdString());
+    return warnings;
+}
+
+// A user comment of one character repeated, which ExifTool spreads over
+// three segments. With no size of the last segment given, 150,000
+// characters; their continuations then start with two of them. The comment
+// ends the structure, which ExifTool keeps at an even size: a last segment
+// of an odd size needs another layout (the guard's own rows have them).
+struct split_case {
+    std::string name;
+    char fill;                // the comment's character
+    bool big_endian;          // the block's byte order
+    std::size_t last_segment; // the last segment's bytes after "Exif\0\0"; 0: as they fall
+};
+
+// A copy of `clean` with ExifTool's comment of `length` characters.
+std::string with_comment(const std::string& clean, const std::string& name, const split_case& c, std::size_t length)
+{
+    const std::string text = write(name + ".txt", std::string(length, c.fill));
+    const std::string path = write(name + ".jpg", xo_test::read_file(clean));
+    run({"exiftool", "-q", "-q", "-overwrite_original", c.big_endian ? "-ExifByteOrder=MM" : "-ExifByteOrder=II",
+         "-UserComment<=" + text, path});
+    return path;
+}
+
+std::size_t structure_size(const std::string& path)
+{
+    std::size_t size = 0;
+    for (const std::string& segment : exif_segments_of(xo_test::read_file(path)))
+        size += segment.size();
+    return size;
+}
+
+// The comment's length for the row: the structure's other bytes measured
+// with a first comment, so that the last segment gets the bytes asked for.
+std::size_t comment_length(const std::string& clean, const split_case& c)
+{
+    const std::size_t probe = 150000;
+    if (c.last_segment == 0)
+        return probe;
+    const std::size_t other_bytes = structure_size(with_comment(clean, c.name + "_probe", c, probe)) - probe;
+    return 2 * exiftool_segment + c.last_segment - other_bytes;
+}
+
+class ExifToolSplits : public freeimage_table<split_case> {};
+
+TEST_P(ExifToolSplits, LoadWholeAndAreWrittenBackWholeAtTheSameSize)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const split_case& c = GetParam();
+    const std::string clean = loading_fixtures::camera_like_jpeg(c.name + "_clean.jpg");
+    const std::string comment(comment_length(clean, c), c.fill);
+    const std::string source = with_comment(clean, c.name, c, comment.size());
+    const std::vector<std::string> segments = exif_segments_of(xo_test::read_file(source));
+    ASSERT_EQ(segments.size(), 3u);
+    if (c.last_segment == 0)
+        ASSERT_EQ(segments[1].substr(0, 2), std::string(2, c.fill)) << "a continuation starts like a byte order";
+    else
+        ASSERT_EQ(segments[2].size(), c.last_segment);
+    const std::string whole = exif_payload(segments[0] + segments[1] + segments[2]);
+
+    freeimage_image image;
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
+    const std::string loaded = xo::exif_raw_of(image.impl.bitmap);
+    EXPECT_TRUE(loaded == whole) << "loaded " << loaded.size() << " bytes of the block's " << whole.size();
+
+    image.convert_to_32_bits();
+    const std::vector<std::string> source_warnings = structure_warnings_of(source);
+    for (const bool skip_tags : {true, false}) {
+        SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
+        const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
+        const xo_test::command_result read = xo_test::run_command({"exiftool", "-b", "-UserComment", output});
+        EXPECT_TRUE(read.output == comment)
+            << "read back " << read.output.size() << " characters of " << comment.size() << "; " << read.error;
+        std::vector<std::string> new_warnings;
+        for (const std::string& warning : structure_warnings_of(output))
+            if (std::find(source_warnings.begin(), source_warnings.end(), warning) == source_warnings.end())
+                new_warnings.push_back(warning);
+        EXPECT_THAT(new_warnings, testing::IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, ExifToolSplits,
+                         testing::Values(split_case{"MFilledBigEndian", 'M', true, 0},
+                                         split_case{"IFilledLittleEndian", 'I', false, 0},
+                                         split_case{"IFilledBigEndian", 'I', true, 0},
+                                         split_case{"LastSegmentOfTwoBytes", 'M', true, 2},
+                                         split_case{"LastSegmentOfSixBytes", 'x', false, 6}),
+                         xo_test::case_name());
 
 } // namespace

@@ -5,9 +5,11 @@
 // public API under valgrind (a WebP's block is an allocation of its exact
 // size there, so every byte read past it shows):
 //
-// - The 8-byte TIFF header, whatever the block's size; then IFD0's entry
-//   count and, whether or not it reads the entries, the offset of IFD1 after
-//   them, without checking that they lie inside the block.
+// - The TIFF header's first 4 bytes, whatever the block's size, and nothing
+//   more unless they are "II*\0" or "MM\0*"; then the rest of the 8-byte
+//   header, IFD0's entry count and, whether or not it reads the entries, the
+//   offset of IFD1 after them, without checking that they lie inside the
+//   block.
 // - Every other directory (ExifIFD 0x8769, GPS 0x8825, InteropIFD 0xA005 and
 //   maker notes, met in any directory) at an offset below the block's size:
 //   the two bytes of its entry count, unchecked; it skips the directory when
@@ -44,7 +46,11 @@
 // them so, in the block's byte order, so a block that fails is damaged
 // whether or not FreeImage would read past it. A maker note keeps its own
 // order and may count its offsets from itself: it and what it leads to are
-// judged by FreeImage's reads alone.
+// judged by FreeImage's reads alone. A segment that continues a spread block
+// has no TIFF header, so FreeImage compares its first 4 bytes and reads
+// nothing more; ExifTool's last segment may hold only 1 to 3 bytes, and that
+// compare then stays inside the allocation libjpeg keeps the segment in,
+// which it rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
 
@@ -229,15 +235,17 @@ unsigned kind_of_make(const std::string& make)
     return 0;
 }
 
-bool has_tiff_byte_order(const unsigned char* data)
+// FreeImage and ExifTool take a TIFF structure only behind one of these two
+// headers: a byte order alone ("MM" in a user comment's text) is none.
+bool has_tiff_header(const unsigned char* data, std::size_t size)
 {
-    return (data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M');
+    return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
 }
 
 // The makes named in IFD0 of a block, as far as its entries lie inside it.
 unsigned makes_of(const unsigned char* data, std::size_t size)
 {
-    if (size < tiff_header_size || !has_tiff_byte_order(data))
+    if (size < tiff_header_size || !has_tiff_header(data, size))
         return 0;
     const tiff_view tiff{data, size, size, data[0] == 'M'};
     const u64 ifd0 = tiff.u32(4);
@@ -558,8 +566,8 @@ std::string block_fault(const unsigned char* data, std::size_t size, u64 extent,
 {
     if (size < tiff_header_size)
         return "its " + std::to_string(size) + " bytes are fewer than a TIFF header's 8";
-    // FreeImage reads nothing of a block without a TIFF byte order.
-    if (!has_tiff_byte_order(data))
+    // FreeImage reads nothing of a block without a TIFF header.
+    if (!has_tiff_header(data, size))
         return {};
     return block_check(tiff_view{data, size, extent, data[0] == 'M'}, makes, depth, spent).fault();
 }
@@ -691,44 +699,73 @@ std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
     return blocks;
 }
 
-// Whether `next` continues the TIFF structure `block` holds: ExifTool
-// spreads one too large for a segment over the APP1 segments right after it,
-// each full but the last, each starting with "Exif\0\0". FreeImage's JPEG
-// writer fills its segments to a few bytes less.
-bool continues_in(const exif_block& block, const exif_block& next)
+// Whether `next` continues the TIFF structure in `block`, as ExifTool joins
+// them: the APP1 segment right after it, starting with "Exif\0\0" and some
+// bytes but not with a TIFF header, which starts a block of its own. ExifTool
+// fills each segment but the last, or leaves one a byte short where a full
+// one would make the next start with a TIFF header; FreeImage's JPEG writer
+// fills its segments to a few bytes less.
+bool continues_in(const unsigned char* file, const exif_block& block, const exif_block& next)
 {
     constexpr std::size_t exiftool_full = 0xFFFF - 2 - sizeof exif_signature;
     constexpr std::size_t freeimage_full = freeimage_exif_segment - sizeof exif_signature;
-    return block.in == exif_block::container::jpeg_segment
-           && (block.size == exiftool_full || block.size == freeimage_full) && next.readable
-           && next.at == block.tiff_at + block.size;
+    const unsigned char* data = file + next.tiff_at;
+    if (block.in != exif_block::container::jpeg_segment || !next.readable || next.size == 0
+        || next.at != block.tiff_at + block.size || has_tiff_header(data, next.size))
+        return false;
+    const bool cut_before_header = block.size == exiftool_full - 1 && has_tiff_header(data + 1, next.size - 1);
+    return block.size == exiftool_full || block.size == freeimage_full || cut_before_header;
+}
+
+// For each of `blocks` (as the file holds them, before any is judged),
+// whether it continues the one before.
+std::vector<bool> continuations(const unsigned char* file, const std::vector<exif_block>& blocks)
+{
+    std::vector<bool> continuing(blocks.size(), false);
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        continuing[i] = continues_in(file, blocks[i - 1], blocks[i]);
+    return continuing;
 }
 
 // The size of the TIFF structure that blocks[first] begins, with the
 // segments that continue it.
-u64 structure_extent(const std::vector<exif_block>& blocks, std::size_t first)
+u64 structure_extent(const std::vector<exif_block>& blocks, const std::vector<bool>& continuing, std::size_t first)
 {
     u64 extent = blocks[first].size;
-    for (std::size_t i = first; i + 1 < blocks.size() && continues_in(blocks[i], blocks[i + 1]); ++i)
-        extent += blocks[i + 1].size;
+    for (std::size_t i = first + 1; i < blocks.size() && continuing[i]; ++i)
+        extent += blocks[i].size;
     return extent;
 }
 
 // The blocks of a file (or of a thumbnail, `depth` thumbnails down), each
 // judged with the makes all of them name, and those FreeImage saw before.
+// FreeImage reads nothing of a segment that continues a block (it has no
+// TIFF header): it shares the verdict of the block, which counts on it, so
+// that it is hidden with the block or not at all.
 std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t size, unsigned inherited_makes, int depth,
                                       budget& spent)
 {
     std::vector<exif_block> blocks = is_webp(file, size) ? webp_blocks(file, size) : jpeg_blocks(file, size);
+    const std::vector<bool> continuing = continuations(file, blocks);
     unsigned makes = inherited_makes;
     for (const exif_block& block : blocks)
         if (block.readable)
             makes |= makes_of(file + block.tiff_at, block.size);
+    std::size_t first = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         exif_block& block = blocks[i];
+        if (continuing[i]) {
+            if (!blocks[first].readable) {
+                block.readable = false;
+                block.fault = "the block it continues is damaged";
+            }
+            continue;
+        }
+        first = i;
         if (!block.readable)
             continue;
-        block.fault = block_fault(file + block.tiff_at, block.size, structure_extent(blocks, i), makes, depth, spent);
+        block.fault =
+            block_fault(file + block.tiff_at, block.size, structure_extent(blocks, continuing, i), makes, depth, spent);
         block.readable = block.fault.empty();
     }
     return blocks;
@@ -785,11 +822,12 @@ std::string joined_exif_block(const unsigned char* file, std::size_t size)
     const std::vector<exif_block> blocks = file ? jpeg_blocks(file, size) : std::vector<exif_block>();
     if (blocks.empty())
         return {};
+    // A first segment without a TIFF header begins no block.
+    const std::vector<bool> continuing = continuations(file, blocks);
     std::size_t first = blocks.size() - 1;
-    while (first > 0 && continues_in(blocks[first - 1], blocks[first]))
+    while (continuing[first])
         --first;
-    const unsigned char* structure = file + blocks[first].tiff_at;
-    if (first == blocks.size() - 1 || blocks[first].size < tiff_header_size || !has_tiff_byte_order(structure))
+    if (first == blocks.size() - 1 || !has_tiff_header(file + blocks[first].tiff_at, blocks[first].size))
         return {};
     std::string joined(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
     for (std::size_t i = first; i < blocks.size(); ++i)
@@ -817,7 +855,7 @@ std::string without_exif_preview(std::string block)
         return block;
     const unsigned char* structure = data + sizeof exif_signature;
     const u64 size = block.size() - sizeof exif_signature;
-    if (!has_tiff_byte_order(structure))
+    if (!has_tiff_header(structure, size))
         return block;
     const tiff_view tiff{structure, size, size, structure[0] == 'M'};
     const u64 ifd0 = tiff.u32(4);

@@ -30,7 +30,8 @@ struct exif_block {
 
 // The EXIF blocks FreeImage would read in `file` (none unless it is a JPEG
 // or WebP file), in file order, each judged; a thumbnail's blocks count as
-// part of the block that holds it.
+// part of the block that holds it, and a segment that continues a block
+// spread over several shares that block's verdict.
 std::vector<exif_block> find_exif_blocks(const unsigned char* file, std::size_t size);
 
 // Hides from FreeImage the blocks of `blocks` it may not read, in `file`
