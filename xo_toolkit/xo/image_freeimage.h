@@ -74,8 +74,9 @@ public:
     // of non-D50 or non-RGB profiles converted to sRGB) and transforms to and
     // from sRGB. Missing or empty files release everything silently; data
     // that cannot be decoded leaves no bitmap but the previous profile; 1- and
-    // 4-bit images are refused (the bitmap stays, the image tests false). Only regular files are read (never more than their size),
-    // and a file whose decoding would take more than usable_memory() is
+    // 4-bit images are refused (the bitmap stays, the image tests false).
+    // Only regular files are read (never more than their size), and a file
+    // whose decoding would take more than usable_memory() is
     // refused before it is decoded; load_outcome().reason then says why, as it
     // does for every load that fails. Camera RAW decodes through
     // xo/raw_decoding.h.
