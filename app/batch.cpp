@@ -413,9 +413,9 @@ bool needs_compositing(const freeimage_image& converted, int loaded_bytes_per_pi
 std::optional<output_job> make_output_job(xo::scaled_load& loaded, int loaded_bytes_per_pixel, const output_plan& plan,
                                           const std::string& path, int quality)
 {
-    loaded.convert_to_32_bits();
-    if (loaded.source().bytes_per_pixel() != 4) {
-        report_skipped(path, "it cannot be converted to 32 bits per pixel");
+    const std::string unconverted = loaded.convert_to_32_bits();
+    if (!unconverted.empty() || loaded.source().bytes_per_pixel() != 4) {
+        report_skipped(path, reason_or(unconverted, "it cannot be converted to 32 bits per pixel"));
         return std::nullopt;
     }
     const bool compositing = needs_compositing(loaded.source(), loaded_bytes_per_pixel);

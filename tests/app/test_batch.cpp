@@ -8,6 +8,7 @@
 
 #include "support/case_name.h"
 #include "image/loading_fixtures.h"
+#include "support/address_space_limit.h"
 #include "support/capture.h"
 #include "support/test_env.h"
 
@@ -18,7 +19,9 @@
 #include "xo/file_io.h"
 #include "xo/global_storage.h"
 #include "xo/image_freeimage.h"
+#include "xo/image_io_stop.h"
 #include "xo/input_dark.h"
+#include "xo/message_handler.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -1631,6 +1634,247 @@ TEST_P(BatchTagWriteFails, KeepsTheOutputAndNamesIt)
 INSTANTIATE_TEST_SUITE_P(ExifTools, BatchTagWriteFails,
                          testing::Values(tags_lost_case{"RealOneAtAFileSizeLimit", true},
                                          tags_lost_case{"FakeOne", false}),
+                         xo_test::case_name());
+
+// --- What the console says when an image is lost -----------------------------------
+
+namespace {
+
+// A BMP of width x height 8-bit pixels in a few bytes: its run-length data
+// ends at once, so every pixel is 0, but decoding it takes the whole bitmap.
+std::string run_length_bmp(int width, int height)
+{
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int count) {
+        for (int k = 0; k < count; ++k)
+            bytes += static_cast<char>((value >> (8 * k)) & 0xFFu);
+    };
+    const std::uint32_t pixels_at = 14 + 40 + 256 * 4;
+    bytes += "BM";
+    put(pixels_at + 2, 4);
+    put(0, 4);
+    put(pixels_at, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);    // planes
+    put(8, 2);    // bits per pixel
+    put(1, 4);    // run-length encoded, 8 bits
+    put(2, 4);    // bytes of pixel data
+    put(2835, 4); // 72 dpi
+    put(2835, 4);
+    put(256, 4); // colours
+    put(0, 4);
+    for (std::uint32_t grey = 0; grey < 256; ++grey)
+        put(grey * 0x010101u, 4);
+    put(0x0100, 2); // end of bitmap
+    return bytes;
+}
+
+enum class message_kind {
+    stop_during_tag_read,
+    one_bit_gif,
+    memory_while_decoding,
+    memory_while_converting,
+    tag_write_fails
+};
+
+struct message_case {
+    const char* name;
+    message_kind kind;
+};
+
+// What the console must say: each expected line (the start of it) once, no
+// line naming `named` (when given) but those, and no line that starts with
+// `not_so_in` holding any text of `not_so`.
+struct expected_console {
+    std::string console;
+    std::vector<std::string> lines;
+    std::string named;
+    std::vector<std::string> not_so;
+    std::string not_so_in;
+    std::string skip; // why the row cannot run here
+};
+
+class BatchMessages : public Batch, public testing::WithParamInterface<message_case> {
+protected:
+    void SetUp() override
+    {
+        Batch::SetUp();
+        // The program's own console lines ("Warning: ..." on standard output).
+        xo::install_qt_message_handler(true, false);
+    }
+    void TearDown() override
+    {
+        xo::install_qt_message_handler(false, false);
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(QString());
+        qunsetenv("FAKE_EXIFTOOL_LOG");
+        Batch::TearDown();
+    }
+
+    // Both streams, as the console shows them.
+    std::string console_of_run(const std::vector<std::string>& paths)
+    {
+        const xo_test::console_output printed = xo_test::console_of([&] { window->process_files(paths); });
+        return printed.out + printed.err;
+    }
+
+    void use_fake_exiftool(const std::string& log = {})
+    {
+        xo::exiftool::shutdown();
+        if (!log.empty())
+            qputenv("FAKE_EXIFTOOL_LOG", QByteArray::fromStdString(log));
+        xo::exiftool::set_script_path(
+            QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
+    }
+
+    expected_console outcome_of(message_kind kind)
+    {
+        switch (kind) {
+        case message_kind::stop_during_tag_read:
+            return stop_during_tag_read();
+        case message_kind::one_bit_gif:
+            return one_bit_gif();
+        case message_kind::memory_while_decoding:
+            return memory_runs_out(40u << 20, "decoding it");
+        case message_kind::memory_while_converting:
+            return memory_runs_out(250u << 20, "converting it to 32 bits per pixel");
+        case message_kind::tag_write_fails:
+            return tag_write_fails();
+        }
+        return {};
+    }
+
+    // The program stops while ExifTool is slow on the image's tags: the
+    // request is ended as a stop signal ends it, and no ExifTool is started
+    // for later requests.
+    expected_console stop_during_tag_read()
+    {
+        const std::string source = dir + "/late-20000/slow.png";
+        QDir().mkpath(QString::fromStdString(dir + "/late-20000"));
+        make_image(source, 60, 40, "gradient:");
+        const std::string log = dir + "/requests.log";
+        use_fake_exiftool(log);
+        QTimer watch;
+        bool stopped = false;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!stopped && xo_test::read_file(log).find(source) != std::string::npos) {
+                stopped = true;
+                xo::end_tag_request_in_flight(QStringLiteral("the program is stopping"));
+            }
+        });
+        watch.start(10);
+        expected_console expected;
+        expected.console = console_of_run({source});
+        if (!stopped)
+            ADD_FAILURE() << "the image's tags were never asked for";
+        expected.lines.push_back(
+            "Warning: void xo::exiftool_worker::lose_process(const QString &): the program is "
+            "stopping; 1 pending requests failed. ExifTool takes no more requests.");
+        expected.lines.push_back("The tags of " + source + " could not be read: the program is stopping.");
+        expected.named = "lose_process";
+        expected.not_so = {"started again"};
+        return expected;
+    }
+
+    // Two colours are stored as 1-bit pixels, which are refused.
+    expected_console one_bit_gif()
+    {
+        const std::string source = dir + "/two.gif";
+        make_image(source, 64, 64, "pattern:checkerboard", {"-monochrome"});
+        expected_console expected;
+        expected.console = console_of_run({source});
+        expected.lines = {"Skipping " + source + ": 1-bit images are not read."};
+        expected.named = source;
+        expected.not_so = {"Unsupported bits per pixel"};
+        return expected;
+    }
+
+    // A 10000 x 10000 BMP decodes into 100 MB and converts into 400 more: an
+    // address space with `headroom` left fails the one or the other. A small
+    // image goes first, so that the batch's threads and ExifTool run before
+    // the limit.
+    expected_console memory_runs_out(std::uint64_t headroom, const std::string& step)
+    {
+        const std::string small = dir + "/small.bmp";
+        const std::string source = dir + "/large.bmp";
+        xo_test::write_file(small, run_length_bmp(16, 16));
+        xo_test::write_file(source, run_length_bmp(10000, 10000));
+        expected_console expected;
+        console_of_run({small});
+        {
+            const address_space_limit limit(headroom);
+            if (!limit.active) {
+                expected.skip = limit.why_not;
+                return expected;
+            }
+            expected.console = console_of_run({source});
+        }
+        // FreeImage's word for it, and what was said when a conversion failed.
+        expected.lines = {"Skipping " + source + ": memory ran out while " + step + "."};
+        expected.not_so = {"DIB allocation failed", "cannot convert", "cannot be converted"};
+        return expected;
+    }
+
+    // ExifTool fails the write into the output's temporary file: the lines
+    // name the output (ExifTool's own words on its standard error, shown as
+    // they are, may still name the temporary file).
+    expected_console tag_write_fails()
+    {
+        const std::string source = dir + "/photo.png";
+        make_image(source, 60, 40, "gradient:");
+        const std::string out = dir + "/errors";
+        window->folder_edit->setText(QString::fromStdString(out));
+        window->rb_custom_dir->setChecked(true);
+        use_custom(60, 40, 60, "");
+        use_fake_exiftool();
+        expected_console expected;
+        expected.console = console_of_run({source});
+        const std::string output = out + "/photo.jpg";
+        const std::string warning =
+            "Warning: static bool xo::exiftool::write_tags(const QString &, "
+            "const xo::exif_tag_map &): Failed to execute command on '";
+        expected.lines = {warning + output + "': '",
+                          "The tags of " + output + " could not be written: ExifTool reported an error writing them."};
+        expected.named = "write_tags";
+        expected.not_so = {"/.xo-"};
+        expected.not_so_in = "Warning: ";
+        return expected;
+    }
+};
+
+} // namespace
+
+// One row per console line that said what was not so.
+TEST_P(BatchMessages, SayWhatHappenedOnce)
+{
+    const expected_console expected = outcome_of(GetParam().kind);
+    if (!expected.skip.empty())
+        GTEST_SKIP() << expected.skip;
+    const std::string& console = expected.console;
+    for (const std::string& line : expected.lines)
+        EXPECT_EQ(app_test::count_lines_starting(console, line), 1) << line << "\n" << console;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        if (!expected.named.empty() && line.find(expected.named) != std::string::npos) {
+            const bool known = std::any_of(expected.lines.begin(), expected.lines.end(),
+                                           [&line](const std::string& start) { return line.rfind(start, 0) == 0; });
+            EXPECT_TRUE(known) << "a line too many: " << line << "\n" << console;
+        }
+        if (line.rfind(expected.not_so_in, 0) != 0)
+            continue;
+        for (const std::string& wrong : expected.not_so)
+            EXPECT_EQ(line.find(wrong), std::string::npos) << line << "\n" << console;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BatchMessages,
+                         testing::Values(message_case{"StopDuringTagRead", message_kind::stop_during_tag_read},
+                                         message_case{"OneBitGif", message_kind::one_bit_gif},
+                                         message_case{"MemoryWhileDecoding", message_kind::memory_while_decoding},
+                                         message_case{"MemoryWhileConverting", message_kind::memory_while_converting},
+                                         message_case{"TagWriteFails", message_kind::tag_write_fails}),
                          xo_test::case_name());
 
 TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)

@@ -45,7 +45,6 @@
 using loading_fixtures::bitmap_ptr;
 using loading_fixtures::path_in_folder;
 using testing::HasSubstr;
-using testing::StartsWith;
 
 namespace {
 
@@ -856,7 +855,7 @@ TEST_F(ChildDecodeMemory, DecodeBeyondTheLimitEndsInTheChild)
     xo::image_freeimage image;
     xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     EXPECT_FALSE(image);
-    EXPECT_THAT(image.load_outcome().reason, StartsWith("it cannot be decoded"));
+    EXPECT_EQ(image.load_outcome().reason, "memory ran out while decoding it");
     EXPECT_LT(peak_resident_bytes() - before, std::uint64_t(64) << 20);
     EXPECT_GT(image.load_outcome().child_cost.peak_memory, 0u);
     EXPECT_LT(image.load_outcome().child_cost.peak_memory, xo::image_freeimage::memory_limit);

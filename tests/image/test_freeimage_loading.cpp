@@ -432,8 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"TiffComplexByMagnitude", complex_tiff, 4, 3, 2, expect_rising_grey}),
     xo_test::case_name());
 
-// Bitmaps below 8 bits are refused with a line naming the file; the decoded
-// bitmap stays (so its size is known) but the image tests false.
+// Bitmaps below 8 bits are refused, saying why on the outcome alone (the
+// caller names the file once); the decoded bitmap stays (so its size is
+// known) but the image tests false.
 TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
 {
     bitmap_ptr bits(FreeImage_Allocate(16, 3, 1));
@@ -445,8 +446,9 @@ TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
     void* transform = image.icc_profile_transform;
 
     const console output = xo_test::console_of([&] { image.load(q(path), {}); });
-    EXPECT_EQ(output.err, "Can't load " + path + ". Unsupported bits per pixel 0\n");
+    EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
+    EXPECT_EQ(image.load_outcome().reason, "1-bit images are not read");
     EXPECT_FALSE(image);
     EXPECT_EQ(image.width(), 16);
     EXPECT_EQ(image.height(), 3);
@@ -456,7 +458,8 @@ TEST(LoadLayoutRefused, OneBitPngIsNotLoaded)
     const std::string bytes = xo_test::read_file(path);
     const console from_data =
         xo_test::console_of([&] { image.loadFromData(QByteArray(bytes.data(), static_cast<int>(bytes.size())), {}); });
-    EXPECT_EQ(from_data.err, "Can't load image. Unsupported bits per pixel 0\n");
+    EXPECT_EQ(from_data.err, "");
+    EXPECT_EQ(image.load_outcome().reason, "1-bit images are not read");
     EXPECT_FALSE(image);
 }
 

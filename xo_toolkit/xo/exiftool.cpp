@@ -431,8 +431,9 @@ bool exiftool::write_tags(const QString& path, const exif_tag_map& tags)
     return write_tags_with_outcome(path, tags).written;
 }
 
-tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_tag_map& tags)
+tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_tag_map& tags, const QString& shown_as)
 {
+    const QString& name = shown_as.isEmpty() ? path : shown_as;
     exiftool_request request;
     request.file(path)
         .option(QLatin1String("-overwrite_original_in_place"))
@@ -443,7 +444,7 @@ tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_t
         // among them) are written.
         if (!is_tag_name(key)) {
             qWarning("%s: Not writing '%s' to '%s': it is not a tag name.", sig_write_tags,
-                     qUtf8Printable(printable(key)), qUtf8Printable(path));
+                     qUtf8Printable(printable(key)), qUtf8Printable(name));
             continue;
         }
         // Written back, the placeholder text would replace the binary data.
@@ -453,9 +454,11 @@ tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_t
     answer_or_problem reply = answer_of(request);
     if (!reply.answer)
         return {false, std::move(reply.problem)};
-    const QString text = exiftool_answer_text(*reply.answer);
+    QString text = exiftool_answer_text(*reply.answer);
     if (text.contains(QLatin1String("files weren't updated due to errors"))) {
-        qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(path),
+        // ExifTool's words name the file it was given.
+        text.replace(path, name);
+        qWarning("%s: Failed to execute command on '%s': '%s'.", sig_write_tags, qUtf8Printable(name),
                  qUtf8Printable(text));
         // Its own words (on a full disk "Error writing output file") went to
         // its standard error, which the log shows.

@@ -77,8 +77,11 @@ public:
     static xo::tags_read tags_of(const std::shared_ptr<xo::exif_response>& response);
     static xo::exif_tag_map read_specific_tags(const QString& path, const std::vector<QString>& names);
     static bool write_tags(const QString& path, const xo::exif_tag_map& tags);
-    // write_tags with its problem.
-    static xo::tags_written write_tags_with_outcome(const QString& path, const xo::exif_tag_map& tags);
+    // write_tags with its problem. Its log lines name the file `shown_as`
+    // when that is given: the name the person knows, where `path` is a
+    // temporary file that takes that name afterwards.
+    static xo::tags_written write_tags_with_outcome(const QString& path, const xo::exif_tag_map& tags,
+                                                    const QString& shown_as = QString());
     static bool write_application_info_to_exif(const QString& path);
     static void set_application_info(xo::exif_tag_map& tags);
     static xo::exif_tag_map remove_nonwriteable_tags(const xo::exif_tag_map& tags, bool keep_file_name);

@@ -498,10 +498,13 @@ void exiftool_worker::lose_process(const QString& reason)
 {
     stop_process_now();
     // Every loss gets a new process for the next request: one file ExifTool
-    // is slow on, or dies of, costs its own tags and nothing else.
+    // is slow on, or dies of, costs its own tags and nothing else. After a
+    // stop no process is started again, and the queued requests fail too.
+    const bool taking_more = ended_for.isEmpty();
     const int in_flight = busy && !queue.empty() ? 1 : 0;
-    qWarning("%s: %s; %d pending requests failed. ExifTool is started again for the next request.",
-             sig_lose_process, qUtf8Printable(reason), in_flight);
+    const int failed = taking_more ? in_flight : static_cast<int>(queue.size());
+    qWarning("%s: %s; %d pending requests failed. %s", sig_lose_process, qUtf8Printable(reason), failed,
+             taking_more ? "ExifTool is started again for the next request." : "ExifTool takes no more requests.");
     fail_request_in_flight(reason);
     if (!ended_for.isEmpty())
         fail_pending(ended_for);

@@ -70,11 +70,22 @@ int clamp_to(int value, int size)
     return std::max(0, std::min(value, size - 1));
 }
 
-void report_failed_conversion(const char* function, FIBITMAP* bitmap)
+void report_failed_conversion(const char* function, FIBITMAP* bitmap, bool out_of_memory = false)
 {
-    std::cerr << function << ": FreeImage cannot convert an image of type " << FreeImage_GetImageType(bitmap)
-              << " with " << FreeImage_GetBPP(bitmap) << " bits per pixel; the image is left unchanged."
-              << std::endl;
+    if (out_of_memory)
+        std::cerr << function << ": memory ran out converting an image of " << FreeImage_GetWidth(bitmap) << " x "
+                  << FreeImage_GetHeight(bitmap) << " pixels";
+    else
+        std::cerr << function << ": FreeImage cannot convert an image of type " << FreeImage_GetImageType(bitmap);
+    std::cerr << " with " << FreeImage_GetBPP(bitmap) << " bits per pixel; the image is left unchanged." << std::endl;
+}
+
+// FreeImage converts these types to 32 bits and gives nothing for the others:
+// for them, no result means that there was no memory for one.
+bool converts_to_32_bits(FIBITMAP* bitmap)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return FreeImage_HasPixels(bitmap) && (type == FIT_BITMAP || type == FIT_RGB16 || type == FIT_RGBA16);
 }
 
 // Copies the ICC block of `from` into `to` (depth conversions drop it).
@@ -303,8 +314,28 @@ void image_freeimage::convert_to_8_bits()
 
 void image_freeimage::convert_to_32_bits()
 {
-    if (bitmap && bytes_per_pixel() != 4)
-        take_conversion(FreeImage_ConvertTo32Bits(bitmap), "convert_to_32_bits", true);
+    convert_to_32_bits_reporting(true);
+}
+
+std::string image_freeimage::convert_to_32_bits_with_reason()
+{
+    return convert_to_32_bits_reporting(false);
+}
+
+std::string image_freeimage::convert_to_32_bits_reporting(bool write_line)
+{
+    if (!bitmap || bytes_per_pixel() == 4)
+        return {};
+    FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
+    if (converted) {
+        take_conversion(converted, "convert_to_32_bits", true);
+        return {};
+    }
+    const bool out_of_memory = converts_to_32_bits(bitmap);
+    if (write_line)
+        report_failed_conversion("convert_to_32_bits", bitmap, out_of_memory);
+    return out_of_memory ? "memory ran out while converting it to 32 bits per pixel"
+                         : "it cannot be converted to 32 bits per pixel";
 }
 
 void image_freeimage::convert_to_64_bits()
@@ -376,7 +407,9 @@ thread_local freeimage_messages* innermost_capture = nullptr;
 } // namespace
 
 freeimage_messages::freeimage_messages(printing mode)
-    : outer(innermost_capture), silent(mode == printing::silent || (outer && outer->silent))
+    : outer(innermost_capture),
+      silent(mode == printing::silent || (outer && outer->silent)),
+      memory_kept(mode == printing::memory_kept)
 {
     innermost_capture = this;
 }
@@ -391,7 +424,12 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
     freeimage_messages* const capture = innermost_capture;
     if (capture) {
         capture->last_message = message ? message : "";
-        if (capture->silent)
+        // FreeImage's loaders say so when the allocation of their bitmap fails
+        // ("DIB allocation failed, maybe caused by an invalid image size or by
+        // a lack of memory"); sizes beyond memory are refused before that.
+        const bool no_memory = capture->last_message.rfind("DIB allocation failed", 0) == 0;
+        capture->out_of_memory = capture->out_of_memory || no_memory;
+        if (capture->silent || (no_memory && capture->memory_kept))
             return;
     }
     // A null text would put the stream in a failed state and silence every

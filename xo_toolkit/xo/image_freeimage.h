@@ -74,9 +74,9 @@ public:
     // of non-D50 or non-RGB profiles converted to sRGB) and transforms to and
     // from sRGB. Missing or empty files release everything silently; data
     // that cannot be decoded leaves no bitmap but the previous profile; 1- and
-    // 4-bit images are refused with a message (the bitmap stays, the image
-    // tests false). Only regular files are read (never more than their size),
-    // and a file whose decoding would take more than usable_memory() is
+    // 4-bit images are refused (the bitmap stays, the image tests false).
+    // Only regular files are read (never more than their size), and a file
+    // whose decoding would take more than usable_memory() is
     // refused before it is decoded; load_outcome().reason then says why, as it
     // does for every load that fails. Camera RAW decodes through
     // xo/raw_decoding.h.
@@ -151,9 +151,13 @@ public:
 
     // --- Depth conversions --------------------------------------------------
     // A FreeImage conversion that cannot handle the pixel type (signed integer,
-    // complex, ...) leaves the image unchanged and writes an error line.
+    // complex, ...), or finds no memory for its result, leaves the image
+    // unchanged and writes an error line.
     void convert_to_8_bits(); // 4- or 8-byte images: mean of the colour channels
     void convert_to_32_bits();
+    // The same without the error line: why the image was left unchanged
+    // (memory ran out, or FreeImage cannot convert its pixel type), else empty.
+    std::string convert_to_32_bits_with_reason();
     void convert_to_64_bits();
     void set_bytes_per_pixel(int bytes); // 1, 2, 3, 4, 6 or 8; does not re-embed the profile
     // Takes over only the other image's ICC profile.
@@ -201,6 +205,7 @@ private:
 
     void replace_bitmap(FIBITMAP* replacement);
     void take_conversion(FIBITMAP* converted, const char* function, bool carry_profile);
+    std::string convert_to_32_bits_reporting(bool write_line);
     void release() noexcept;
     void close_profile() noexcept;
     void create_transforms_with_srgb();

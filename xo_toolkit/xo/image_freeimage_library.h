@@ -19,10 +19,11 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 // has no context of its own: the thread's innermost capture gets each
 // message. Messages are printed as ever unless a capture made `silent` (this
 // one or one around it) lives: for attempts whose failure the following
-// call reports again.
+// call reports again. With `memory_kept`, FreeImage's word that it had no
+// memory for a bitmap is not printed either: the caller says it.
 class freeimage_messages {
 public:
-    enum class printing { shown, silent };
+    enum class printing { shown, silent, memory_kept };
     explicit freeimage_messages(printing mode = printing::shown);
     ~freeimage_messages();
     freeimage_messages(const freeimage_messages&) = delete;
@@ -30,11 +31,15 @@ public:
 
     // The last message since it began; empty when there was none.
     const std::string& last() const { return last_message; }
+    // FreeImage said since it began that it had no memory for a bitmap.
+    bool ran_out_of_memory() const { return out_of_memory; }
 
 private:
     friend void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
     freeimage_messages* outer;
     bool silent;
+    bool memory_kept;
+    bool out_of_memory = false;
     std::string last_message;
 };
 

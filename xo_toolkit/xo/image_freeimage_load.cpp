@@ -602,8 +602,7 @@ struct freeimage_loading {
                            decoding& decoded);
     // The decoded bitmap top row first (but for 24-bit ones, which their
     // conversion turns), a PNG's profile attached, its depth judged.
-    bool settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes, const std::string* file_name,
-                               const std::string& source);
+    bool settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes);
     // 8-bit blue, green, red, alpha or 16-bit red, green, blue, alpha.
     void make_working_layout(const decoding& decoded);
     // The chosen profile embedded, the pixels of a grey or non-D50 profile
@@ -726,8 +725,7 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteAr
         return memory_load::unknown_format;
     }
     decoding decoded;
-    if (!decode_bitmap(format, stream.get(), bytes, request, decoded)
-        || !settle_decoded_bitmap(decoded, format, bytes, file_name, source))
+    if (!decode_bitmap(format, stream.get(), bytes, request, decoded) || !settle_decoded_bitmap(decoded, format, bytes))
         return memory_load::failed;
     // Chosen from the decoded block, which the layout's conversions drop.
     const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
@@ -743,15 +741,19 @@ bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteA
 {
     // Decoders outside the trusted set run in a child process, which has its
     // headers judged here the same way; the child's messages come back
-    // through FreeImage's callback.
-    const freeimage_messages messages;
+    // through FreeImage's callback. A bitmap there was no memory for is said
+    // once, in the reason.
+    const freeimage_messages messages(freeimage_messages::printing::memory_kept);
     const bool started = decodes_in_child(format) ? decode_in_child_process(format, bytes)
                                                   : decode_in_process(format, stream, bytes, request, decoded);
     if (!started)
         return false;
     if (!image.bitmap) {
         const std::string& message = messages.last();
-        image.last_load.reason = "it cannot be decoded" + (message.empty() ? std::string() : ": " + message);
+        if (messages.ran_out_of_memory())
+            image.last_load.reason = "memory ran out while decoding it";
+        else
+            image.last_load.reason = "it cannot be decoded" + (message.empty() ? std::string() : ": " + message);
         return false;
     }
     return true;
@@ -796,8 +798,7 @@ bool freeimage_loading::decode_in_process(int format, FIMEMORY* stream, const QB
     return true;
 }
 
-bool freeimage_loading::settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes,
-                                              const std::string* file_name, const std::string& source)
+bool freeimage_loading::settle_decoded_bitmap(decoding& decoded, int format, const QByteArray& bytes)
 {
     FIBITMAP* bitmap = image.bitmap;
     // 24-bit bitmaps are turned top row first by their conversion to the
@@ -808,9 +809,8 @@ bool freeimage_loading::settle_decoded_bitmap(decoding& decoded, int format, con
     if (format == FIF_PNG)
         attach_png_profile(bitmap, bytes);
 
+    // The caller reports the refusal, with the reason, once.
     if (!has_supported_depth(bitmap)) {
-        std::cerr << "Can't load " << (file_name ? source : std::string("image")) << ". Unsupported bits per pixel "
-                  << whole_byte_bits(bitmap) << std::endl;
         image.last_load.reason = std::to_string(FreeImage_GetBPP(bitmap)) + "-bit images are not read";
         return false;
     }

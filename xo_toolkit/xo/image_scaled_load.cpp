@@ -113,12 +113,12 @@ bool scaled_load::load(const QString& path, bool auto_rotate)
     }
 }
 
-void scaled_load::convert_to_32_bits()
+std::string scaled_load::convert_to_32_bits()
 {
     if (image.bytes_per_pixel() == 4)
-        return;
+        return {};
     end_scaling();
-    image.convert_to_32_bits();
+    return image.impl.convert_to_32_bits_with_reason();
 }
 
 image_unified<image_freeimage>& scaled_load::source_to_change()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace xo {
@@ -56,7 +57,8 @@ public:
 
     // The loaded image converted to 32 bits per pixel: the scaling ends
     // first unless the image has 32 bits already (then nothing changes).
-    void convert_to_32_bits();
+    // Empty, else why the image was left as it was (no line is written).
+    std::string convert_to_32_bits();
     // The loaded image to change as the caller likes: the scaling has ended.
     image_unified<image_freeimage>& source_to_change();
     // The loaded image itself, taken out: the scaling has ended, and the

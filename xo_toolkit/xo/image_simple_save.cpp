@@ -124,14 +124,15 @@ bool same_file_state(const struct stat& a, const struct stat& b)
 // that fails after ExifTool began rewriting the file (a time-out, a lost
 // process) may have left it cut short: the pixels are then written afresh,
 // without tags. A failed tag write is not a failed save; its problem goes to
-// `tags_problem`.
-write_outcome write_tags_into(const QByteArray& file, const exif_tag_map& map,
+// `tags_problem`. ExifTool's lines name the file as `target`, the name the
+// new file takes.
+write_outcome write_tags_into(const QByteArray& file, const QString& target, const exif_tag_map& map,
                               const std::function<write_outcome(const QByteArray&)>& write_pixels,
                               QString& tags_problem)
 {
     struct stat before {};
     ::stat(file.constData(), &before);
-    tags_written tagged = exiftool::write_tags_with_outcome(decode_file_name(file), map);
+    tags_written tagged = exiftool::write_tags_with_outcome(decode_file_name(file), map, target);
     if (tagged.written)
         return write_outcome::success();
     tags_problem = std::move(tagged.problem);
@@ -180,7 +181,7 @@ saving_outcome image_unified<Impl>::save_with_outcome(const QString& path, std::
         write_outcome pixels = write_pixels(file);
         if (!pixels || skip_tags)
             return pixels;
-        return write_tags_into(file, map, write_pixels, outcome.tags_problem);
+        return write_tags_into(file, path, map, write_pixels, outcome.tags_problem);
     });
     outcome.written = written.written;
     outcome.reason = written.reason;
