@@ -182,6 +182,8 @@ BENCHMARK(BM_BatchLoadPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // The first request pays perl's start-up.
+    xo::exiftool::read_tags(QString::fromStdString(png_file(false)));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
