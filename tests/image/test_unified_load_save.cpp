@@ -563,19 +563,19 @@ std::string png_text_chunk(const std::string& type, const std::string& keyword, 
     return png_chunk(type, keyword + '\0' + text);
 }
 
-// Letters that deflate does not shrink much, so that a compressed chunk is
-// as large as its text.
-std::string scrambled_letters(std::size_t size)
+// Printable characters that deflate shrinks by a fifth at most, so that a
+// compressed chunk is nearly as large as its text.
+std::string scrambled_text(std::size_t size)
 {
-    std::string letters(size, 'a');
+    std::string text(size, ' ');
     std::uint32_t state = 2463534242u;
-    for (char& letter : letters) {
+    for (char& character : text) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        letter = static_cast<char>('a' + state % 26);
+        character = static_cast<char>(' ' + state % 95);
     }
-    return letters;
+    return text;
 }
 
 // A text chunk of the case's kind, and beside it, in large cases, a second
@@ -589,7 +589,8 @@ struct png_text_case {
     const char* keyword; // of the first chunk, and the tag its words become
 };
 
-constexpr std::size_t large = 20u << 20;
+// More than a step of the file's read (16 MB), compressed or not.
+constexpr std::size_t large = 24u << 20;
 
 class UnifiedPngText : public UnifiedLoadSave, public testing::WithParamInterface<png_text_case> {
 protected:
@@ -611,7 +612,7 @@ protected:
         const png_text_case& c = GetParam();
         std::string chunks = png_text_chunk(c.type, c.keyword, words);
         if (c.filler > 0)
-            chunks += png_text_chunk(c.type, "Junk", scrambled_letters(c.filler));
+            chunks += png_text_chunk(c.type, "Junk", scrambled_text(c.filler));
         std::string bytes = xo_test::read_file(plain);
         // The signature and the header take 33 bytes, the end chunk the last 12.
         bytes.insert(c.after_pixels ? bytes.size() - 12 : 33, chunks);
@@ -633,7 +634,10 @@ TEST_P(UnifiedPngText, SamePixelsAndProfileAndTheTagsReachASameSizeOutput)
     const std::string plain_path = plain_png();
     const std::string path = png_with_text(plain_path, words);
 
-    const freeimage_image plain(QString::fromStdString(plain_path), false, false, true);
+    // The file without text, as it is: bytes in memory are given to FreeImage whole.
+    xo::image_freeimage plain;
+    const std::string plain_bytes = xo_test::read_file(plain_path);
+    plain.loadFromData(QByteArray(plain_bytes.data(), static_cast<int>(plain_bytes.size())), {});
     freeimage_image image(QString::fromStdString(path), false, false, true);
     ASSERT_TRUE(plain);
     ASSERT_TRUE(image) << image.impl.load_outcome().reason;
