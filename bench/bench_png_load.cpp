@@ -48,8 +48,8 @@ std::string folder()
 {
     static const std::string made = [] {
         const char* data = std::getenv("XO_BENCH_DATA");
-        const QString dir = data ? QString::fromLocal8Bit(data) + "/../png_load"
-                                 : QDir::currentPath() + "/bench-data/png_load";
+        const QString dir =
+            data ? QString::fromLocal8Bit(data) + "/../png_load" : QDir::currentPath() + "/bench-data/png_load";
         QDir().mkpath(dir);
         return QDir(dir).absolutePath().toStdString();
     }();
@@ -91,8 +91,8 @@ std::string png_file(bool with_text)
     std::fwrite(png.data(), 1, after_header, file);
     if (with_text) {
         const std::string keyword("Comment\0", 8);
-        const std::string start = big_endian(std::uint32_t(keyword.size()) + text_blocks * text_block_size) + "tEXt"
-                                   + keyword;
+        const std::string start =
+            big_endian(std::uint32_t(keyword.size()) + text_blocks * text_block_size) + "tEXt" + keyword;
         std::fwrite(start.data(), 1, start.size(), file);
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(start.data() + 4), uInt(start.size() - 4));
         const std::string block(text_block_size, 't');

@@ -118,8 +118,8 @@ TEST_P(PngTextDropping, LeavesOutTheTextChunksWhateverTheSteps)
     const std::string file = whole(pieces, false);
     const std::string expected = whole(pieces, true);
     for (const bool pass_over : {true, false}) {
-        for (const std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8),
-                                       std::size_t(9), std::size_t(13), std::size_t(64), file.size()}) {
+        for (const std::size_t step : {std::size_t(1), std::size_t(2), std::size_t(7), std::size_t(8), std::size_t(9),
+                                       std::size_t(13), std::size_t(64), file.size()}) {
             EXPECT_EQ(read_in_steps(file, step, pass_over), expected)
                 << "steps of " << step << (pass_over ? ", passing over" : ", reading") << " dropped chunks";
         }
@@ -204,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         dropping_case{"FileCutShortInAChunksHead",
                       [] {
-                          return std::vector<piece>{
-                              {signature, true}, {header(), true}, {pixels(), true}, {std::string(3, '\0'), true}};
+                          return std::vector<piece>{{signature, true},
+                                                    {header(), true},
+                                                    {pixels(), true},
+                                                    {std::string(3, '\0'), true}};
                       }}),
     xo_test::case_name());
 

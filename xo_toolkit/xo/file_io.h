@@ -43,8 +43,7 @@ public:
 // reason in `why` ("it is not a regular file", "it cannot be opened: ...").
 // The file is read in steps of some megabytes, so that a caller can give up
 // a file of gigabytes and keep less of it than it read (`steps`).
-bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why,
-                       file_read_steps* steps = nullptr);
+bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why, file_read_steps* steps = nullptr);
 
 // Where a path leads, made absolute from the current folder, without "." and
 // ".." parts and with its bytes kept; or why it cannot be looked up.
