@@ -9,6 +9,7 @@
 // (VmHWM, reset before each), and file_MB. The files are made once into
 // bench-data/png_load below the current folder (or $XO_BENCH_DATA/../png_load).
 
+#include "bench_loading.h"
 #include "photo_like.h"
 
 #include "xo/exiftool.h"
@@ -16,7 +17,6 @@
 #include "xo/image_scaled_load.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QString>
 
@@ -27,11 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,13 +42,7 @@ constexpr std::uint32_t text_block_size = 1u << 20;
 
 std::string folder()
 {
-    static const std::string made = [] {
-        const char* data = std::getenv("XO_BENCH_DATA");
-        const QString dir =
-            data ? QString::fromLocal8Bit(data) + "/../png_load" : QDir::currentPath() + "/bench-data/png_load";
-        QDir().mkpath(dir);
-        return QDir(dir).absolutePath().toStdString();
-    }();
+    static const std::string made = bench_loading::data_folder("png_load");
     return made;
 }
 
@@ -109,40 +99,9 @@ std::string png_file(bool with_text)
     return path;
 }
 
-std::uint64_t peak_resident_bytes()
-{
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    char line[256];
-    std::uint64_t kilobytes = 0;
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kilobytes = std::strtoull(line + 6, nullptr, 10);
-    if (status)
-        std::fclose(status);
-    return kilobytes * 1024;
-}
-
-// The peak resident size starts again from the present one.
-void reset_peak_resident_size()
-{
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "we")) {
-        std::fputs("5", clear);
-        std::fclose(clear);
-    }
-}
-
-// Loading prints its profile choice for every image.
-class quiet_standard_output {
-public:
-    quiet_standard_output() : saved(std::cout.rdbuf(sink.rdbuf())) {}
-    ~quiet_standard_output() { std::cout.rdbuf(saved); }
-    quiet_standard_output(const quiet_standard_output&) = delete;
-    quiet_standard_output& operator=(const quiet_standard_output&) = delete;
-
-private:
-    std::ostringstream sink;
-    std::streambuf* saved;
-};
+using bench_loading::peak_resident_bytes;
+using bench_loading::quiet_standard_output;
+using bench_loading::reset_peak_resident_size;
 
 // Argument: with the huge text chunk (1) or without (0). The default box of
 // the batch holds the photograph, so it keeps its size.

@@ -6,6 +6,7 @@
 #include "xo/png_text_chunks.h"
 
 #include "support/case_name.h"
+#include "support/png_chunks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,52 +20,40 @@ namespace {
 
 using xo_test::operator<<; // case tables print as their rows' names
 
-std::string big_endian(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-// A chunk as it stands in a file: length, type, data and the CRC of type and
-// data.
-std::string chunk(const std::string& type, const std::string& data)
-{
-    const std::string body = type + data;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(static_cast<std::uint32_t>(crc));
-}
+using xo_test::big_endian_32;
+using xo_test::png_chunk;
 
 const std::string signature("\x89PNG\r\n\x1a\n", 8);
 
 // 4 x 2 pixels of 8-bit RGB.
 std::string header()
 {
-    return chunk("IHDR", big_endian(4) + big_endian(2) + std::string("\x08\x02\x00\x00\x00", 5));
+    return png_chunk("IHDR", big_endian_32(4) + big_endian_32(2) + std::string("\x08\x02\x00\x00\x00", 5));
 }
 
 std::string pixels()
 {
-    return chunk("IDAT", std::string(20, '\x55')); // never decoded here
+    return png_chunk("IDAT", std::string(20, '\x55')); // never decoded here
 }
 
 std::string end()
 {
-    return chunk("IEND", "");
+    return png_chunk("IEND", "");
 }
 
 std::string text(const std::string& keyword, const std::string& words)
 {
-    return chunk("tEXt", keyword + '\0' + words);
+    return png_chunk("tEXt", keyword + '\0' + words);
 }
 
 std::string compressed_text(const std::string& keyword)
 {
-    return chunk("zTXt", keyword + std::string("\0\0x\x9c\x03\x00\x00\x00\x00\x01", 10));
+    return png_chunk("zTXt", keyword + std::string("\0\0x\x9c\x03\x00\x00\x00\x00\x01", 10));
 }
 
 std::string international_text(const std::string& keyword, const std::string& words)
 {
-    return chunk("iTXt", keyword + std::string("\0\0\0en\0", 6) + keyword + '\0' + words);
+    return png_chunk("iTXt", keyword + std::string("\0\0\0en\0", 6) + keyword + '\0' + words);
 }
 
 // Bytes of a file and whether they stay.
@@ -135,12 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                               {signature, true},
                               {header(), true},
                               {text("Comment", "before"), false},
-                              {chunk("gAMA", big_endian(45455)), true},
+                              {png_chunk("gAMA", big_endian_32(45455)), true},
                               {compressed_text("Description"), false},
-                              {chunk("cHRM", std::string(32, '\x11')), true},
+                              {png_chunk("cHRM", std::string(32, '\x11')), true},
                               {international_text("Title", "a title"), false},
-                              {chunk("iCCP", std::string("ICC\0\0x\x9c\x03\x00\x00\x00\x00\x01", 13)), true},
-                              {chunk("sRGB", std::string(1, '\0')), true},
+                              {png_chunk("iCCP", std::string("ICC\0\0x\x9c\x03\x00\x00\x00\x00\x01", 13)), true},
+                              {png_chunk("sRGB", std::string(1, '\0')), true},
                               {pixels(), true},
                               {end(), true}};
                       }},
@@ -153,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {pixels(), true},
                                                     {international_text("Title", std::string(300, 'i')), false},
                                                     {compressed_text("Author"), false},
-                                                    {chunk("tIME", std::string(7, '\x01')), true},
+                                                    {png_chunk("tIME", std::string(7, '\x01')), true},
                                                     {end(), true}};
                       }},
         dropping_case{"EmptyAndLargeText",
                       [] {
                           return std::vector<piece>{{signature, true},
                                                     {header(), true},
-                                                    {chunk("tEXt", ""), false},
+                                                    {png_chunk("tEXt", ""), false},
                                                     {text("Comment", std::string(100000, 't')), false},
                                                     {pixels(), true},
                                                     {end(), true}};
@@ -183,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::vector<piece>{{signature, true},
                                                     {header(), true},
                                                     {text("Comment", "dropped"), false},
-                                                    {big_endian(0x80000000u) + "tEXt" + "claims 2 GB", true},
+                                                    {big_endian_32(0x80000000u) + "tEXt" + "claims 2 GB", true},
                                                     {pixels(), true},
                                                     {end(), true}};
                       }},
@@ -200,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return std::vector<piece>{{signature, true},
                                                     {header(), true},
                                                     {pixels(), true},
-                                                    {big_endian(1000) + "tEXtComment", false}};
+                                                    {big_endian_32(1000) + "tEXtComment", false}};
                       }},
         dropping_case{"FileCutShortInAChunksHead",
                       [] {

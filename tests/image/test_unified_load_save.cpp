@@ -3,6 +3,7 @@
 
 #include "../exiftool/exiftool_test_support.h"
 #include "support/case_name.h"
+#include "support/png_chunks.h"
 #include "support/image_compare.h"
 #include "support/test_env.h"
 
@@ -527,20 +528,7 @@ namespace {
 
 using xo_test::operator<<;
 
-std::string big_endian(std::uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-// A chunk as it stands in a file: length, type, data and the CRC of type and
-// data.
-std::string png_chunk(const std::string& type, const std::string& data)
-{
-    const std::string body = type + data;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(static_cast<std::uint32_t>(crc));
-}
+using xo_test::png_chunk;
 
 std::string deflated(const std::string& text)
 {
