@@ -21,7 +21,8 @@ namespace bench_loading {
 inline std::string data_folder(const char* name)
 {
     const char* data = std::getenv("XO_BENCH_DATA");
-    const QString dir = data ? QString::fromLocal8Bit(data) + "/../" + name : QDir::currentPath() + "/bench-data/" + name;
+    const QString dir =
+        data ? QString::fromLocal8Bit(data) + "/../" + name : QDir::currentPath() + "/bench-data/" + name;
     QDir().mkpath(dir);
     return QDir(dir).absolutePath().toStdString();
 }

@@ -22,7 +22,8 @@ inline std::string png_chunk(const std::string& type, const std::string& data)
 {
     const std::string body = type + data;
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return big_endian_32(static_cast<std::uint32_t>(data.size())) + body + big_endian_32(static_cast<std::uint32_t>(crc));
+    return big_endian_32(static_cast<std::uint32_t>(data.size())) + body
+           + big_endian_32(static_cast<std::uint32_t>(crc));
 }
 
 } // namespace xo_test
