@@ -10,13 +10,13 @@
 // and memfd_MB (what came back). The files (about 400 MB) are made once into
 // bench-data/child_decode below the current folder.
 
+#include "bench_loading.h"
 #include "photo_like.h"
 
 #include "xo/image_freeimage.h"
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 
-#include <QDir>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -25,9 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,13 +51,7 @@ const unsigned sizes[][2] = {{1, 1}, {1500, 1000}, {6000, 4000}};
 // (or $XO_BENCH_DATA/../child_decode, beside the batch's photographs).
 std::string folder()
 {
-    static const std::string made = [] {
-        const char* data = std::getenv("XO_BENCH_DATA");
-        const QString dir = data ? QString::fromLocal8Bit(data) + "/../child_decode"
-                                 : QDir::currentPath() + "/bench-data/child_decode";
-        QDir().mkpath(dir);
-        return QDir(dir).absolutePath().toStdString();
-    }();
+    static const std::string made = bench_loading::data_folder("child_decode");
     return made;
 }
 
@@ -96,18 +88,7 @@ std::string file_for(const format_file& kind, unsigned width, unsigned height)
     return path;
 }
 
-// Loading prints its profile choice for every image.
-class quiet_standard_output {
-public:
-    quiet_standard_output() : saved(std::cout.rdbuf(sink.rdbuf())) {}
-    ~quiet_standard_output() { std::cout.rdbuf(saved); }
-    quiet_standard_output(const quiet_standard_output&) = delete;
-    quiet_standard_output& operator=(const quiet_standard_output&) = delete;
-
-private:
-    std::ostringstream sink;
-    std::streambuf* saved;
-};
+using bench_loading::quiet_standard_output;
 
 // Arguments: format, size, in a child (1) or here (0).
 void BM_Load(benchmark::State& state)
@@ -155,18 +136,7 @@ void arguments(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
 
-std::uint64_t peak_resident_bytes()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    std::uint64_t kilobytes = 0;
-    while (status && std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kilobytes = std::strtoull(line + 6, nullptr, 10);
-    if (status)
-        std::fclose(status);
-    return kilobytes * 1024;
-}
+using bench_loading::peak_resident_bytes;
 
 // An icon of 50 kB whose bitmap claims 128 x 8388512 pixels of 32 bits: 4.3 GB
 // decoded, 8.6 GB by the memory rule with the working copy. Where that is
@@ -200,11 +170,7 @@ void BM_IconClaimingGigabytes(benchmark::State& state)
     {
         const quiet_standard_output quiet;
         for (auto _ : state) {
-            std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-            if (clear) {
-                std::fputs("5", clear);
-                std::fclose(clear);
-            }
+            bench_loading::reset_peak_resident_size();
             const std::uint64_t before = peak_resident_bytes();
             {
                 xo::image_freeimage image(QString::fromStdString(path), false, xo::exif_tag_map());

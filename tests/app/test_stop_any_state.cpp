@@ -1,7 +1,8 @@
 // A stop signal ends the real program within a second whatever it is busy
 // with: TERM, INT and HUP at random moments of a batch whose second source
 // keeps it busy for long (a decode of minutes from a kilobyte, a decode of
-// 300 megapixels, a read of a gigabyte, a large TIFF). Every try ends with
+// 300 megapixels, a gigabyte of PNG text that ExifTool chokes on, a large
+// TIFF). Every try ends with
 // 128 plus the signal, leaves only outputs that decode completely and no
 // temporary file.
 //
@@ -28,7 +29,9 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <sys/wait.h>
@@ -120,8 +123,8 @@ void write_png_chunk(std::ofstream& out, const std::string& type, const std::str
     out << chunk;
 }
 
-// A 64 x 64 grey PNG whose text chunk before the pixels holds 1.1 GB: the
-// file takes seconds to read, and ExifTool runs out of its memory on it.
+// A 64 x 64 grey PNG whose text chunk before the pixels holds 1.1 GB:
+// loading passes over it, and ExifTool runs out of its memory on it.
 void write_png_with_huge_text(const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
@@ -280,59 +283,106 @@ protected:
 // races and its clean end, and the plain build's is the time.
 constexpr std::chrono::seconds prompt_stop{sanitized_build ? 60 : 5};
 
+namespace {
+
+// The batch prints its total time once all its work is done.
+const char* const batch_total_line = "timer time: ";
+
+// Whether the program ends by itself within `limit`; it is left running
+// otherwise.
+bool ends_within(const program_run& program, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!has_ended(program.pid())) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The signal comes at a random moment before a run would end by itself. A
+// run without a signal tells how long runs take here and now, as far as the
+// moments care: one that outlasts what the latest moment could reach is
+// stopped there, since every moment then finds the program at work, and
+// however long a busy machine makes it, it fails nothing.
+int latest_moment(const std::vector<std::string>& files, int latest_ms)
+{
+    program_run unsignalled(files);
+    const auto start = std::chrono::steady_clock::now();
+    if (!ends_within(unsignalled, std::chrono::milliseconds(latest_ms * 10 / 6))) {
+        unsignalled.signal(SIGTERM);
+        unsignalled.wait(120);
+        return latest_ms;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(unsignalled.wait(120), 0) << unsignalled.output() << unsignalled.errors();
+    std::cout << "an unsignalled run: " << took.count() << " ms" << std::endl;
+    return std::min(latest_ms, static_cast<int>(took.count() * 6 / 10));
+}
+
+} // namespace
+
 TEST_P(StopWhileBusy, EndsPromptlyAndCleanly)
 {
-    // How long a run without a signal takes here and now: a quiet machine
-    // ends the large files' runs within seconds, and a signal must find the
-    // program still at work.
-    const auto unsignalled_start = std::chrono::steady_clock::now();
-    ASSERT_EQ(program_run({first, busy}).wait(120), 0);
-    const auto unsignalled =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - unsignalled_start);
-    const int latest = std::min(GetParam().latest_moment_ms, static_cast<int>(unsignalled.count() * 6 / 10));
+    int latest = latest_moment({first, busy}, GetParam().latest_moment_ms);
     const unsigned seed = moment_seed();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment(0, latest);
+    // The load comes and goes: a run that ended before its signal, or had
+    // done its work, is run again at an earlier moment, and later moments
+    // come earlier too, so a quiet spell fails nothing. A few such runs in a
+    // row tell a program that ends at once from a fast one.
+    constexpr int attempts = 6;
     int ended_before_the_signal = 0;
+    int never_at_work = 0;
     constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
     std::chrono::milliseconds longest{0};
     for (int i = 0; i < tries(); ++i) {
         const int signal_number = stop_signals[static_cast<std::size_t>(i) % stop_signals.size()];
-        const int after = moment(random);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": signal "
-                     + std::to_string(signal_number) + " " + std::to_string(after) + " ms after the start");
-        QDir(QString::fromStdString(out)).removeRecursively();
-        QDir().mkpath(QString::fromStdString(out));
+        bool at_work = false;
+        for (int attempt = 0; attempt < attempts && !at_work; ++attempt) {
+            const int after = std::uniform_int_distribution<int>(0, latest)(random);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + ": signal "
+                         + std::to_string(signal_number) + " " + std::to_string(after) + " ms after the start");
+            QDir(QString::fromStdString(out)).removeRecursively();
+            QDir().mkpath(QString::fromStdString(out));
 
-        program_run program({first, busy});
-        std::this_thread::sleep_for(std::chrono::milliseconds(after));
-        const auto sent = std::chrono::steady_clock::now();
-        const bool ended_first = has_ended(program.pid());
-        program.signal(signal_number);
-        const int code = program.wait(120);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-        longest = std::max(longest, took);
-        std::cout << "try " << i << ": signal " << signal_number << " at " << after << " ms, ended " << took.count()
-                  << " ms later" << std::endl;
+            program_run program({first, busy});
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            const auto sent = std::chrono::steady_clock::now();
+            const bool ended_first = has_ended(program.pid());
+            program.signal(signal_number);
+            // A batch that had done its work when the signal came has nothing
+            // left to stop: the program may end as it would without it.
+            const bool work_done = program.output().find(batch_total_line) != std::string::npos;
+            const int code = program.wait(120);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+            at_work = !ended_first && !(work_done && code == 0);
+            std::cout << "try " << i << ": signal " << signal_number << " at " << after << " ms, ended "
+                      << (at_work ? std::to_string(took.count()) + " ms later" : "before it or with its work done")
+                      << std::endl;
 
-        if (ended_first) {
-            // Slower a run than the unsignalled one: nothing to stop.
-            ++ended_before_the_signal;
-            EXPECT_EQ(code, 0) << program.output() << program.errors();
-        } else {
-            EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
-            EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
+            if (!at_work) {
+                ++ended_before_the_signal;
+                EXPECT_EQ(code, 0) << program.output() << program.errors();
+                latest = after * 6 / 10;
+            } else {
+                longest = std::max(longest, took);
+                EXPECT_EQ(code, 128 + signal_number) << program.output() << program.errors();
+                EXPECT_LT(took, prompt_stop) << took.count() << " ms\n" << program.output();
+            }
+            const QStringList written = entries(out, QDir::Files);
+            EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
+            for (const QString& name : written) {
+                EXPECT_TRUE(decodes_completely(out + "/" + name.toStdString())) << name.toStdString();
+            }
         }
-        const QStringList written = entries(out, QDir::Files);
-        EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden), written) << "no temporary file is left";
-        for (const QString& name : written) {
-            EXPECT_TRUE(decodes_completely(out + "/" + name.toStdString())) << name.toStdString();
-        }
+        never_at_work += at_work ? 0 : 1;
     }
-    std::cout << "longest stop: " << longest.count() << " ms; an unsignalled run " << unsignalled.count()
-              << " ms; ended before the signal: " << ended_before_the_signal << std::endl;
-    EXPECT_LE(ended_before_the_signal, tries() / 4) << "the signals must find the program at work";
+    std::cout << "longest stop: " << longest.count() << " ms; latest moment " << latest
+              << " ms; runs ended before the signal or with their work done: " << ended_before_the_signal << std::endl;
+    EXPECT_EQ(never_at_work, 0) << "the signals must find the program at work";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +90,65 @@ TEST(ReadRegularFile, ReadsTheWholeFile)
     std::string why;
     ASSERT_TRUE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why));
     EXPECT_EQ(bytes.toStdString(), contents);
+}
+
+// Steps that keep what they read and pass over `unread` bytes once, after
+// the first step; asked to stop from their `stop_at`th question on (0: never).
+class passing_steps final : public xo::file_read_steps {
+public:
+    passing_steps(std::uint64_t to_pass_over, int stop_from) : unread(to_pass_over), stop_at(stop_from) {}
+    bool stop_reading() override { return ++questions == stop_at; }
+    std::size_t take(char*, std::size_t size) override
+    {
+        if (++steps == 1)
+            first_step = size;
+        return size;
+    }
+    std::uint64_t pass_over() override { return std::exchange(unread, 0); }
+
+    std::uint64_t unread;
+    int stop_at;
+    int questions = 0;
+    int steps = 0;
+    std::size_t first_step = 0; // bytes
+};
+
+// More than two steps of the read.
+std::string large_file(std::string& contents)
+{
+    contents.resize(40u << 20);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        contents[i] = static_cast<char>(i % 251);
+    const std::string path = temp_folder() + "/large.bin";
+    write(path, contents);
+    return path;
+}
+
+TEST(ReadRegularFile, StepsPassOverWhatTheyDoNotWant)
+{
+    std::string contents;
+    const std::string path = large_file(contents);
+    passing_steps steps(10u << 20, 0);
+    QByteArray bytes;
+    std::string why;
+    ASSERT_TRUE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why, &steps)) << why;
+    const std::string expected = contents.substr(0, steps.first_step) + contents.substr(steps.first_step + (10u << 20));
+    EXPECT_EQ(static_cast<std::size_t>(bytes.size()), expected.size());
+    EXPECT_TRUE(bytes.toStdString() == expected) << "the bytes before and after the 10 MB passed over";
+    EXPECT_GE(steps.steps, 2) << "a large file is read in steps";
+}
+
+TEST(ReadRegularFile, StepsThatStopEndTheReadAndFail)
+{
+    std::string contents;
+    const std::string path = large_file(contents);
+    passing_steps steps(0, 2);
+    QByteArray bytes;
+    std::string why;
+    EXPECT_FALSE(xo::read_regular_file(QByteArray::fromStdString(path), bytes, why, &steps));
+    EXPECT_EQ(why, "the program is stopping");
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(steps.steps, 1) << "asked before every step, the read ends at the question";
 }
 
 struct special_case {

@@ -3,6 +3,8 @@
 
 #include "../exiftool/exiftool_test_support.h"
 #include "support/case_name.h"
+#include "support/png_chunks.h"
+#include "support/image_compare.h"
 #include "support/test_env.h"
 
 #include "xo/exiftool.h"
@@ -15,8 +17,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 
@@ -517,6 +521,136 @@ TEST_F(UnifiedLoadSave, RawFlagStaysForTheNextLoad)
     EXPECT_TRUE(image.is_raw) << "load only ever sets it";
     EXPECT_TRUE(image.is_jpeg);
 }
+
+// ---- PNG text chunks ---------------------------------------------------------------
+
+namespace {
+
+using xo_test::operator<<;
+
+using xo_test::png_chunk;
+
+std::string deflated(const std::string& text)
+{
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                       static_cast<uLong>(text.size())),
+              Z_OK);
+    packed.resize(size);
+    return packed;
+}
+
+// A text chunk of the type ("tEXt", "zTXt" or "iTXt", uncompressed).
+std::string png_text_chunk(const std::string& type, const std::string& keyword, const std::string& text)
+{
+    if (type == "zTXt")
+        return png_chunk(type, keyword + std::string(2, '\0') + deflated(text));
+    if (type == "iTXt")
+        return png_chunk(type, keyword + std::string(5, '\0') + text);
+    return png_chunk(type, keyword + '\0' + text);
+}
+
+// Printable characters that deflate shrinks by a fifth at most, so that a
+// compressed chunk is nearly as large as its text.
+std::string scrambled_text(std::size_t size)
+{
+    std::string text(size, ' ');
+    std::uint32_t state = 2463534242u;
+    for (char& character : text) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        character = static_cast<char>(' ' + state % 95);
+    }
+    return text;
+}
+
+// A text chunk of the case's kind, and beside it, in large cases, a second
+// one larger than a step of the file's read, under a keyword whose tag is
+// never written back.
+struct png_text_case {
+    const char* name;
+    const char* type;    // "tEXt", "zTXt" or "iTXt"
+    bool after_pixels;   // after the image data, else right after the header
+    std::size_t filler;  // bytes of the second chunk; 0: none
+    const char* keyword; // of the first chunk, and the tag its words become
+};
+
+// More than a step of the file's read (16 MB), compressed or not.
+constexpr std::size_t large = 24u << 20;
+
+class UnifiedPngText : public UnifiedLoadSave, public testing::WithParamInterface<png_text_case> {
+protected:
+    // A photograph-like PNG with an Adobe-RGB-compatible profile (iCCP) and
+    // its chromaticities (cHRM), and no text.
+    std::string plain_png()
+    {
+        const std::string path = dir + "/plain.png";
+        const auto r = run_command({convert, "-seed", "3", "-size", "48x32", "plasma:fractal", "-profile",
+                                    "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc", "-define",
+                                    "png:exclude-chunk=date,time", "PNG24:" + path});
+        EXPECT_EQ(r.exit_code, 0) << r.error;
+        return path;
+    }
+
+    // The plain PNG with the case's chunks.
+    std::string png_with_text(const std::string& plain, const std::string& words)
+    {
+        const png_text_case& c = GetParam();
+        std::string chunks = png_text_chunk(c.type, c.keyword, words);
+        if (c.filler > 0)
+            chunks += png_text_chunk(c.type, "Junk", scrambled_text(c.filler));
+        std::string bytes = xo_test::read_file(plain);
+        // The signature and the header take 33 bytes, the end chunk the last 12.
+        bytes.insert(c.after_pixels ? bytes.size() - 12 : 33, chunks);
+        const std::string path = dir + "/text.png";
+        xo_test::write_file(path, bytes);
+        return path;
+    }
+};
+
+} // namespace
+
+// FreeImage gets the file without its text chunks (libpng would copy a
+// chunk of gigabytes whole in every pass): the pixels and the profile are
+// those of the file without them, and the tags come from ExifTool.
+TEST_P(UnifiedPngText, SamePixelsAndProfileAndTheTagsReachASameSizeOutput)
+{
+    const png_text_case& c = GetParam();
+    const std::string words = std::string("Words of the ") + c.type + " chunk";
+    const std::string plain_path = plain_png();
+    const std::string path = png_with_text(plain_path, words);
+
+    // The file without text, as it is: bytes in memory are given to FreeImage whole.
+    xo::image_freeimage plain;
+    const std::string plain_bytes = xo_test::read_file(plain_path);
+    plain.loadFromData(QByteArray(plain_bytes.data(), static_cast<int>(plain_bytes.size())), {});
+    freeimage_image image(QString::fromStdString(path), false, false, true);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(image) << image.impl.load_outcome().reason;
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), xo_test::view_of(plain)));
+    EXPECT_FALSE(plain.icc_profile_bytes().empty());
+    EXPECT_EQ(image.icc_profile_bytes(), plain.icc_profile_bytes());
+    EXPECT_EQ(FreeImage_GetMetadataCount(FIMD_COMMENTS, image.impl.bitmap), 0u) << "FreeImage saw no text";
+    EXPECT_EQ(image.tags[QString::fromLatin1(c.keyword)].toStdString(), words);
+
+    image.convert_to_32_bits();
+    const std::string output = dir + "/copy.jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString(output), "", 80, xo::save_libraries::freeimage, true, true, false));
+    EXPECT_EQ(tag_of(output, c.keyword), words + "\n");
+    EXPECT_EQ(tag_of(output, "ExifImageWidth"), "48\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, UnifiedPngText,
+    testing::Values(png_text_case{"SmallTextBeforeThePixels", "tEXt", false, 0, "Comment"},
+                    png_text_case{"LargeTextAfterThePixels", "tEXt", true, large, "Comment"},
+                    png_text_case{"SmallCompressedTextAfterThePixels", "zTXt", true, 0, "Description"},
+                    png_text_case{"LargeCompressedTextBeforeThePixels", "zTXt", false, large, "Description"},
+                    png_text_case{"SmallInternationalTextBeforeThePixels", "iTXt", false, 0, "Title"},
+                    png_text_case{"LargeInternationalTextAfterThePixels", "iTXt", true, large, "Title"}),
+    xo_test::case_name());
 
 template <typename Impl>
 class UnifiedRepresentations : public UnifiedLoadSave {};

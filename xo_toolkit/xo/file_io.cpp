@@ -3,6 +3,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -103,8 +104,11 @@ QByteArray encode_file_name(const QString& path)
     return out;
 }
 
-bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why)
+bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why, file_read_steps* steps)
 {
+    // One read() of a gigabyte takes seconds on a busy machine, and no
+    // signal cuts it short.
+    constexpr std::size_t step = 16u << 20;
     bytes.clear();
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -129,11 +133,17 @@ bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string&
         why = "it is larger than 2 GB";
         return false;
     }
-    const int size = static_cast<int>(info.st_size);
-    bytes.resize(size);
-    int done = 0;
-    while (done < size) {
-        const ssize_t count = ::read(fd, bytes.data() + done, static_cast<std::size_t>(size - done));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    bytes.resize(static_cast<int>(size));
+    std::size_t kept = 0;
+    std::size_t consumed = 0; // of the file: read or passed over
+    while (consumed < size) {
+        if (steps && steps->stop_reading()) {
+            why = "the program is stopping";
+            bytes.clear();
+            return false;
+        }
+        const ssize_t count = ::read(fd, bytes.data() + kept, std::min(step, size - consumed));
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -143,9 +153,22 @@ bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string&
         }
         if (count == 0)
             break; // the file got shorter while it was read
-        done += static_cast<int>(count);
+        consumed += static_cast<std::size_t>(count);
+        kept += static_cast<std::size_t>(count);
+        if (!steps)
+            continue;
+        kept = steps->take(bytes.data(), kept);
+        const std::uint64_t unread = std::min<std::uint64_t>(steps->pass_over(), size - consumed);
+        if (unread > 0 && ::lseek(fd, static_cast<off_t>(unread), SEEK_CUR) < 0) {
+            why = "it cannot be read: " + error_text(errno);
+            bytes.clear();
+            return false;
+        }
+        consumed += unread;
     }
-    bytes.resize(done);
+    bytes.resize(static_cast<int>(kept));
+    if (kept < size)
+        bytes.squeeze(); // the memory of what was left out goes
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,11 +21,29 @@ namespace xo {
 QString decode_file_name(const QByteArray& native);
 QByteArray encode_file_name(const QString& path);
 
+// What a caller of read_regular_file does between its steps.
+class file_read_steps {
+public:
+    virtual ~file_read_steps() = default;
+    // True when the rest of the file is no longer wanted (the program is
+    // stopping): the read ends there and fails.
+    virtual bool stop_reading() = 0;
+    // `data[0, size)` holds the bytes kept so far followed by those the
+    // step read. Returns how many bytes stay there (any it leaves out it has
+    // taken out in place); the next step reads after them.
+    virtual std::size_t take(char* data, std::size_t size) = 0;
+    // How many of the file's next bytes the read may pass over unread; it
+    // passes over them before its next step.
+    virtual std::uint64_t pass_over() = 0;
+};
+
 // Reads a whole regular file into `bytes`. The file is opened without
 // blocking and refused unless it is a regular file (a FIFO, a device or a link
 // to one is never read), and no more than its size is read. False with the
 // reason in `why` ("it is not a regular file", "it cannot be opened: ...").
-bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why);
+// The file is read in steps of some megabytes, so that a caller can give up
+// a file of gigabytes and keep less of it than it read (`steps`).
+bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string& why, file_read_steps* steps = nullptr);
 
 // Where a path leads, made absolute from the current folder, without "." and
 // ".." parts and with its bytes kept; or why it cannot be looked up.

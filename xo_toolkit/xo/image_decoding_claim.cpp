@@ -9,7 +9,7 @@ namespace xo {
 namespace {
 
 // The number of decodes running, and the claim in the top bit.
-constexpr unsigned claimed = 1u << 31;
+constexpr unsigned claimed_bit = 1u << 31;
 std::atomic<unsigned> decodes{0};
 
 } // namespace
@@ -23,7 +23,7 @@ in_process_decode::~in_process_decode()
 {
     // The thread that claimed the decodes ends the process; this one must
     // not go on to what the decode was for.
-    if (decodes.fetch_sub(1) & claimed) {
+    if (decodes.fetch_sub(1) & claimed_bit) {
         for (;;)
             ::pause();
     }
@@ -33,10 +33,15 @@ bool in_process_decode::claim()
 {
     unsigned state = decodes.load();
     while (state != 0) {
-        if ((state & claimed) || decodes.compare_exchange_weak(state, state | claimed))
+        if ((state & claimed_bit) || decodes.compare_exchange_weak(state, state | claimed_bit))
             return true;
     }
     return false;
+}
+
+bool in_process_decode::claimed()
+{
+    return (decodes.load() & claimed_bit) != 0;
 }
 
 } // namespace xo

@@ -20,6 +20,9 @@ public:
     // then on no marked decode returns, and the caller ends the process.
     // False when none runs; nothing changes then.
     static bool claim();
+    // True once the decodes are claimed: a marked decode that looks may give
+    // up its work, since it does not return anyway.
+    static bool claimed();
 };
 
 } // namespace xo

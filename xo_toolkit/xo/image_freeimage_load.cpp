@@ -14,6 +14,7 @@
 #include "xo/image_freeimage_library.h"
 #include "xo/image_load_request.h"
 #include "xo/jpeg_decoding.h"
+#include "xo/png_text_chunks.h"
 #include "xo/raw_decoding.h"
 #include "xo/string_helpers.h"
 
@@ -100,16 +101,38 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
     return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
 }
 
+// Reading a source for loading: a PNG file's text chunks are left out as
+// they come (see xo/png_text_chunks.h), and a program that is stopping
+// reads no further.
+class reading_for_loading final : public file_read_steps {
+public:
+    bool stop_reading() override { return in_process_decode::claimed(); }
+    std::size_t take(char* data, std::size_t size) override
+    {
+        return png_text.take(reinterpret_cast<unsigned char*>(data), size);
+    }
+    std::uint64_t pass_over() override
+    {
+        const std::uint64_t count = png_text.bytes_to_drop();
+        png_text.passed_over(count);
+        return count;
+    }
+
+private:
+    png_text_dropping png_text;
+};
+
 // A Qt resource (":/...") lives in memory; everything else must be a regular
 // file of the file system.
 bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why)
 {
     if (!path.startsWith(QLatin1Char(':'))) {
-        // Reading changes nothing but memory either, and one read of a file
-        // of gigabytes takes seconds that no signal cuts short: a program
-        // that is stopping need not wait for it.
+        // Reading changes nothing but memory either, and a file of gigabytes
+        // takes seconds to read: a program that is stopping need not wait
+        // for it.
         const in_process_decode reading_here;
-        return read_regular_file(native_path, bytes, why);
+        reading_for_loading steps;
+        return read_regular_file(native_path, bytes, why, &steps);
     }
     QFile resource(path);
     if (!resource.open(QIODevice::ReadOnly)) {
