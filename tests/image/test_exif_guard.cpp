@@ -1106,16 +1106,22 @@ void save_at_the_same_size(const freeimage_image& image, const std::string& outp
     EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
 }
 
-// A user comment long enough that ExifTool spreads the file's EXIF block
+// The row's camera file copied into the test's folder; where the row says
+// so, with a user comment long enough that ExifTool spreads the EXIF block
 // over several segments.
-void spread_over_segments(const std::string& source)
+std::string camera_file_copy(const camera_file_case& c)
 {
-    // Not ASCII, so stored as UCS-2: 120000 bytes.
-    std::string comment;
-    for (int i = 0; i < 60000; ++i)
-        comment += "\xC3\xA9";
-    run({"exiftool", "-q", "-q", "-overwrite_original", "-UserComment=" + comment, source});
-    ASSERT_GE(blocks_of(xo_test::read_file(source)).size(), 2u) << "the block fills more than one segment";
+    const std::string path =
+        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
+    if (c.several_segments) {
+        // Not ASCII, so stored as UCS-2: 120000 bytes.
+        std::string comment;
+        for (int i = 0; i < 60000; ++i)
+            comment += "\xC3\xA9";
+        run({"exiftool", "-q", "-q", "-overwrite_original", "-UserComment=" + comment, path});
+        EXPECT_GE(blocks_of(xo_test::read_file(path)).size(), 2u) << "the block fills more than one segment";
+    }
+    return path;
 }
 
 class SoundCameraFiles : public freeimage_table<camera_file_case> {};
@@ -1125,11 +1131,7 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     if (!xo_test::have_program("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     const camera_file_case& c = GetParam();
-    const std::string source =
-        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
-    if (c.several_segments) {
-        ASSERT_NO_FATAL_FAILURE(spread_over_segments(source));
-    }
+    const std::string source = camera_file_copy(c);
     const std::vector<std::string> notes = maker_note_tags_of(source);
 
     freeimage_image image;
@@ -1161,12 +1163,8 @@ TEST_P(TurnedCameraFiles, SayUprightBeforeExifToolWrites)
     if (!xo_test::have_program("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     const camera_file_case& c = GetParam();
-    const std::string source =
-        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
+    const std::string source = camera_file_copy(c);
     run({"exiftool", "-q", "-q", "-overwrite_original", "-Orientation#=6", source});
-    if (c.several_segments) {
-        ASSERT_NO_FATAL_FAILURE(spread_over_segments(source));
-    }
     const std::vector<std::string> notes = maker_note_tags_of(source);
     const bool sized = !xo_test::run_command({"exiftool", "-s3", "-ExifIFD:ExifImageWidth", source}).output.empty();
 
