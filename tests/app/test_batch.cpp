@@ -10,6 +10,7 @@
 #include "image/loading_fixtures.h"
 #include "support/address_space_limit.h"
 #include "support/capture.h"
+#include "support/image_compare.h"
 #include "support/test_env.h"
 
 #include "xo/button.h"
@@ -46,6 +47,8 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1876,6 +1879,217 @@ INSTANTIATE_TEST_SUITE_P(Lines, BatchMessages,
                                          message_case{"MemoryWhileConverting", message_kind::memory_while_converting},
                                          message_case{"TagWriteFails", message_kind::tag_write_fails}),
                          xo_test::case_name());
+
+namespace {
+
+// How an output's tag write is lost.
+enum class tag_write_loss {
+    reported_error, // ExifTool reports an error for every write (a full disk)
+    stop,           // the program's stop ends the write in flight
+    refused,        // the real ExifTool refuses to rewrite the file's EXIF
+};
+
+struct lost_tags_case {
+    const char* name;
+    tag_write_loss loss;
+    // Makes the source in the folder, stored turned (orientation 6); returns its path.
+    std::string (*make_source)(const std::string& dir);
+    int width, height;  // upright
+    const char* reason; // why the tags could not be written
+};
+
+// Red grows to the right, green downwards: any turn or mirroring shows.
+void make_turned_photo(const std::string& path, const std::vector<std::string>& tags)
+{
+    make_image(path, 120, 180, "xc:",
+               {"-channel", "R", "-fx", "i/w", "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "0.5", "+channel",
+                "-quality", "95"});
+    std::vector<std::string> command = {"exiftool", "-q", "-overwrite_original"};
+    command.insert(command.end(), tags.begin(), tags.end());
+    command.push_back(path);
+    const auto result = run_command(command);
+    ASSERT_EQ(result.exit_code, 0) << result.error;
+}
+
+const std::vector<std::string> turned_tags = {"-Orientation#=6", "-ExifImageWidth=120", "-ExifImageHeight=180",
+                                              "-XMP-tiff:Orientation#=6"};
+
+std::string photo_with_xmp_element(const std::string& dir)
+{
+    make_turned_photo(dir + "/photo.jpg", turned_tags);
+    return dir + "/photo.jpg";
+}
+
+// XMP with its properties as attributes of their description.
+std::string photo_with_xmp_attribute(const std::string& dir)
+{
+    std::vector<std::string> tags = {"-api", "Compact=Shorthand"};
+    tags.insert(tags.end(), turned_tags.begin(), turned_tags.end());
+    make_turned_photo(dir + "/photo.jpg", tags);
+    return dir + "/photo.jpg";
+}
+
+// A camera file whose EXIF block (a long comment in it) spreads over several
+// segments, with a maker note that points at its preview image: ExifTool
+// will not rewrite such a block ("Can't write multi-segment EXIF with
+// external pointers"), nor write one into a JPEG, so the block is made as
+// an EXIF file and put into the JPEG as it is.
+std::string multi_segment_camera_file(const std::string& dir)
+{
+    const std::string path = dir + "/camera.jpg";
+    const std::string block = dir + "/camera.exif";
+    const std::string comment = dir + "/comment.txt";
+    xo_test::write_file(comment, std::string(150000, 'c'));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"cp", xo_test::source_dir() + "/tests/fixtures/makernotes/NikonD70_II.jpg", path},
+          {"exiftool", "-q", "-q", "-overwrite_original", "-Orientation#=6", path},
+          {"exiftool", "-q", "-q", "-o", block, path},
+          {"exiftool", "-q", "-q", "-overwrite_original", "-UserComment<=" + comment, block},
+          {"exiftool", "-q", "-q", "-overwrite_original", "-EXIF<=" + block, path}}) {
+        const auto result = run_command(command);
+        EXPECT_EQ(result.exit_code, 0) << command.back() << ": " << result.error;
+    }
+    EXPECT_THAT(run_command({"exiftool", "-a", "-s3", "-Warning", path}).output, HasSubstr("multi-segment EXIF"));
+    EXPECT_NE(exif_tag(path, "MakerNotes:PreviewImageStart"), "");
+    return path;
+}
+
+// ImageMagick's decode of a JPEG as 8-bit RGB, turned upright by its
+// orientation where `upright` says so.
+std::string rgb_of(const std::string& path, bool upright = false)
+{
+    std::vector<std::string> command = {convert, path};
+    if (upright)
+        command.push_back("-auto-orient");
+    command.insert(command.end(), {"-depth", "8", "RGB:-"});
+    return run_command(command).output;
+}
+
+xo_test::image_view rgb_view(const std::string& rgb, int width, int height)
+{
+    xo_test::image_view view;
+    view.data = reinterpret_cast<const unsigned char*>(rgb.data());
+    view.width = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 == rgb.size() ? width : 0;
+    view.height = view.width > 0 ? height : 0;
+    view.stride = 3 * static_cast<std::ptrdiff_t>(width);
+    view.channels = 3;
+    return view;
+}
+
+// Every value of a tag in the file (-a: duplicates too), one a line.
+std::string every_value(const std::string& path, const std::string& tag)
+{
+    return run_command({"exiftool", "-a", "-s3", "-" + tag, path}).output;
+}
+
+class BatchTagsLostOnTurnedPhoto : public Batch, public testing::WithParamInterface<lost_tags_case> {
+protected:
+    void TearDown() override
+    {
+        xo::exiftool::shutdown();
+        xo::exiftool::set_script_path(QString());
+        qunsetenv("FAKE_EXIFTOOL_READ_THROUGH");
+        qunsetenv("FAKE_EXIFTOOL_LOG");
+        Batch::TearDown();
+    }
+
+    // ExifTool is started afresh for the case: the stand-in reads tags
+    // through the real ExifTool and fails or holds every write; it logs
+    // requests into `log`.
+    void start_exiftool(const std::string& log)
+    {
+        xo::exiftool::shutdown();
+        if (GetParam().loss == tag_write_loss::refused)
+            return;
+        qputenv("FAKE_EXIFTOOL_READ_THROUGH", QStandardPaths::findExecutable("exiftool").toUtf8());
+        qputenv("FAKE_EXIFTOOL_LOG", QByteArray::fromStdString(log));
+        xo::exiftool::set_script_path(
+            QString::fromStdString(xo_test::source_dir() + "/tests/fixtures/fake_exiftool.pl"));
+    }
+};
+
+// The output folder: the stand-in fails writes into a folder named
+// "errors" and holds those into "late-60000" for a minute.
+std::string output_folder_for(tag_write_loss loss)
+{
+    switch (loss) {
+    case tag_write_loss::reported_error:
+        return "errors";
+    case tag_write_loss::stop:
+        return "late-60000";
+    case tag_write_loss::refused:
+        break;
+    }
+    return "out";
+}
+
+// Ends ExifTool's request in flight as the program's stop does, once the
+// stand-in has logged the tag write into `folder` (or a minute has passed).
+std::thread stop_during_tag_write(const std::string& log, const std::string& folder)
+{
+    return std::thread([log, folder] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (xo_test::read_file(log).find(folder + "/") == std::string::npos
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        xo::end_tag_request_in_flight(QStringLiteral("the program is stopping"));
+    });
+}
+
+} // namespace
+
+// A turned photo written at its size keeps its EXIF block (and XMP): when
+// ExifTool cannot write the output's tags, what the output already carries
+// must say that its upright pixels are upright, or a viewer turns them again.
+TEST_P(BatchTagsLostOnTurnedPhoto, OutputStillShowsUpright)
+{
+    const lost_tags_case& c = GetParam();
+    const std::string source = c.make_source(dir);
+    ASSERT_EQ(exif_tag(source, "EXIF:Orientation#"), "6\n");
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string out = dir + "/" + output_folder_for(c.loss);
+    window->folder_edit->setText(QString::fromStdString(out));
+    use_custom(c.width, c.height, 90, "_<size>");
+    window->rb_custom_dir->setChecked(true);
+    const std::string log = dir + "/requests.log";
+    start_exiftool(log);
+    std::thread stopper = c.loss == tag_write_loss::stop ? stop_during_tag_write(log, out) : std::thread();
+
+    const std::string console = run({source});
+    if (stopper.joinable())
+        stopper.join();
+
+    const std::string output =
+        out + "/" + QFileInfo(QString::fromStdString(source)).completeBaseName().toStdString() + "_" + size + ".jpg";
+    ASSERT_EQ(app_test::count_lines(console, "The tags of " + output + " could not be written: " + c.reason + "."), 1)
+        << console;
+    ASSERT_TRUE(app_test::decodes_completely(output));
+    for (const std::string group : {"EXIF", "XMP"}) {
+        const std::string had = exif_tag(source, group + ":Orientation#");
+        const std::string has = every_value(output, group + ":Orientation#");
+        EXPECT_EQ(has, had.empty() ? "" : "1\n") << group;
+    }
+    for (const auto& [tag, value] : {std::pair<std::string, int>{"ExifIFD:ExifImageWidth", c.width},
+                                     std::pair<std::string, int>{"ExifIFD:ExifImageHeight", c.height}}) {
+        const std::string had = exif_tag(source, tag);
+        EXPECT_EQ(every_value(output, tag), had.empty() ? "" : std::to_string(value) + "\n") << tag;
+    }
+    const std::string written = rgb_of(output);
+    const std::string expected = rgb_of(source, true);
+    EXPECT_TRUE(xo_test::images_match(rgb_view(written, c.width, c.height), rgb_view(expected, c.width, c.height), 24));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, BatchTagsLostOnTurnedPhoto,
+    testing::Values(lost_tags_case{"WriteReportsAnError", tag_write_loss::reported_error, photo_with_xmp_element, 180,
+                                   120, "ExifTool reported an error writing them"},
+                    lost_tags_case{"WriteReportsAnErrorXmpAttributes", tag_write_loss::reported_error,
+                                   photo_with_xmp_attribute, 180, 120, "ExifTool reported an error writing them"},
+                    lost_tags_case{"StopDuringTheWrite", tag_write_loss::stop, photo_with_xmp_element, 180, 120,
+                                   "the program is stopping"},
+                    lost_tags_case{"MultiSegmentCameraFile", tag_write_loss::refused, multi_segment_camera_file, 47, 71,
+                                   "ExifTool reported an error writing them"}),
+    xo_test::case_name());
 
 TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)
 {

@@ -1106,6 +1106,24 @@ void save_at_the_same_size(const freeimage_image& image, const std::string& outp
     EXPECT_TRUE(saved.tags_problem.isEmpty()) << saved.tags_problem.toStdString();
 }
 
+// The row's camera file copied into the test's folder; where the row says
+// so, with a user comment long enough that ExifTool spreads the EXIF block
+// over several segments.
+std::string camera_file_copy(const camera_file_case& c)
+{
+    const std::string path =
+        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
+    if (c.several_segments) {
+        // Not ASCII, so stored as UCS-2: 120000 bytes.
+        std::string comment;
+        for (int i = 0; i < 60000; ++i)
+            comment += "\xC3\xA9";
+        run({"exiftool", "-q", "-q", "-overwrite_original", "-UserComment=" + comment, path});
+        EXPECT_GE(blocks_of(xo_test::read_file(path)).size(), 2u) << "the block fills more than one segment";
+    }
+    return path;
+}
+
 class SoundCameraFiles : public freeimage_table<camera_file_case> {};
 
 TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
@@ -1113,16 +1131,7 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
     if (!xo_test::have_program("exiftool"))
         GTEST_SKIP() << "exiftool is not installed";
     const camera_file_case& c = GetParam();
-    const std::string source =
-        write(c.name + ".jpg", xo_test::read_file(xo_test::source_dir() + "/tests/fixtures/makernotes/" + c.fixture));
-    if (c.several_segments) {
-        // Not ASCII, so stored as UCS-2: 120000 bytes.
-        std::string comment;
-        for (int i = 0; i < 60000; ++i)
-            comment += "\xC3\xA9";
-        run({"exiftool", "-q", "-q", "-overwrite_original", "-UserComment=" + comment, source});
-        ASSERT_GE(blocks_of(xo_test::read_file(source)).size(), 2u) << "the block fills more than one segment";
-    }
+    const std::string source = camera_file_copy(c);
     const std::vector<std::string> notes = maker_note_tags_of(source);
 
     freeimage_image image;
@@ -1142,6 +1151,39 @@ TEST_P(SoundCameraFiles, KeepEveryMakerNoteTagAtTheSameSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());
+
+class TurnedCameraFiles : public freeimage_table<camera_file_case> {};
+
+// Turned upright as it loads, a camera file's own EXIF block says so
+// (orientation 1, the new size) before ExifTool writes anything: the file
+// FreeImage writes alone (as when ExifTool's write fails) shows upright, its
+// maker note intact.
+TEST_P(TurnedCameraFiles, SayUprightBeforeExifToolWrites)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const camera_file_case& c = GetParam();
+    const std::string source = camera_file_copy(c);
+    run({"exiftool", "-q", "-q", "-overwrite_original", "-Orientation#=6", source});
+    const std::vector<std::string> notes = maker_note_tags_of(source);
+    const bool sized = !xo_test::run_command({"exiftool", "-s3", "-ExifIFD:ExifImageWidth", source}).output.empty();
+
+    freeimage_image image;
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
+    image.convert_to_32_bits();
+    const std::string output = path_in_folder(c.name + "_upright.jpg");
+    ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, true));
+
+    const std::string tags = xo_test::run_command({"exiftool", "-a", "-s", "-s", "-s", "-EXIF:Orientation#",
+                                                   "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", output})
+                                 .output;
+    const std::string size = std::to_string(image.width()) + "\n" + std::to_string(image.height()) + "\n";
+    EXPECT_EQ(tags, "1\n" + (sized ? size : std::string()));
+    EXPECT_EQ(maker_note_tags_of(output), notes);
+    EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TurnedCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());
 
 // ---- blocks ExifTool spreads wherever the split falls --------------------------------
 

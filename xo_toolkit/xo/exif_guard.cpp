@@ -847,26 +847,108 @@ std::string exif_segments_for_freeimage(const std::string& block)
     return segments;
 }
 
-std::string without_exif_preview(std::string block)
+namespace {
+
+// The TIFF structure of a raw block ("Exif\0\0" first), when it holds one.
+std::optional<tiff_view> structure_of(const std::string& block)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(block.data());
     if (block.size() < sizeof exif_signature + tiff_header_size
         || std::memcmp(data, exif_signature, sizeof exif_signature) != 0)
-        return block;
+        return std::nullopt;
     const unsigned char* structure = data + sizeof exif_signature;
     const u64 size = block.size() - sizeof exif_signature;
     if (!has_tiff_header(structure, size))
+        return std::nullopt;
+    return tiff_view{structure, size, size, structure[0] == 'M'};
+}
+
+// Where the entries of the directory at `at` lie, as far as the structure
+// holds them.
+std::vector<u64> entries_of(const tiff_view& tiff, u64 at)
+{
+    std::vector<u64> entries;
+    if (!tiff.holds(at, 2))
+        return entries;
+    const u64 count = tiff.u16(at);
+    for (u64 i = 0; i < count && tiff.holds(at + 2 + i * entry_size, entry_size); ++i)
+        entries.push_back(at + 2 + i * entry_size);
+    return entries;
+}
+
+constexpr u64 short_type = 3;
+constexpr u64 long_type = 4;
+
+// Writes `value` in `bytes` bytes at `at` of the structure `block` holds, in
+// the structure's byte order.
+void put_number(std::string& block, const tiff_view& tiff, u64 at, u64 bytes, u64 value)
+{
+    for (u64 i = 0; i < bytes; ++i) {
+        const u64 shift = 8 * (tiff.big_endian ? bytes - 1 - i : i);
+        block[static_cast<std::size_t>(sizeof exif_signature + at + i)] = static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+// The entry at `at` holds `value` alone, of `type` (SHORT or LONG), in its
+// own field; a longer value it pointed to stays behind, unreferenced.
+void set_single_number(std::string& block, const tiff_view& tiff, u64 at, u64 type, u64 value)
+{
+    put_number(block, tiff, at + 2, 2, type);
+    put_number(block, tiff, at + 4, 4, 1);
+    put_number(block, tiff, at + 8, 4, 0);
+    put_number(block, tiff, at + 8, type_size(type), value);
+}
+
+// A size keeps the type it had where that holds it (SHORT or LONG both
+// serve), else becomes a LONG.
+void set_size(std::string& block, const tiff_view& tiff, u64 at, u64 value)
+{
+    const bool stays_short = tiff.u16(at + 2) == short_type && value <= 0xFFFF;
+    set_single_number(block, tiff, at, stays_short ? short_type : long_type, value);
+}
+
+void set_pixel_dimensions(std::string& block, const tiff_view& tiff, u64 exif_ifd, u64 width, u64 height)
+{
+    for (const u64 at : entries_of(tiff, exif_ifd)) {
+        const u64 tag = tiff.u16(at);
+        if (tag == 0xA002)
+            set_size(block, tiff, at, width);
+        else if (tag == 0xA003)
+            set_size(block, tiff, at, height);
+    }
+}
+
+} // namespace
+
+std::string without_exif_preview(std::string block)
+{
+    const std::optional<tiff_view> tiff = structure_of(block);
+    if (!tiff)
         return block;
-    const tiff_view tiff{structure, size, size, structure[0] == 'M'};
-    const u64 ifd0 = tiff.u32(4);
-    if (!tiff.holds(ifd0, 2))
+    const u64 ifd0 = tiff->u32(4);
+    if (!tiff->holds(ifd0, 2))
         return block;
-    const u64 next_at = ifd0 + 2 + 12 * tiff.u16(ifd0);
-    if (!tiff.holds(next_at, 4) || tiff.u32(next_at) == 0)
+    const u64 next_at = ifd0 + 2 + 12 * tiff->u16(ifd0);
+    if (!tiff->holds(next_at, 4) || tiff->u32(next_at) == 0)
         return block;
     // IFD0 no longer leads to IFD1; its bytes stay behind, unreferenced, and
     // go with the next rewrite of the block.
     block.replace(sizeof exif_signature + next_at, 4, 4, '\0');
+    return block;
+}
+
+std::string upright_exif_block(std::string block, unsigned width, unsigned height)
+{
+    const std::optional<tiff_view> tiff = structure_of(block);
+    if (!tiff)
+        return block;
+    for (const u64 at : entries_of(*tiff, tiff->u32(4))) {
+        const u64 tag = tiff->u16(at);
+        if (tag == 0x0112)
+            set_single_number(block, *tiff, at, short_type, 1);
+        else if (tag == 0x8769)
+            set_pixel_dimensions(block, *tiff, tiff->u32(at + 8), width, height);
+    }
     return block;
 }
 

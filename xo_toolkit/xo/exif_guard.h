@@ -68,4 +68,11 @@ std::string exif_segments_for_freeimage(const std::string& block);
 // none or is not such a block.
 std::string without_exif_preview(std::string block);
 
+// A raw block ("Exif\0\0" and the TIFF structure) for pixels turned upright
+// to `width` x `height`: IFD0's orientation says 1 and the ExifIFD's pixel
+// dimensions (ExifImageWidth and ExifImageHeight) give the new size, each
+// entry rewritten in place as a single number. The block keeps its length;
+// `block` itself when it is not such a block or has none of these entries.
+std::string upright_exif_block(std::string block, unsigned width, unsigned height);
+
 } // namespace xo

@@ -61,4 +61,11 @@ void set_exif_raw(FIBITMAP* bitmap, const std::string& block);
 // the old way round would show turned.
 void drop_exif_thumbnail(FIBITMAP* bitmap);
 
+// The bitmap's metadata says what its pixels, turned upright, are: its raw
+// EXIF block's orientation 1 and its size (in place, see
+// upright_exif_block), and its XMP packet's tiff:Orientation 1. ExifTool's
+// write after saving says the same; an output whose tag write fails must not
+// show turned twice either.
+void set_metadata_upright(FIBITMAP* bitmap);
+
 } // namespace xo

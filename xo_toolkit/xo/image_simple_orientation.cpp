@@ -112,8 +112,10 @@ image_unified<Impl> fresh_result(const image_unified<Impl>& image, int width, in
 }
 
 // The image takes over the result's pixels; tags, flags and (FreeImage) the
-// profile, its transforms and the metadata stay as they were. The metadata
-// holds the raw EXIF block, the only way maker notes reach a saved JPEG.
+// profile, its transforms and the metadata stay as they were, but for the
+// metadata's orientation and size, which say what the pixels now are. The
+// metadata holds the raw EXIF block, the only way maker notes reach a saved
+// JPEG.
 template <typename Impl>
 void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
 {
@@ -126,6 +128,7 @@ void take_pixels(image_unified<Impl>& image, image_unified<Impl>& result)
         FreeImage_SetDotsPerMeterX(result.impl.bitmap, x_resolution);
         FreeImage_SetDotsPerMeterY(result.impl.bitmap, y_resolution);
         drop_exif_thumbnail(result.impl.bitmap);
+        set_metadata_upright(result.impl.bitmap);
         const FIICCPROFILE* block = image.impl.get_icc_profile();
         if (block && block->data && block->size > 0) {
             FIICCPROFILE* copy = FreeImage_CreateICCProfile(result.impl.bitmap, block->data, block->size);
