@@ -1911,8 +1911,9 @@ void make_turned_photo(const std::string& path, const std::vector<std::string>& 
     ASSERT_EQ(result.exit_code, 0) << result.error;
 }
 
-const std::vector<std::string> turned_tags = {"-Orientation#=6", "-ExifImageWidth=120", "-ExifImageHeight=180",
-                                              "-XMP-tiff:Orientation#=6"};
+const std::vector<std::string> turned_tags = {
+    "-Orientation#=6",          "-ExifImageWidth=120",          "-ExifImageHeight=180",
+    "-XMP-tiff:Orientation#=6", "-XMP-exif:ExifImageWidth=120", "-XMP-exif:ExifImageHeight=180"};
 
 std::string photo_with_xmp_element(const std::string& dir)
 {
@@ -2070,7 +2071,9 @@ TEST_P(BatchTagsLostOnTurnedPhoto, OutputStillShowsUpright)
         EXPECT_EQ(has, had.empty() ? "" : "1\n") << group;
     }
     for (const auto& [tag, value] : {std::pair<std::string, int>{"ExifIFD:ExifImageWidth", c.width},
-                                     std::pair<std::string, int>{"ExifIFD:ExifImageHeight", c.height}}) {
+                                     std::pair<std::string, int>{"ExifIFD:ExifImageHeight", c.height},
+                                     std::pair<std::string, int>{"XMP-exif:ExifImageWidth", c.width},
+                                     std::pair<std::string, int>{"XMP-exif:ExifImageHeight", c.height}}) {
         const std::string had = exif_tag(source, tag);
         EXPECT_EQ(every_value(output, tag), had.empty() ? "" : std::to_string(value) + "\n") << tag;
     }

@@ -64,29 +64,38 @@ std::optional<text_span> element_text(const std::string& text, std::size_t at)
     return text_span{start_end + 1, end};
 }
 
-// The packet with every tiff:Orientation, attribute or element, saying 1.
-std::string upright_xmp_packet(std::string packet)
+// The packet with every tiff:Orientation, attribute or element, saying 1,
+// and every pixel size it holds saying `width` x `height`.
+std::string upright_xmp_packet(std::string packet, unsigned width, unsigned height)
 {
-    static const std::string name = "tiff:Orientation";
-    for (std::size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
-        const char before = at > 0 ? packet[at - 1] : '\0';
-        const std::size_t after = at + name.size();
-        const std::optional<text_span> value = before == '<'          ? element_text(packet, after)
-                                               : is_xml_space(before) ? attribute_value(packet, after)
-                                                                      : std::nullopt;
-        if (value)
-            packet.replace(value->first, value->second - value->first, "1");
+    const std::pair<std::string, std::string> values[] = {{"tiff:Orientation", "1"},
+                                                          {"exif:PixelXDimension", std::to_string(width)},
+                                                          {"exif:PixelYDimension", std::to_string(height)},
+                                                          {"tiff:ImageWidth", std::to_string(width)},
+                                                          {"tiff:ImageLength", std::to_string(height)}};
+    for (const auto& [name, wanted] : values) {
+        for (std::size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
+            const char before = at > 0 ? packet[at - 1] : '\0';
+            const std::size_t after = at + name.size();
+            const std::optional<text_span> value = before == '<'          ? element_text(packet, after)
+                                                   : is_xml_space(before) ? attribute_value(packet, after)
+                                                                          : std::nullopt;
+            if (value)
+                packet.replace(value->first, value->second - value->first, wanted);
+        }
     }
     return packet;
 }
 
 void set_xmp_upright(FIBITMAP* bitmap)
 {
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
     FITAG* tag = nullptr;
     if (!FreeImage_GetMetadata(FIMD_XMP, bitmap, xmp_key, &tag) || !tag || !FreeImage_GetTagValue(tag))
         return;
     const std::string packet(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
-    const std::string upright = upright_xmp_packet(packet);
+    const std::string upright = upright_xmp_packet(packet, width, height);
     if (upright == packet)
         return;
     FITAG* copy = FreeImage_CloneTag(tag);
