@@ -139,7 +139,8 @@ void watch_decodes_after_a_stop()
 // start. One ignored then is meant to stay so: nohup ignores SIGHUP for a
 // program that is to outlive its terminal, and a shell starts `cmd &` in a
 // script (as xvfb-run does) with SIGINT ignored, so that Ctrl+C meant for
-// the script does not stop the batch. ExifTool inherits what is ignored;
+// the script does not stop the batch. ExifTool inherits an ignored SIGINT or
+// SIGHUP (SIGTERM it gets at its default, which the program's end sends it);
 // the decoder child starts with every signal at its default.
 sigset_t signals_that_stop()
 {
