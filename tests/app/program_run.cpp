@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,21 +335,38 @@ void write_jpeg_claiming_size(const std::string& path, int width, int height)
     xo_test::write_file(path, bytes);
 }
 
-bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit)
+namespace {
+
+bool is_temporary_file_name(const std::string& name)
+{
+    return name.rfind(".xo-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Whether `folder` holds a temporary file (with bytes in it, if asked).
+bool holds_temporary_file(const std::string& folder, bool with_bytes)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        found = found || (is_temporary_file_name(entry->d_name) &&
+                          (!with_bytes || (::stat((folder + "/" + entry->d_name).c_str(), &info) == 0 &&
+                                           info.st_size > 0)));
+    }
+    ::closedir(listing);
+    return found;
+}
+
+} // namespace
+
+bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit, bool with_bytes)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        if (DIR* listing = ::opendir(folder.c_str())) {
-            bool found = false;
-            while (const dirent* entry = ::readdir(listing)) {
-                const std::string name = entry->d_name;
-                found = found || (name.rfind(".xo-", 0) == 0 && name.size() > 8 &&
-                                  name.compare(name.size() - 4, 4, ".tmp") == 0);
-            }
-            ::closedir(listing);
-            if (found)
-                return true;
-        }
+        if (holds_temporary_file(folder, with_bytes))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;

@@ -129,8 +129,9 @@ void write_jpeg_claiming_size(const std::string& path, int width, int height);
 bool wait_for_open(int watch);
 
 // Waits, looking every millisecond, until a temporary file of an output
-// (".xo-*.tmp") is in `folder` or `limit` has passed; true when one was seen.
-bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit);
+// (".xo-*.tmp") is in `folder` (with `with_bytes`, one the encoder has begun
+// to fill) or `limit` has passed; true when one was seen.
+bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit, bool with_bytes = false);
 
 // An XPM whose second colour name holds escape sequences and a carriage
 // return that would forge console lines if they reached it raw.

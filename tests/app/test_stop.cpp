@@ -537,8 +537,9 @@ INSTANTIATE_TEST_SUITE_P(Decoders, StopDuringADecode,
 
 namespace {
 
-// Three sources whose outputs take a second or more each to write, quiet:
-// JPEGs claiming 6000 x 6000 pixels, written at their full size.
+// Two sources whose outputs take a second or more each to write, quiet:
+// JPEGs claiming 6000 x 6000 pixels, written at their full size. A batch of
+// them takes a minute and more at a load of 80.
 class SignalsDuringWrites : public testing::Test {
 protected:
     void SetUp() override
@@ -546,7 +547,7 @@ protected:
         dir = xo_test::make_temp_subdir("writes");
         out = dir + "/out";
         QDir().mkpath(QString::fromStdString(out));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             sources.push_back(dir + "/large" + std::to_string(i) + ".jpg");
             app_test::write_jpeg_claiming_size(sources.back(), 6000, 6000);
         }

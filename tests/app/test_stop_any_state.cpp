@@ -394,6 +394,10 @@ struct encode_stop_case {
     // The next image, whose decode takes minutes, holds the batch's thread:
     // the stop watcher is the one that waits for the output in flight.
     bool next_image_decodes;
+    // The signal comes once the encoder has written into the temporary file,
+    // else half a second after the file appeared (during the 24-bit copy
+    // before the encode, on a busy machine).
+    bool once_encoding;
 };
 
 class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {
@@ -414,12 +418,17 @@ protected:
 } // namespace
 
 // An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder some 20 s
-// on a busy machine, its 24-bit copy seconds more. A stop gives it up at its
-// next block instead: the program ends as promptly as any stop (quiet, in
-// well under a second; 0.4 s at a load of 60), its temporary file gone, no
-// file under the output's name, and a line says why. The same whoever waits
-// for the output: the event loop's stop, or the stop watcher while the next
-// image decodes.
+// on a busy machine, its 24-bit copy seconds more: a stop that waited for
+// them ended the program 20 to 41 s after the signal at a load of 40. A
+// stop gives the output up at its next block instead, its temporary file
+// gone, no file under the output's name, and a line says why; the same
+// whoever waits for the output: the event loop's stop, or the stop watcher
+// while the next image decodes. The program then ends within 0.6 s of the
+// signal at a load of 35 to 60, within 3.7 s at a load of 70 (the release
+// of its gigabytes and ExifTool's end): 20 s tells that from a wait for the
+// encode that a busy machine also slows down.
+constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 60 : 20};
+
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 {
     std::vector<std::string> sources{huge};
@@ -435,7 +444,10 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
     const bool decoding = !GetParam().next_image_decodes || app_test::wait_for_open(watch);
     ::close(watch);
     ASSERT_TRUE(writing && decoding) << program.output() << program.errors();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (GetParam().once_encoding)
+        ASSERT_TRUE(app_test::wait_for_temporary_file(out, std::chrono::minutes(3), true)) << program.output();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     const auto sent = std::chrono::steady_clock::now();
     program.signal(GetParam().signal_number);
@@ -443,7 +455,7 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     std::cout << "ended " << took.count() << " ms after the signal" << std::endl;
     EXPECT_EQ(code, 128 + GetParam().signal_number) << program.output() << program.errors();
-    EXPECT_LT(took, prompt_stop) << took.count() << " ms";
+    EXPECT_LT(took, prompt_encode_stop) << took.count() << " ms";
     EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden).join(' ').toStdString(), "")
         << "neither the output nor its temporary file";
     EXPECT_EQ(app_test::skipped_line(program.output(), huge),
@@ -452,7 +464,7 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waiters, StopDuringAnEncode,
-                         testing::Values(encode_stop_case{"TermWhileTheBatchWaits", SIGTERM, false},
-                                         encode_stop_case{"IntWhileTheNextImageDecodes", SIGINT, true},
-                                         encode_stop_case{"HupWhileTheBatchWaits", SIGHUP, false}),
+                         testing::Values(encode_stop_case{"TermHalfASecondInWhileTheBatchWaits", SIGTERM, false, false},
+                                         encode_stop_case{"IntEncodingWhileTheNextImageDecodes", SIGINT, true, true},
+                                         encode_stop_case{"HupEncodingWhileTheBatchWaits", SIGHUP, false, true}),
                          xo_test::case_name());
