@@ -2,6 +2,7 @@
 
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QString>
 
@@ -302,6 +303,13 @@ std::string skipped_line(const std::string& console, const std::string& source)
     return {};
 }
 
+std::string make_output_folder(const std::string& folder)
+{
+    const std::string out = folder + "/out";
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(out))) << out;
+    return out;
+}
+
 void use_output_folder(const std::string& folder)
 {
     QSettings settings("Corvelle", "Tavrik v2");
@@ -350,10 +358,11 @@ bool holds_temporary_file(const std::string& folder, bool with_bytes)
         return false;
     bool found = false;
     while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_file_name(entry->d_name))
+            continue;
         struct stat info {};
-        found = found || (is_temporary_file_name(entry->d_name) &&
-                          (!with_bytes || (::stat((folder + "/" + entry->d_name).c_str(), &info) == 0 &&
-                                           info.st_size > 0)));
+        const bool has_bytes = ::stat((folder + "/" + entry->d_name).c_str(), &info) == 0 && info.st_size > 0;
+        found = found || !with_bytes || has_bytes;
     }
     ::closedir(listing);
     return found;

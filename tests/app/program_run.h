@@ -113,6 +113,9 @@ int skipped_lines(const std::string& console, const std::string& source);
 // The first such line, or nothing.
 std::string skipped_line(const std::string& console, const std::string& source);
 
+// Makes the folder "out" in `folder` and returns its path.
+std::string make_output_folder(const std::string& folder);
+
 // Clears the program's stored settings and has it write its outputs into
 // `folder`.
 void use_output_folder(const std::string& folder);

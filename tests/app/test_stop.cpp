@@ -545,8 +545,7 @@ protected:
     void SetUp() override
     {
         dir = xo_test::make_temp_subdir("writes");
-        out = dir + "/out";
-        QDir().mkpath(QString::fromStdString(out));
+        out = app_test::make_output_folder(dir);
         for (int i = 0; i < 2; ++i) {
             sources.push_back(dir + "/large" + std::to_string(i) + ".jpg");
             app_test::write_jpeg_claiming_size(sources.back(), 6000, 6000);

@@ -247,8 +247,7 @@ protected:
     void SetUp() override
     {
         dir = xo_test::make_temp_subdir("busy");
-        out = dir + "/out";
-        QDir().mkpath(QString::fromStdString(out));
+        out = app_test::make_output_folder(dir);
         // A first image, whose output is in flight or written when the busy
         // one is reached.
         first = dir + "/first.jpg";
@@ -400,20 +399,7 @@ struct encode_stop_case {
     bool once_encoding;
 };
 
-class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {
-protected:
-    void SetUp() override
-    {
-        dir = xo_test::make_temp_subdir("encode");
-        out = dir + "/out";
-        QDir().mkpath(QString::fromStdString(out));
-        huge = dir + "/huge.jpg";
-        app_test::write_jpeg_claiming_size(huge, 20000, 20000);
-        app_test::use_output_folder_at_full_size(out);
-    }
-
-    std::string dir, out, huge;
-};
+class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 
 } // namespace
 
@@ -431,6 +417,11 @@ constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 60 : 20};
 
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 {
+    const std::string dir = xo_test::make_temp_subdir("encode");
+    const std::string out = app_test::make_output_folder(dir);
+    const std::string huge = dir + "/huge.jpg";
+    app_test::write_jpeg_claiming_size(huge, 20000, 20000);
+    app_test::use_output_folder_at_full_size(out);
     std::vector<std::string> sources{huge};
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (GetParam().next_image_decodes) {

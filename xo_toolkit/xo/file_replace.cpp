@@ -162,9 +162,9 @@ public:
     {
         const QByteArray folder = folder_of(destination);
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QByteArray path = folder + '/' + temporary_file_prefix +
-                                    QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
-                                    temporary_file_suffix;
+            const QByteArray path = folder + '/' + temporary_file_prefix
+                                    + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
+                                    + temporary_file_suffix;
             const int slot = claim_slot(path, slot_creating);
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             const int error = errno;

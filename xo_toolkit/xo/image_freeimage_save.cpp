@@ -128,12 +128,12 @@ struct c_memory_freer {
 // The bitmap a FreeImage writer gets: the image's own, or a copy in a depth
 // the format takes.
 struct bitmap_for_writing {
-    FIBITMAP* bitmap = nullptr; // null: nothing can be written, `why` says why
-    bool own = false;           // the image's own bitmap, turned back after the write
+    FIBITMAP* bitmap = nullptr;    // null: nothing can be written, `why` says why
+    bool own = false;              // the image's own bitmap, turned back after the write
     bool bottom_row_first = false; // a copy made in the writers' row order
     std::string why;
     std::unique_ptr<unsigned char, c_memory_freer> pixels; // of a copy made by bands
-    image_freeimage copy; // after `pixels`: goes before them
+    image_freeimage copy;                                  // after `pixels`: goes before them
 };
 
 // Rows copied between two looks at a stop.
@@ -293,8 +293,8 @@ bool bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, bit
         }
     }
     if (!format_takes(format, target.bitmap)) {
-        target.why = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take " +
-                     std::to_string(FreeImage_GetBPP(target.bitmap)) + "-bit images of this type";
+        target.why = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take "
+                     + std::to_string(FreeImage_GetBPP(target.bitmap)) + "-bit images of this type";
         return false;
     }
     return true;
