@@ -403,17 +403,17 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 
 } // namespace
 
-// An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder some 20 s
-// on a busy machine, its 24-bit copy seconds more: a stop that waited for
-// them ended the program 20 to 41 s after the signal at a load of 40. A
-// stop gives the output up at its next block instead, its temporary file
-// gone, no file under the output's name, and a line says why; the same
-// whoever waits for the output: the event loop's stop, or the stop watcher
-// while the next image decodes. The program then ends within 0.6 s of the
-// signal at a load of 35 to 60, within 3.7 s at a load of 70 (the release
-// of its gigabytes and ExifTool's end): 20 s tells that from a wait for the
-// encode that a busy machine also slows down.
-constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 60 : 20};
+// An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder seconds,
+// and tens of seconds on a busy machine with the 24-bit copy before it: a
+// stop that waited for them ended the program 20 to 41 s after the signal at
+// a load of 40. A stop gives the output up at its next block instead, its
+// temporary file gone, no file under the output's name, and a line says why;
+// the same whoever waits for the output: the event loop's stop, or the stop
+// watcher while the next image decodes. The program then ends within 0.4 to
+// 1.1 s of the signal at a load of 35 to 60, and within 8.1 s beside 16 busy
+// loops at a load near 80 (the release of its gigabytes and ExifTool's end
+// come after the signal too): 30 s tells a prompt stop from one at the limit.
+constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
 
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 {
@@ -431,13 +431,12 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
         ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
     }
     program_run program(sources);
-    const bool writing = app_test::wait_for_temporary_file(out, std::chrono::minutes(3));
+    // Minutes: beside 16 busy loops a whole run has taken four and a half.
+    const bool writing = app_test::wait_for_temporary_file(out, std::chrono::minutes(7), GetParam().once_encoding);
     const bool decoding = !GetParam().next_image_decodes || app_test::wait_for_open(watch);
     ::close(watch);
     ASSERT_TRUE(writing && decoding) << program.output() << program.errors();
-    if (GetParam().once_encoding)
-        ASSERT_TRUE(app_test::wait_for_temporary_file(out, std::chrono::minutes(3), true)) << program.output();
-    else
+    if (!GetParam().once_encoding)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     const auto sent = std::chrono::steady_clock::now();
