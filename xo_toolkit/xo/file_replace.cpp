@@ -35,6 +35,7 @@ struct unfinished_slot {
     std::atomic<int> state{slot_free};
     char path[PATH_MAX];
 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal's thread may read the slots' states");
 
 constexpr int slot_count = 8; // writes in flight at once; more go unnamed
 unfinished_slot unfinished_slots[slot_count];

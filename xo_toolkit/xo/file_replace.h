@@ -49,7 +49,8 @@ inline constexpr const char* abandoned_write_reason = "the program is stopping";
 
 // Removes the temporary files of the writes in flight (and the files named
 // by a live unfinished_file), for a program that a signal is about to end:
-// it calls nothing but unlink() on paths kept in fixed buffers, so any
+// it calls nothing but unlink() on paths kept in fixed buffers (and sleeps a
+// millisecond at a time, up to a second, for a file being created), so any
 // thread may call it whatever the others hold. Safe in a signal handler.
 void remove_unfinished_files() noexcept;
 
