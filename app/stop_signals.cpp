@@ -41,9 +41,9 @@ void note_stop(int number)
 {
     received.store(number);
     // A decoder child at work is ended now, not after its time limit, no
-    // more memory is made ready for the images that will not come, and the
-    // encode of the output in flight stops at its next block, whoever waits
-    // for it.
+    // more memory is made ready for the images that will not come, and an
+    // output still being encoded a second from now stops at its next block,
+    // whoever waits for it.
     xo::abandon_decoding_in_child();
     xo::stop_preparing_pixel_memory();
     xo::abandon_writing();

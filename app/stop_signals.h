@@ -5,8 +5,9 @@
 class QObject;
 
 // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C, a closed terminal) stop
-// the program the way Cancel and closing the window do, but for the output
-// being encoded: that is given up, not finished. The temporary files go,
+// the program the way Cancel and closing the window do, but for an output
+// still being encoded a second after the signal: that is given up, not
+// finished. The temporary files go,
 // ExifTool is shut down, and the program exits. A second signal ends it at
 // once, its temporary files removed first. A signal ignored at start stays
 // ignored.

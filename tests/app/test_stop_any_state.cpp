@@ -406,13 +406,13 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 // An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder seconds,
 // and tens of seconds on a busy machine with the 24-bit copy before it: a
 // stop that waited for them ended the program 20 to 41 s after the signal at
-// a load of 40. A stop gives the output up at its next block instead, its
-// temporary file gone, no file under the output's name, and a line says why;
-// the same whoever waits for the output: the event loop's stop, or the stop
-// watcher while the next image decodes. The program then ends within 0.4 to
-// 1.1 s of the signal at a load of 35 to 60, and within 8.1 s beside 16 busy
-// loops at a load near 80 (the release of its gigabytes and ExifTool's end
-// come after the signal too): 30 s tells a prompt stop from one at the limit.
+// a load of 40. A stop gives the output up instead when it is not done a
+// second after the signal, at its next block: its temporary file gone, no
+// file under the output's name, and a line says why; the same whoever waits
+// for the output: the event loop's stop, or the stop watcher while the next
+// image decodes. The program then ends within TIMES of the signal
+// (the release of its gigabytes and ExifTool's end come after the signal
+// too): 30 s tells a prompt stop from one at the limit.
 constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
 
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)

@@ -19,7 +19,20 @@ namespace xo {
 
 namespace {
 
-std::atomic<bool> abandoned{false};
+// When the writes were given up (CLOCK_MONOTONIC, in nanoseconds), or -1.
+std::atomic<long long> abandoned_at_ns{-1};
+
+// An output about done when the program is asked to stop (a photograph's
+// takes a fraction of a second) is still finished; a huge one's encode, of
+// half a minute, is not waited for.
+constexpr long long abandon_grace_ns = 1000000000;
+
+long long monotonic_ns() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // ---- files a signal may have to remove ---------------------------------------
 
@@ -35,7 +48,8 @@ struct unfinished_slot {
     std::atomic<int> state{slot_free};
     char path[PATH_MAX];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "a signal's thread may read the slots' states");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "a signal's thread uses the slots' states and the time of the stop");
 
 constexpr int slot_count = 8; // writes in flight at once; more go unnamed
 unfinished_slot unfinished_slots[slot_count];
@@ -245,12 +259,14 @@ write_outcome write_file_replacing(const QString& target,
 
 void abandon_writes() noexcept
 {
-    abandoned.store(true);
+    long long never = -1;
+    abandoned_at_ns.compare_exchange_strong(never, monotonic_ns());
 }
 
 bool writes_abandoned() noexcept
 {
-    return abandoned.load();
+    const long long at = abandoned_at_ns.load(std::memory_order_relaxed);
+    return at >= 0 && monotonic_ns() - at >= abandon_grace_ns;
 }
 
 void remove_unfinished_files() noexcept

@@ -37,13 +37,15 @@ inline constexpr const char* temporary_file_suffix = ".tmp";
 
 // ---- A program that stops ---------------------------------------------------
 
-// Gives up every write in flight and to come: write_file_replacing begins no
-// new one, and a writer that takes long (the encode of a huge image) looks at
-// writes_abandoned() at each block it writes and fails with
-// `abandoned_write_reason`; its temporary file goes as a failed write's
-// does. A write already complete is still renamed into place. Only a program
-// that stops calls it, and nothing undoes it. Safe in a signal handler.
+// Gives up the writes still in flight a second from now, and every write to
+// come then: write_file_replacing begins no new one, and a writer that takes
+// long (the encode of a huge image) looks at writes_abandoned() at each
+// block it writes and fails with `abandoned_write_reason`; its temporary
+// file goes as a failed write's does. A write complete by then is still
+// renamed into place. Only a program that stops calls it, and nothing undoes
+// it. Safe in a signal handler.
 void abandon_writes() noexcept;
+// True from a second after abandon_writes().
 bool writes_abandoned() noexcept;
 inline constexpr const char* abandoned_write_reason = "the program is stopping";
 

@@ -17,10 +17,10 @@ void abandon_decoding_in_child() noexcept;
 // is no longer prepared: none will come. Safe in a signal handler.
 void stop_preparing_pixel_memory() noexcept;
 
-// The output being written is given up: its encode stops at the next block
-// it writes, its temporary file goes and its save fails with "the program
-// is stopping"; no later save begins. An output already encoded is still
-// written. Safe in a signal handler.
+// The output being written is given up unless it is done within a second:
+// its encode then stops at the next block it writes, its temporary file goes
+// and its save fails with "the program is stopping"; no later save begins.
+// An output encoded by then is still written. Safe in a signal handler.
 void abandon_writing() noexcept;
 
 // Removes the temporary files of the outputs being written, for a program
