@@ -410,9 +410,11 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 // second after the signal, at its next block: its temporary file gone, no
 // file under the output's name, and a line says why; the same whoever waits
 // for the output: the event loop's stop, or the stop watcher while the next
-// image decodes. The program then ends within TIMES of the signal
-// (the release of its gigabytes and ExifTool's end come after the signal
-// too): 30 s tells a prompt stop from one at the limit.
+// image decodes. The program then ends 1.3 to 1.8 s after the signal at a
+// load of 10 to 20 (also beside 16 busy loops); without the second's grace
+// it took up to 8.1 s beside 16 busy loops at a load near 80 (the release of
+// its gigabytes and ExifTool's end come after the signal too): 30 s tells a
+// prompt stop from one that waits for the encode.
 constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
 
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
