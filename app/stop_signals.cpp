@@ -40,10 +40,13 @@ std::function<void()> output_finisher;
 void note_stop(int number)
 {
     received.store(number);
-    // A decoder child at work is ended now, not after its time limit, and
-    // no more memory is made ready for the images that will not come.
+    // A decoder child at work is ended now, not after its time limit, no
+    // more memory is made ready for the images that will not come, and an
+    // output still being encoded a second from now stops at its next block,
+    // whoever waits for it.
     xo::abandon_decoding_in_child();
     xo::stop_preparing_pixel_memory();
+    xo::abandon_writing();
     const char byte = 1;
     if (pipe_ends[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
@@ -60,9 +63,11 @@ int next_stop_signal()
     }
 }
 
-// The signal's default effect: the program ends by it at once.
+// The signal's default effect: the program ends by it at once, leaving no
+// temporary file of an output being written.
 [[noreturn]] void end_by_signal(int number)
 {
+    xo::remove_unfinished_outputs();
     ::signal(number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -130,19 +135,22 @@ void watch_decodes_after_a_stop()
     }
 }
 
-// The stop signals: SIGHUP only when it was not ignored at start.
+// The stop signals: those of SIGTERM, SIGINT and SIGHUP not ignored at
+// start. One ignored then is meant to stay so: nohup ignores SIGHUP for a
+// program that is to outlive its terminal, and a shell starts `cmd &` in a
+// script (as xvfb-run does) with SIGINT ignored, so that Ctrl+C meant for
+// the script does not stop the batch. ExifTool inherits an ignored SIGINT or
+// SIGHUP (SIGTERM it gets at its default, which the program's end sends it);
+// the decoder child starts with every signal at its default.
 sigset_t signals_that_stop()
 {
     sigset_t stopping;
     sigemptyset(&stopping);
-    sigaddset(&stopping, SIGTERM);
-    sigaddset(&stopping, SIGINT);
-    // A closed terminal stops the program like SIGTERM, unless it was started
-    // to outlive its terminal (nohup ignores SIGHUP for it, and so do its
-    // children).
-    struct sigaction hang_up {};
-    if (sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN)
-        sigaddset(&stopping, SIGHUP);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            sigaddset(&stopping, number);
+    }
     return stopping;
 }
 

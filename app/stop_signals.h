@@ -5,9 +5,12 @@
 class QObject;
 
 // SIGTERM, SIGINT and SIGHUP (a logout, kill, Ctrl+C, a closed terminal) stop
-// the program the way Cancel and closing the window do: the image in hand is
-// finished or removed, the temporary files go, ExifTool is shut down, and the
-// program exits. A second signal ends it at once.
+// the program the way Cancel and closing the window do, but for an output
+// still being encoded a second after the signal: that is given up, not
+// finished. The temporary files go,
+// ExifTool is shut down, and the program exits. A second signal ends it at
+// once, its temporary files removed first. A signal ignored at start stays
+// ignored.
 
 // Blocks the stop signals in this thread and every thread it starts (a
 // child starts with them unblocked), starts the thread that waits for them,

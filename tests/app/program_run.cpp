@@ -2,6 +2,7 @@
 
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QString>
 
@@ -19,7 +20,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +50,7 @@ std::string tavrik_program()
 }
 
 program_run::program_run(const std::vector<std::string>& arguments, const std::string& folder)
-    : program_run(arguments, run_options{folder, {}, -1, false, false})
+    : program_run(arguments, run_options{folder, {}, -1, false, false, {}})
 {
 }
 
@@ -101,6 +105,8 @@ program_run::program_run(const std::vector<std::string>& arguments, const run_op
         // The test's own handlers and ignored signals are not the program's.
         for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
             ::signal(number, SIG_DFL);
+        for (const int number : options.ignored_signals)
+            ::signal(number, SIG_IGN);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -211,6 +217,26 @@ void program_run::signal(int number) const
         ::kill(child, number);
 }
 
+bool program_run::wait_until_taken(int number, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const unsigned long long bit = 1ull << (number - 1);
+    do {
+        std::ifstream proc_status("/proc/" + std::to_string(child) + "/status");
+        unsigned long long pending = bit;
+        bool ended = false; // a zombie: ended by the signal, if it came first
+        for (std::string line; std::getline(proc_status, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0)
+                pending = std::stoull(line.substr(7), nullptr, 16);
+            ended = ended || line.rfind("State:\tZ", 0) == 0;
+        }
+        if ((pending & bit) == 0 || ended)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 int program_run::wait(int seconds)
 {
     if (child <= 0)
@@ -277,6 +303,13 @@ std::string skipped_line(const std::string& console, const std::string& source)
     return {};
 }
 
+std::string make_output_folder(const std::string& folder)
+{
+    const std::string out = folder + "/out";
+    EXPECT_TRUE(QDir().mkpath(QString::fromStdString(out))) << out;
+    return out;
+}
+
 void use_output_folder(const std::string& folder)
 {
     QSettings settings("Corvelle", "Tavrik v2");
@@ -284,6 +317,82 @@ void use_output_folder(const std::string& folder)
     settings.setValue("rb_dir", 2);
     settings.setValue("save_dir", QString::fromStdString(folder));
     settings.sync();
+}
+
+void use_output_folder_at_full_size(const std::string& folder)
+{
+    use_output_folder(folder);
+    QSettings settings("Corvelle", "Tavrik v2");
+    settings.setValue("rb_settings", 1);
+    settings.setValue("rb_res", 1);
+    settings.setValue("res_x", 100);
+    settings.sync();
+}
+
+void write_jpeg_claiming_size(const std::string& path, int width, int height)
+{
+    make_image({"-size", "16x16", "xc:gray50", "-quality", "90", path});
+    std::string bytes = xo_test::read_file(path);
+    const std::size_t frame = bytes.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    // Length (2 bytes), precision (1), then height and width.
+    bytes[frame + 5] = static_cast<char>(height >> 8);
+    bytes[frame + 6] = static_cast<char>(height & 0xff);
+    bytes[frame + 7] = static_cast<char>(width >> 8);
+    bytes[frame + 8] = static_cast<char>(width & 0xff);
+    xo_test::write_file(path, bytes);
+}
+
+namespace {
+
+bool is_temporary_file_name(const std::string& name)
+{
+    return name.rfind(".xo-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Whether `folder` holds a temporary file (with bytes in it, if asked).
+bool holds_temporary_file(const std::string& folder, bool with_bytes)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_file_name(entry->d_name))
+            continue;
+        struct stat info {};
+        const bool has_bytes = ::stat((folder + "/" + entry->d_name).c_str(), &info) == 0 && info.st_size > 0;
+        found = found || !with_bytes || has_bytes;
+    }
+    ::closedir(listing);
+    return found;
+}
+
+} // namespace
+
+bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit, bool with_bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (holds_temporary_file(folder, with_bytes))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// A JPEG whose decoding takes minutes in a few megabytes: a progressive grey
+// (or, with `adobe_rgb`, RGB) 2048 x 2048 image whose first component is
+// scanned `scans` times for its AC coefficients, each scan a few bytes of
+// "no coefficients in any block". libjpeg reads every scan over all 65536
+// blocks of the component before it gives its first line.
+bool wait_for_open(int watch)
+{
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0)
+        return false;
+    alignas(inotify_event) char buffer[4096];
+    return ::read(watch, buffer, sizeof buffer) > 0;
 }
 
 void write_forged_xpm(const std::string& path)

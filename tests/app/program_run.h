@@ -5,6 +5,7 @@
 // at any moment.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ struct run_options {
     bool errors_to_closed_pipe = false;
     // Samples the memory of the program and its children while it runs.
     bool watch_memory = false;
+    // Signals the program starts with ignored, as `cmd &` in a script starts
+    // with SIGINT ignored and nohup ignores SIGHUP.
+    std::vector<int> ignored_signals;
 };
 
 // The most memory the program and its children (ExifTool) held together.
@@ -45,6 +49,11 @@ public:
 
     pid_t pid() const { return child; }
     void signal(int number) const;
+    // Waits until a signal sent to the program is no longer pending (its
+    // stop-signal thread took it, or the program has ended) or `limit` has
+    // passed; false then. The same signal sent again while it is pending
+    // would merge with it.
+    bool wait_until_taken(int number, std::chrono::milliseconds limit) const;
     // Waits for the end (killing the program after `seconds`, which only a
     // hang reaches: a run of a sanitizer build on a busy machine has taken
     // two minutes); the exit code, or 128 + the signal that ended it, or -1
@@ -104,9 +113,28 @@ int skipped_lines(const std::string& console, const std::string& source);
 // The first such line, or nothing.
 std::string skipped_line(const std::string& console, const std::string& source);
 
+// Makes the folder "out" in `folder` and returns its path.
+std::string make_output_folder(const std::string& folder);
+
 // Clears the program's stored settings and has it write its outputs into
 // `folder`.
 void use_output_folder(const std::string& folder);
+// The same, with every output at 100 % of its source's size.
+void use_output_folder_at_full_size(const std::string& folder);
+
+// A baseline JPEG of 16 x 16 grey pixels whose frame header claims
+// `width` x `height`: a file of a few hundred bytes that libjpeg decodes (the
+// missing data as grey) into an image of that size.
+void write_jpeg_claiming_size(const std::string& path, int width, int height);
+
+// Waits until the file an inotify descriptor watches for IN_OPEN is opened
+// (by the program or its ExifTool) or a minute has passed; true when it was.
+bool wait_for_open(int watch);
+
+// Waits, looking every millisecond, until a temporary file of an output
+// (".xo-*.tmp") is in `folder` (with `with_bytes`, one the encoder has begun
+// to fill) or `limit` has passed; true when one was seen.
+bool wait_for_temporary_file(const std::string& folder, std::chrono::milliseconds limit, bool with_bytes = false);
 
 // An XPM whose second colour name holds escape sequences and a carriage
 // return that would forge console lines if they reached it raw.

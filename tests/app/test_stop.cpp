@@ -417,6 +417,13 @@ bool has_ended(pid_t pid)
     return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
 }
 
+struct child_signals_case {
+    const char* name;
+    int ignored_at_start; // a signal the program starts with ignored, or 0
+};
+
+class ChildrenOfTheProgram : public ConsoleAndSignals, public testing::WithParamInterface<child_signals_case> {};
+
 } // namespace
 
 // The program blocks its stop signals in every thread, and a child inherits
@@ -426,8 +433,9 @@ bool has_ended(pid_t pid)
 // would shut ExifTool down at its end), then the decoder child on its own;
 // the program goes on without them and finishes its batch. A child that
 // ignores the signal is seen by its running on: half a minute, against the
-// 100 s the decoder child sleeps.
-TEST_F(ConsoleAndSignals, ExifToolAndTheDecoderChildEndOnTerm)
+// 100 s the decoder child sleeps. A program started with SIGTERM ignored
+// does not pass that on: ExifTool would outlive it.
+TEST_P(ChildrenOfTheProgram, EndOnTerm)
 {
     const std::string first = make_source("first.png");
     const std::string slow = make_source("slow.gif");
@@ -438,6 +446,8 @@ TEST_F(ConsoleAndSignals, ExifToolAndTheDecoderChildEndOnTerm)
     ASSERT_EQ(::chmod(decoder.c_str(), 0755), 0);
     run_options options;
     options.environment = {"XO_DECODER_PROGRAM=" + decoder};
+    if (GetParam().ignored_at_start != 0)
+        options.ignored_signals = {GetParam().ignored_at_start};
     program_run program({first, slow}, options);
 
     // The child whose command line holds `word`, once it runs.
@@ -467,18 +477,12 @@ TEST_F(ConsoleAndSignals, ExifToolAndTheDecoderChildEndOnTerm)
     EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
 }
 
-namespace {
+INSTANTIATE_TEST_SUITE_P(Starts, ChildrenOfTheProgram,
+                         testing::Values(child_signals_case{"Plain", 0},
+                                         child_signals_case{"WithTermIgnored", SIGTERM}),
+                         xo_test::case_name());
 
-// Waits until the file is opened (by the program or its ExifTool) or a
-// minute has passed; true when it was.
-bool wait_for_open(int watch)
-{
-    pollfd ready{watch, POLLIN, 0};
-    if (::poll(&ready, 1, 60000) <= 0)
-        return false;
-    alignas(inotify_event) char buffer[4096];
-    return ::read(watch, buffer, sizeof buffer) > 0;
-}
+namespace {
 
 struct decode_stop_case {
     const char* name;
@@ -504,7 +508,7 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
     ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
     program_run program({first, slow});
     // Opened, the file is past the batch's last look at the stop flag.
-    const bool opened = wait_for_open(watch);
+    const bool opened = app_test::wait_for_open(watch);
     ::close(watch);
     ASSERT_TRUE(opened) << program.output();
 
@@ -529,4 +533,140 @@ INSTANTIATE_TEST_SUITE_P(Decoders, StopDuringADecode,
                          testing::Values(decode_stop_case{"OwnJpegDecoderTerm", false, SIGTERM},
                                          decode_stop_case{"FreeImageJpegDecoderInt", true, SIGINT},
                                          decode_stop_case{"OwnJpegDecoderHup", false, SIGHUP}),
+                         xo_test::case_name());
+
+namespace {
+
+// Two sources whose outputs take a second or more each to write, quiet:
+// JPEGs claiming 6000 x 6000 pixels, written at their full size. A batch of
+// them takes a minute and more at a load of 80.
+class SignalsDuringWrites : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = xo_test::make_temp_subdir("writes");
+        out = app_test::make_output_folder(dir);
+        for (int i = 0; i < 2; ++i) {
+            sources.push_back(dir + "/large" + std::to_string(i) + ".jpg");
+            app_test::write_jpeg_claiming_size(sources.back(), 6000, 6000);
+        }
+        app_test::use_output_folder_at_full_size(out);
+    }
+
+    void empty_output_folder()
+    {
+        QDir(QString::fromStdString(out)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(out));
+    }
+
+    // No temporary file of ours or of ExifTool's is left, and every output
+    // under its final name decodes completely.
+    void expect_clean_output_folder()
+    {
+        EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden).filter(".xo-").join(' ').toStdString(), "")
+            << "no temporary file";
+        for (const QString& name : entries(out, QDir::Files))
+            EXPECT_TRUE(decodes_completely(out + "/" + name.toStdString())) << name.toStdString();
+    }
+
+    std::string dir, out;
+    std::vector<std::string> sources;
+};
+
+struct second_signal_case {
+    const char* name;
+    // The first SIGTERM comes as an output's temporary file appears, else at
+    // a random moment of the run.
+    bool first_at_a_write;
+    int second_after_ms; // the second SIGTERM this long after the program took the first
+};
+
+class SecondSignal : public SignalsDuringWrites, public testing::WithParamInterface<second_signal_case> {};
+
+} // namespace
+
+// The second signal ends the program at once, and a temporary file of an
+// output being written was left behind (empty when the signal came as the
+// write began): now it is removed first. Several tries per row.
+TEST_P(SecondSignal, LeavesNoTemporaryFile)
+{
+    std::chrono::milliseconds length{0};
+    if (!GetParam().first_at_a_write) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(program_run(sources).wait(), 0);
+        length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    const unsigned seed = moment_seed();
+    std::mt19937 random(seed);
+    // Within the first 60 % of an unsignalled run: the program is at work.
+    std::uniform_int_distribution<long long> moment(0, length.count() * 6 / 10);
+    for (int i = 0; i < (sanitized_build ? 2 : 4); ++i) {
+        const long long after = moment(random);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", try " + std::to_string(i) + " at " + std::to_string(after)
+                     + " ms");
+        empty_output_folder();
+        program_run program(sources);
+        if (GetParam().first_at_a_write)
+            ASSERT_TRUE(app_test::wait_for_temporary_file(out, std::chrono::minutes(2))) << program.output();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        // A run quicker than the unsignalled one has nothing left to stop.
+        const bool ended_first = has_ended(program.pid());
+        program.signal(SIGTERM);
+        EXPECT_TRUE(ended_first || program.wait_until_taken(SIGTERM, std::chrono::seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().second_after_ms));
+        program.signal(SIGTERM);
+        const int code = program.wait();
+        EXPECT_EQ(code, ended_first ? 0 : 128 + SIGTERM) << program.output() << program.errors();
+        expect_clean_output_folder();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SecondSignal,
+                         testing::Values(second_signal_case{"SecondAsAWriteBegins", true, 0},
+                                         second_signal_case{"SecondATenthAfterAWriteBegan", true, 100},
+                                         second_signal_case{"SecondATenthAfterARandomMoment", false, 100}),
+                         xo_test::case_name());
+
+namespace {
+
+struct ignored_signal_case {
+    const char* name;
+    int ignored; // ignored when the program starts
+    int sent;    // sent while the first output is written
+    bool stops;  // whether that stops the batch
+};
+
+class SignalIgnoredAtStart : public SignalsDuringWrites, public testing::WithParamInterface<ignored_signal_case> {};
+
+} // namespace
+
+// A signal ignored when the program starts stays ignored: a script's `cmd &`
+// (and xvfb-run) starts it with SIGINT ignored, nohup with SIGHUP, so that
+// what is meant for the script or the terminal does not stop the batch. The
+// other stop signals still stop it.
+TEST_P(SignalIgnoredAtStart, StaysIgnored)
+{
+    run_options options;
+    options.ignored_signals = {GetParam().ignored};
+    program_run program(sources, options);
+    ASSERT_TRUE(app_test::wait_for_temporary_file(out, std::chrono::minutes(2))) << program.output();
+    program.signal(GetParam().sent);
+    const int code = program.wait();
+    if (GetParam().stops) {
+        EXPECT_EQ(code, 128 + GetParam().sent) << program.output() << program.errors();
+    } else {
+        EXPECT_EQ(code, 0) << program.output() << program.errors();
+        EXPECT_EQ(entries(out, QDir::Files).size(), static_cast<int>(sources.size())) << program.output();
+    }
+    expect_clean_output_folder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalIgnoredAtStart,
+                         testing::Values(ignored_signal_case{"IntIgnored", SIGINT, SIGINT, false},
+                                         ignored_signal_case{"TermIgnored", SIGTERM, SIGTERM, false},
+                                         ignored_signal_case{"HupIgnored", SIGHUP, SIGHUP, false},
+                                         ignored_signal_case{"IntIgnoredTermStops", SIGINT, SIGTERM, true},
+                                         ignored_signal_case{"TermIgnoredIntStops", SIGTERM, SIGINT, true},
+                                         ignored_signal_case{"HupIgnoredTermStops", SIGHUP, SIGTERM, true}),
                          xo_test::case_name());

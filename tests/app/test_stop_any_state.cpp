@@ -4,12 +4,13 @@
 // 300 megapixels, a gigabyte of PNG text that ExifTool chokes on, a large
 // TIFF). Every try ends with
 // 128 plus the signal, leaves only outputs that decode completely and no
-// temporary file.
+// temporary file. A stop while a huge output is encoded gives that output up.
 //
 // XO_STOP_TEST_TRIES sets the tries per kind of file (default 20, 4 in a
 // sanitizer build); XO_KILL_TEST_SEED repeats a run's moments.
 
 #include "program_run.h"
+#include "slow_jpeg.h"
 
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -34,7 +35,9 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using app_test::decodes_completely;
@@ -53,21 +56,11 @@ int tries()
 
 // ---- fixtures, written straight to their files ------------------------------
 
-// A baseline JPEG of 16 x 16 grey pixels whose frame header claims
-// 30000 x 30000: some 1 KB that libjpeg decodes for tens of seconds (the
-// missing data as grey), into 3.6 GB of pixels.
+// A few hundred bytes that libjpeg decodes for tens of seconds (the missing data
+// as grey), into 3.6 GB of pixels.
 void write_jpeg_claiming_huge_size(const std::string& path)
 {
-    app_test::make_image({"-size", "16x16", "xc:gray50", "-quality", "90", path});
-    std::string bytes = xo_test::read_file(path);
-    const std::size_t frame = bytes.find("\xff\xc0");
-    ASSERT_NE(frame, std::string::npos);
-    // Length (2 bytes), precision (1), then height and width.
-    for (const std::size_t at : {frame + 5, frame + 7}) {
-        bytes[at] = static_cast<char>(30000 >> 8);
-        bytes[at + 1] = static_cast<char>(30000 & 0xff);
-    }
-    xo_test::write_file(path, bytes);
+    app_test::write_jpeg_claiming_size(path, 30000, 30000);
 }
 
 // A real photograph-sized JPEG of 20000 x 15000 pixels (a pattern that does
@@ -254,8 +247,7 @@ protected:
     void SetUp() override
     {
         dir = xo_test::make_temp_subdir("busy");
-        out = dir + "/out";
-        QDir().mkpath(QString::fromStdString(out));
+        out = app_test::make_output_folder(dir);
         // A first image, whose output is in flight or written when the busy
         // one is reached.
         first = dir + "/first.jpg";
@@ -392,3 +384,79 @@ INSTANTIATE_TEST_SUITE_P(
                     busy_source_case{"PngWithHugeText", "huge_text.png", write_png_with_huge_text, 4000},
                     busy_source_case{"LargeTiff", "large_13000.tif", write_large_tiff, 3000}),
     xo_test::case_name());
+
+namespace {
+
+struct encode_stop_case {
+    const char* name;
+    int signal_number;
+    // The next image, whose decode takes minutes, holds the batch's thread:
+    // the stop watcher is the one that waits for the output in flight.
+    bool next_image_decodes;
+    // The signal comes once the encoder has written into the temporary file,
+    // else half a second after the file appeared (during the 24-bit copy
+    // before the encode, on a busy machine).
+    bool once_encoding;
+};
+
+class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
+
+} // namespace
+
+// An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder seconds,
+// and tens of seconds on a busy machine with the 24-bit copy before it: a
+// stop that waited for them ended the program 20 to 41 s after the signal at
+// a load of 40. A stop gives the output up instead when it is not done a
+// second after the signal, at its next block: its temporary file gone, no
+// file under the output's name, and a line says why; the same whoever waits
+// for the output: the event loop's stop, or the stop watcher while the next
+// image decodes. The program then ends 1.3 to 1.8 s after the signal at a
+// load of 10 to 20 (also beside 16 busy loops); without the second's grace
+// it took up to 8.1 s beside 16 busy loops at a load near 80 (the release of
+// its gigabytes and ExifTool's end come after the signal too): 30 s tells a
+// prompt stop from one that waits for the encode.
+constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
+
+TEST_P(StopDuringAnEncode, GivesTheOutputUp)
+{
+    const std::string dir = xo_test::make_temp_subdir("encode");
+    const std::string out = app_test::make_output_folder(dir);
+    const std::string huge = dir + "/huge.jpg";
+    app_test::write_jpeg_claiming_size(huge, 20000, 20000);
+    app_test::use_output_folder_at_full_size(out);
+    std::vector<std::string> sources{huge};
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (GetParam().next_image_decodes) {
+        const std::string slow = dir + "/slow.jpg";
+        xo_test::write_file(slow, app_test::slow_progressive_jpeg(false, 400000));
+        sources.push_back(slow);
+        ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
+    }
+    program_run program(sources);
+    // Minutes: beside 16 busy loops a whole run has taken four and a half.
+    const bool writing = app_test::wait_for_temporary_file(out, std::chrono::minutes(7), GetParam().once_encoding);
+    const bool decoding = !GetParam().next_image_decodes || app_test::wait_for_open(watch);
+    ::close(watch);
+    ASSERT_TRUE(writing && decoding) << program.output() << program.errors();
+    if (!GetParam().once_encoding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const auto sent = std::chrono::steady_clock::now();
+    program.signal(GetParam().signal_number);
+    const int code = program.wait(120);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    std::cout << "ended " << took.count() << " ms after the signal" << std::endl;
+    EXPECT_EQ(code, 128 + GetParam().signal_number) << program.output() << program.errors();
+    EXPECT_LT(took, prompt_encode_stop) << took.count() << " ms";
+    EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden).join(' ').toStdString(), "")
+        << "neither the output nor its temporary file";
+    EXPECT_EQ(app_test::skipped_line(program.output(), huge),
+              "Skipping " + huge + ": could not write " + out + "/huge_20000x20000.jpg: the program is stopping.")
+        << program.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, StopDuringAnEncode,
+                         testing::Values(encode_stop_case{"TermHalfASecondInWhileTheBatchWaits", SIGTERM, false, false},
+                                         encode_stop_case{"IntEncodingWhileTheNextImageDecodes", SIGINT, true, true},
+                                         encode_stop_case{"HupEncodingWhileTheBatchWaits", SIGHUP, false, true}),
+                         xo_test::case_name());

@@ -145,6 +145,9 @@ protected:
         }
         // The program ignores SIGPIPE; ExifTool gets the usual behaviour.
         signal(SIGPIPE, SIG_DFL);
+        // A program started with SIGTERM ignored passes that on: ExifTool
+        // would then outlive it, deaf to PR_SET_PDEATHSIG's signal.
+        signal(SIGTERM, SIG_DFL);
         // The program blocks its stop signals in every thread but one, and
         // the mask is inherited: unblocked, SIGTERM (PR_SET_PDEATHSIG's too)
         // ends ExifTool as it ends any program.

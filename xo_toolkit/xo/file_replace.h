@@ -35,4 +35,40 @@ write_outcome write_file_replacing(const QString& target,
 inline constexpr const char* temporary_file_prefix = ".xo-";
 inline constexpr const char* temporary_file_suffix = ".tmp";
 
+// ---- A program that stops ---------------------------------------------------
+
+// Gives up the writes still in flight a second from now, and every write to
+// come then: write_file_replacing begins no new one, and a writer that takes
+// long (the encode of a huge image) looks at writes_abandoned() at each
+// block it writes and fails with `abandoned_write_reason`; its temporary
+// file goes as a failed write's does. A write complete by then is still
+// renamed into place. Only a program that stops calls it, and nothing undoes
+// it. Safe in a signal handler.
+void abandon_writes() noexcept;
+// True from a second after abandon_writes().
+bool writes_abandoned() noexcept;
+inline constexpr const char* abandoned_write_reason = "the program is stopping";
+
+// Removes the temporary files of the writes in flight (and the files named
+// by a live unfinished_file), for a program that a signal is about to end:
+// it calls nothing but unlink() on paths kept in fixed buffers (and sleeps a
+// millisecond at a time, up to a second, for a file being created), so any
+// thread may call it whatever the others hold. Safe in a signal handler.
+void remove_unfinished_files() noexcept;
+
+// Names a file that exists only while a write is in flight (a helper's own
+// temporary file beside write_file_replacing's), so that
+// remove_unfinished_files() removes it too, as long as this lives. A path
+// longer than the kept buffers is not named.
+class unfinished_file {
+public:
+    explicit unfinished_file(const QByteArray& path) noexcept;
+    ~unfinished_file();
+    unfinished_file(const unfinished_file&) = delete;
+    unfinished_file& operator=(const unfinished_file&) = delete;
+
+private:
+    int slot;
+};
+
 } // namespace xo

@@ -33,6 +33,8 @@ public:
     const std::string& last() const { return last_message; }
     // FreeImage said since it began that it had no memory for a bitmap.
     bool ran_out_of_memory() const { return out_of_memory; }
+    // Later messages are kept but not printed.
+    void silence() { silent = true; }
 
 private:
     friend void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);

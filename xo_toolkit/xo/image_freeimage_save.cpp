@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -102,30 +103,91 @@ bool needs_24_bit_copy(FREE_IMAGE_FORMAT format, FIBITMAP* bitmap)
     return format == FIF_JPEG && depth == 32 && !is_cmyk(bitmap);
 }
 
-// Alpha is dropped, not composited; the conversion loses the ICC block, which
-// the copy gets back so that the file still carries the profile.
+// The profile a copy of `bitmap` loses in FreeImage's conversions, given
+// back so that the file still carries it.
+void give_profile_of(FIBITMAP* bitmap, FIBITMAP* copy)
+{
+    FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
+    if (copy && block && block->data && block->size > 0)
+        FreeImage_CreateICCProfile(copy, block->data, block->size);
+}
+
+// Alpha is dropped, not composited.
 image_freeimage copy_24_bits(FIBITMAP* bitmap)
 {
     image_freeimage copy;
     copy.bitmap = FreeImage_ConvertTo24Bits(bitmap);
-    FIICCPROFILE* block = FreeImage_GetICCProfile(bitmap);
-    if (copy.bitmap && block && block->data && block->size > 0)
-        FreeImage_CreateICCProfile(copy.bitmap, block->data, block->size);
+    give_profile_of(bitmap, copy.bitmap);
     return copy;
 }
 
+struct c_memory_freer {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+
+// The bitmap a FreeImage writer gets: the image's own, or a copy in a depth
+// the format takes.
+struct bitmap_for_writing {
+    FIBITMAP* bitmap = nullptr;    // null: nothing can be written, `why` says why
+    bool own = false;              // the image's own bitmap, turned back after the write
+    bool bottom_row_first = false; // a copy made in the writers' row order
+    std::string why;
+    std::unique_ptr<unsigned char, c_memory_freer> pixels; // of a copy made by bands
+    image_freeimage copy;                                  // after `pixels`: goes before them
+};
+
+// Rows copied between two looks at a stop.
+constexpr unsigned rows_between_stop_checks = 64;
+
+// The 24-bit copy of 32-bit colour that JPEG takes, made as
+// FreeImage_ConvertTo24Bits makes it (the same pixels, metadata and
+// resolution), but a band of rows at a time into memory nobody clears first,
+// its rows already in the writers' order: a program that stops does not wait
+// for the copy of a huge image, nor for its turn. False with the reason in
+// `target.why` when there is no memory or the program stops.
+bool copy_24_bits_by_bands(FIBITMAP* bitmap, bitmap_for_writing& target)
+{
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    const std::size_t pitch = (std::size_t{width} * 3 + 3) / 4 * 4; // FreeImage's rows end on 4 bytes
+    target.why = "no 24-bit copy of it can be made";
+    target.pixels.reset(static_cast<unsigned char*>(std::malloc(pitch * height)));
+    if (!target.pixels)
+        return false;
+    target.copy.bitmap = FreeImage_ConvertFromRawBitsEx(FALSE, target.pixels.get(), FIT_BITMAP, static_cast<int>(width),
+                                                        static_cast<int>(height), static_cast<int>(pitch), 24,
+                                                        FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+    if (!target.copy.bitmap)
+        return false;
+    FreeImage_CloneMetadata(target.copy.bitmap, bitmap);
+    give_profile_of(bitmap, target.copy.bitmap);
+    for (unsigned y = 0; y < height; ++y) {
+        if (y % rows_between_stop_checks == 0 && writes_abandoned()) {
+            target.why = abandoned_write_reason;
+            return false;
+        }
+        FreeImage_ConvertLine32To24(FreeImage_GetScanLine(target.copy.bitmap, static_cast<int>(height - 1 - y)),
+                                    FreeImage_GetScanLine(bitmap, static_cast<int>(y)), static_cast<int>(width));
+    }
+    target.bitmap = target.copy.bitmap;
+    target.bottom_row_first = true;
+    return true;
+}
+
 // The image keeps its top row as scan line 0, FreeImage's writers expect the
-// bottom row first: turned for the write and, when asked, back afterwards,
-// also when the write fails.
+// bottom row first: turned for the write unless made that way and, when
+// asked, back afterwards, also when the write fails.
 class turned_for_writing {
 public:
-    turned_for_writing(FIBITMAP* bitmap_, bool turn_back_) : bitmap(bitmap_), turn_back(turn_back_)
+    explicit turned_for_writing(const bitmap_for_writing& written)
+        : bitmap(written.bottom_row_first ? nullptr : written.bitmap), turn_back(written.own)
     {
-        FreeImage_FlipVertical(bitmap);
+        if (bitmap)
+            FreeImage_FlipVertical(bitmap);
     }
     ~turned_for_writing()
     {
-        if (turn_back)
+        if (bitmap && turn_back)
             FreeImage_FlipVertical(bitmap);
     }
     turned_for_writing(const turned_for_writing&) = delete;
@@ -169,10 +231,14 @@ private:
 // so it never formats one into its fixed-size message buffer. A write that
 // fails (a full disk) is noted and the rest of the output dropped, but the
 // writer is told it succeeded: FreeImage's JPEG writer leaks its buffers when
-// a write fails under it.
+// a write fails under it. Only a program that stops has the writer told: the
+// encode of a huge image then ends at its next block instead of running to
+// its end, and what it leaks goes with the program.
 struct output_stream {
     std::FILE* file;
+    freeimage_messages& messages;
     int error = 0;
+    bool abandoned = false;
 };
 
 unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle)
@@ -182,6 +248,12 @@ unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, f
 unsigned DLL_CALLCONV stream_write(void* buffer, unsigned size, unsigned count, fi_handle handle)
 {
     auto* stream = static_cast<output_stream*>(handle);
+    if (stream->abandoned || writes_abandoned()) {
+        // The writer's complaint about a failed write would say nothing true.
+        stream->abandoned = true;
+        stream->messages.silence();
+        return 0;
+    }
     if (!stream->error && std::fwrite(buffer, size, count, stream->file) != count)
         stream->error = errno ? errno : EIO;
     return count;
@@ -197,55 +269,63 @@ long DLL_CALLCONV stream_tell(fi_handle handle)
 
 // What FreeImage can write of the image: the format the name's extension
 // names and the bitmap (or a 24-bit copy of it) in a depth that format takes.
-// Null, with the reason in `why`, when there is none.
-FIBITMAP* bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, image_freeimage& copy,
-                          std::string& why)
+// False, with the reason in `target.why`, when there is none.
+bool bitmap_to_write(const image_freeimage& image, FREE_IMAGE_FORMAT format, bitmap_for_writing& target)
 {
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
-        why = "FreeImage cannot write files of this name's type";
-        return nullptr;
+        target.why = "FreeImage cannot write files of this name's type";
+        return false;
     }
-    FIBITMAP* written = image.bitmap;
-    if (needs_24_bit_copy(format, written)) {
-        copy = copy_24_bits(written);
-        written = copy.bitmap;
-        if (!written) {
-            why = "no 24-bit copy of it can be made";
-            return nullptr;
+    target.bitmap = image.bitmap;
+    target.own = true;
+    if (needs_24_bit_copy(format, image.bitmap)) {
+        target.own = false;
+        if (is_colour_32_bits(image.bitmap)) {
+            if (!copy_24_bits_by_bands(image.bitmap, target))
+                return false;
+        } else {
+            target.copy = copy_24_bits(image.bitmap);
+            target.bitmap = target.copy.bitmap;
+            if (!target.bitmap) {
+                target.why = "no 24-bit copy of it can be made";
+                return false;
+            }
         }
     }
-    if (!format_takes(format, written)) {
-        why = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take " +
-              std::to_string(FreeImage_GetBPP(written)) + "-bit images of this type";
-        return nullptr;
+    if (!format_takes(format, target.bitmap)) {
+        target.why = "the " + std::string(FreeImage_GetFormatFromFIF(format)) + " writer does not take "
+                     + std::to_string(FreeImage_GetBPP(target.bitmap)) + "-bit images of this type";
+        return false;
     }
-    return written;
+    return true;
 }
 
 // Writes the bitmap into the file (replacing its contents); a write error at
 // any point, the last buffered bytes included, is a failure.
-write_outcome write_with_freeimage(const image_freeimage& image, FIBITMAP* written, FREE_IMAGE_FORMAT format,
-                                   const QByteArray& file, int quality)
+write_outcome write_with_freeimage(const bitmap_for_writing& written, FREE_IMAGE_FORMAT format, const QByteArray& file,
+                                   int quality)
 {
     // Close-on-exec ("e"): a decoder child or ExifTool started while the
     // file is written must not keep a descriptor to it.
-    output_stream stream{std::fopen(file.constData(), "wbe")};
+    freeimage_messages messages;
+    output_stream stream{std::fopen(file.constData(), "wbe"), messages};
     if (!stream.file)
         return write_outcome::failure("it cannot be opened for writing: " + error_text(errno));
     FreeImageIO io{stream_read, stream_write, stream_seek, stream_tell};
     const int flags = image_freeimage::freeimage_save_flags(format, quality);
-    const freeimage_messages messages;
     errno = 0;
     bool saved = false;
     {
-        const turned_for_writing turned(written, written == image.bitmap);
-        const exif_segments_for_writing segments(written, format);
-        saved = FreeImage_SaveToHandle(format, written, &io, &stream, flags) != FALSE;
+        const turned_for_writing turned(written);
+        const exif_segments_for_writing segments(written.bitmap, format);
+        saved = FreeImage_SaveToHandle(format, written.bitmap, &io, &stream, flags) != FALSE;
     }
     if (!stream.error && std::fflush(stream.file) != 0)
         stream.error = errno ? errno : EIO;
     if (std::fclose(stream.file) != 0 && !stream.error)
         stream.error = errno ? errno : EIO;
+    if (stream.abandoned)
+        return write_outcome::failure(abandoned_write_reason);
     if (saved && !stream.error)
         return write_outcome::success();
     const std::string& message = messages.last();
@@ -267,12 +347,10 @@ write_outcome image_freeimage::write_into(const QByteArray& file, const QString&
     if (library == save_libraries::fpng && is_colour_32_bits(bitmap))
         return write_with_fpng(*this, file, quality);
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(encode_file_name(name).constData());
-    image_freeimage copy;
-    std::string why;
-    FIBITMAP* written = bitmap_to_write(*this, format, copy, why);
-    if (!written)
-        return write_outcome::failure(why);
-    return write_with_freeimage(*this, written, format, file, quality);
+    bitmap_for_writing written;
+    if (!bitmap_to_write(*this, format, written))
+        return write_outcome::failure(written.why);
+    return write_with_freeimage(written, format, file, quality);
 }
 
 int image_freeimage::freeimage_save_flags(int format, int quality)

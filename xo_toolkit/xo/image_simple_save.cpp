@@ -132,11 +132,15 @@ write_outcome write_tags_into(const QByteArray& file, const QString& target, con
 {
     struct stat before {};
     ::stat(file.constData(), &before);
+    // ExifTool writes beside the file and renames its copy over it; a
+    // program ended meanwhile by a signal removes that copy too.
+    const QByteArray exiftool_copy = file + "_exiftool_tmp";
+    const unfinished_file copy_in_flight(exiftool_copy);
     tags_written tagged = exiftool::write_tags_with_outcome(decode_file_name(file), map, target);
     if (tagged.written)
         return write_outcome::success();
     tags_problem = std::move(tagged.problem);
-    ::unlink((file + "_exiftool_tmp").constData());
+    ::unlink(exiftool_copy.constData());
     struct stat after {};
     if (::stat(file.constData(), &after) == 0 && same_file_state(before, after))
         return write_outcome::success();
