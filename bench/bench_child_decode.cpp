@@ -1,13 +1,13 @@
 // What decoding in a child process (xo/image_freeimage_child_decode.h) costs
 // beside decoding in the program itself: whole loads of files of the rarer
-// formats at two sizes, each way, the bare cost of a child for an image of
-// one pixel, and a TIFF of half a gigabyte, uncompressed and LZW, each way.
+// formats at two sizes, each way, and the bare cost of a child for an image
+// of one pixel.
 //
 //   build/bench/bench_child_decode --benchmark_min_time=1
 //
 // Counters of the child route: child_ms (start to end of the child, as the
 // program waits for it), child_peak_MB (the child's largest resident size)
-// and memfd_MB (what came back). The files (about 1.4 GB) are made once into
+// and memfd_MB (what came back). The files (about 400 MB) are made once into
 // bench-data/child_decode below the current folder.
 
 #include "photo_like.h"
@@ -109,10 +109,15 @@ private:
     std::streambuf* saved;
 };
 
-// Loads `path` (each way: in a child, else every format here) as often as
-// the state asks, with the child's cost in the counters.
-void load_each_time(benchmark::State& state, const std::string& path, bool in_child)
+// Arguments: format, size, in a child (1) or here (0).
+void BM_Load(benchmark::State& state)
 {
+    const format_file& kind = formats[state.range(0)];
+    const unsigned* size = sizes[state.range(1)];
+    const bool in_child = state.range(2) != 0;
+    const std::string path = file_for(kind, size[0], size[1]);
+    state.SetLabel(std::string(kind.name) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
+                   (in_child ? " child" : " here"));
     xo::child_decoding::enabled = in_child;
     double child_seconds = 0;
     double child_peak = 0;
@@ -140,18 +145,6 @@ void load_each_time(benchmark::State& state, const std::string& path, bool in_ch
     }
 }
 
-// Arguments: format, size, in a child (1) or here (0).
-void BM_Load(benchmark::State& state)
-{
-    const format_file& kind = formats[state.range(0)];
-    const unsigned* size = sizes[state.range(1)];
-    const bool in_child = state.range(2) != 0;
-    const std::string path = file_for(kind, size[0], size[1]);
-    state.SetLabel(std::string(kind.name) + " " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
-                   (in_child ? " child" : " here"));
-    load_each_time(state, path, in_child);
-}
-
 void arguments(benchmark::internal::Benchmark* benchmark)
 {
     for (int format = 0; format < int(std::size(formats)); ++format)
@@ -161,33 +154,6 @@ void arguments(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
-
-// A TIFF of half a gigabyte (12000 x 14000 RGB), uncompressed and LZW, made
-// once (the LZW one takes a minute or so). Arguments: LZW (1) or not (0), in
-// a child (1) or here (0).
-void BM_LargeTiff(benchmark::State& state)
-{
-    const bool lzw = state.range(0) != 0;
-    const bool in_child = state.range(1) != 0;
-    const std::string path = folder() + (lzw ? "/large_lzw.tif" : "/large.tif");
-    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
-    } else {
-        xo::image_freeimage::init();
-        bitmap_ptr colour = photo(12000, 14000);
-        FreeImage_Save(FIF_TIFF, colour.get(), path.c_str(), lzw ? TIFF_LZW : TIFF_NONE);
-    }
-    state.SetLabel(std::string(lzw ? "TIFF LZW" : "TIFF") + " 12000x14000" + (in_child ? " child" : " here"));
-    load_each_time(state, path, in_child);
-}
-
-BENCHMARK(BM_LargeTiff)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Iterations(4)
-    ->Unit(benchmark::kMillisecond);
 
 std::uint64_t peak_resident_bytes()
 {

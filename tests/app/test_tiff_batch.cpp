@@ -53,8 +53,9 @@ TEST_P(BatchOverEditorTiffs, WritesEveryImageAndKeepsTheCaptionAtItsSize)
     const std::string caption = row.caption_bytes > 0 ? tiff_fixtures::caption_of(row.caption_bytes) + "\n" : "";
     EXPECT_EQ(exif_tag(same, "IPTC:Caption-Abstract"), caption);
     EXPECT_EQ(exif_tag(scaled, "IPTC:Caption-Abstract"), "");
-    if (row.other_blocks)
+    if (row.other_blocks) {
         EXPECT_EQ(exif_tag(same, "Artist"), "Jane Roe\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BatchOverEditorTiffs, testing::ValuesIn(tiff_fixtures::editor_tiffs()),

@@ -731,7 +731,8 @@ TEST_F(ChildDecodeFakeProgram, MissingProgramMeansNoDecodeAtAll)
     console first;
     EXPECT_EQ(failure_of_load(&first), "its decoder program tavrik-decode is missing");
     EXPECT_THAT(first.err, HasSubstr("the decoder program '/nonexistent/tavrik-decode' (from XO_DECODER_PROGRAM) "
-                                     "cannot be run. Images other than JPEG, PNG, WebP and BMP are not decoded."));
+                                     "cannot be run. Images other than JPEG, PNG, TIFF, WebP and BMP are not "
+                                     "decoded."));
     console second;
     failure_of_load(&second);
     EXPECT_EQ(second.err, "");

@@ -14,7 +14,6 @@
 
 #include "xo/exif_guard.h"
 #include "xo/image_freeimage.h"
-#include "xo/image_freeimage_child_decode.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,15 +54,13 @@ protected:
     static void SetUpTestSuite() { xo::image_freeimage::init(); }
 };
 
-TEST_P(EditorTiff, LoadsInAChildWithItsPixelsOpaque)
+TEST_P(EditorTiff, LoadsWithItsPixelsOpaque)
 {
-    ASSERT_TRUE(xo::decodes_in_child(FIF_TIFF));
     const std::string path = fixture(GetParam());
     xo::image_freeimage image;
     const xo_test::console_output console =
         xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     ASSERT_TRUE(image) << image.load_outcome().reason << console.err;
-    EXPECT_GT(image.load_outcome().child_cost.seconds, 0.0);
     EXPECT_EQ(console.err, "");
     ASSERT_EQ(image.bytes_per_pixel(), 4);
     const std::vector<unsigned char> expected = tiff_fixtures::expected_bgra(GetParam(), width, height);

@@ -9,15 +9,12 @@
 #include "xo/raw_decoding.h"
 
 #include <FreeImage.h>
-#include <tiffio.h>
 
 #include <malloc.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -64,19 +61,6 @@ void forward_message(FREE_IMAGE_FORMAT format, const char* text)
     if (message.text.size() > 4096)
         message.text.resize(4096);
     send(record_kind::message, encode(message));
-}
-
-// LibTIFF writes past FreeImage's message handler, as in the program: its
-// warnings and the "unknown tag" errors of FreeImage's EXIF lookups are
-// dropped, a real error is one line on the console, which the program
-// prints (escaped) after the decoder's messages.
-void libtiff_error(const char* module, const char* format, va_list arguments)
-{
-    if (module && (std::strcmp(module, "TIFFFieldWithTag") == 0 || std::strcmp(module, "TIFFFieldWithName") == 0))
-        return;
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    std::fprintf(stderr, "LibTIFF Error (%s): '%s'\n", module ? module : "Unknown", text);
 }
 
 // Says so once, then lets the allocation fail as it would have.
@@ -341,8 +325,6 @@ int main(int argc, char** argv)
 
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(forward_message);
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(libtiff_error);
     FIMEMORY* stream = FreeImage_OpenMemory(static_cast<BYTE*>(source), static_cast<DWORD>(source_size));
     const auto decoder = static_cast<FREE_IMAGE_FORMAT>(format);
     const int load_flags = static_cast<int>(flags);

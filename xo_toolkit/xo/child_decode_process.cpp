@@ -209,7 +209,7 @@ void report_missing_program_once(const decoder_program& program)
 {
     static std::once_flag reported;
     std::call_once(reported, [&program] {
-        qCritical("xo::decode_in_child: %s. Images other than JPEG, PNG, WebP and BMP are not decoded.",
+        qCritical("xo::decode_in_child: %s. Images other than JPEG, PNG, TIFF, WebP and BMP are not decoded.",
                   program.problem.c_str());
     });
 }

@@ -78,6 +78,7 @@ bool decodes_in_child(int format)
     case FIF_UNKNOWN:
     case FIF_JPEG:
     case FIF_PNG:
+    case FIF_TIFF:
     case FIF_WEBP:
     case FIF_BMP:
         return false;

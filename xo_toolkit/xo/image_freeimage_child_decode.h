@@ -2,11 +2,9 @@
 
 // Decoding in a child process.
 //
-// FreeImage's decoders of JPEG, PNG, WebP and BMP survive damaged files; its
-// others do not (a byte changed in a PSD crashes its decoder, the XPM decoder
-// reads past its buffer, a few bytes of ICO or DDS ask for gigabytes, the
-// TIFF decoder's metadata code writes past the IPTC block of sound
-// big-endian files).
+// FreeImage's decoders of JPEG, PNG, TIFF, WebP and BMP survive damaged files;
+// its others do not (a byte changed in a PSD crashes its decoder, the XPM
+// decoder reads past its buffer, a few bytes of ICO or DDS ask for gigabytes).
 // Loading therefore decodes every other format, camera RAW included, in a
 // child process: the program tavrik-decode (xo/child_decode_main.cpp), one
 // per image, under an address-space limit of usable_memory() and a time
