@@ -44,9 +44,10 @@ bool unguarded_reads_past(const tiff_case& row)
     return row.caption_bytes > 0 && (row.big_endian || row.caption_bytes == 4);
 }
 
+// It also loses an ICC profile beside an EXIF directory.
 bool freeimage_mishandles(const tiff_case& row)
 {
-    return unguarded_reads_past(row) || row.grey_without_samples_per_pixel;
+    return unguarded_reads_past(row) || row.grey_without_samples_per_pixel || row.other_blocks;
 }
 
 class EditorTiff : public testing::TestWithParam<tiff_case> {

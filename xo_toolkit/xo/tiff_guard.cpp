@@ -18,6 +18,10 @@
 //   loaded as grey and alpha (LoadAs8BitTrns), one sample a pixel, its
 //   second byte read from the next pixel and past the strip, and made
 //   transparent.
+// - Load keeps the pointer to the ICC profile libtiff gives it while it reads
+//   the EXIF directory and sets the first one again, which frees it: with
+//   both, the profile it attaches is freed memory (LittleCMS then refuses
+//   "profile version" 0x9690000 or the like).
 // - Both in the first directory and in the one ReadThumbnail loads whole:
 //   the next directory when the first has an EXIF directory, else the first
 //   SubIFD. The EXIF directory itself, XMP, ICC and Photoshop blocks it
@@ -44,6 +48,7 @@ constexpr u64 samples_per_pixel_tag = 277;
 constexpr u64 sub_ifd_tag = 330;
 constexpr u64 iptc_tag = 33723;
 constexpr u64 exif_ifd_tag = 34665;
+constexpr u64 icc_profile_tag = 34675;
 constexpr u64 type_short = 3;
 constexpr u64 type_long = 4;
 constexpr u64 type_ifd = 13;
@@ -172,7 +177,8 @@ std::optional<tiff_directory_repair> judged(const tiff_view& tiff, tiff_director
         return std::nullopt;
     where.hide_iptc = iptc_is_mishandled(tiff, where.at);
     where.add_samples_per_pixel = lacks_samples_per_pixel(tiff, where.at);
-    if (!where.hide_iptc && !where.add_samples_per_pixel)
+    where.hide_exif = find_entry(tiff, where.at, icc_profile_tag) && find_entry(tiff, where.at, exif_ifd_tag);
+    if (!where.hide_iptc && !where.add_samples_per_pixel && !where.hide_exif)
         return std::nullopt;
     return where;
 }
@@ -186,8 +192,8 @@ void put(std::string& out, u64 value, int bytes, bool big_endian)
 }
 
 // The directory at `repair.at` as FreeImage may read it: without the IPTC
-// entry, with SamplesPerPixel 1 in its place among the tags; the same next
-// directory.
+// entry or the EXIF directory, with SamplesPerPixel 1 in its place among the
+// tags; the same next directory.
 std::string rewritten_directory(const tiff_view& tiff, const tiff_directory_repair& repair)
 {
     const u64 count = tiff.u16(repair.at);
@@ -206,7 +212,7 @@ std::string rewritten_directory(const tiff_view& tiff, const tiff_directory_repa
     for (u64 i = 0; i < count; ++i) {
         const u64 at = repair.at + 2 + i * tiff_entry_size;
         const u64 tag = tiff.u16(at);
-        if (repair.hide_iptc && tag == iptc_tag)
+        if ((repair.hide_iptc && tag == iptc_tag) || (repair.hide_exif && tag == exif_ifd_tag))
             continue;
         if (!added && tag > samples_per_pixel_tag)
             add_samples_per_pixel();

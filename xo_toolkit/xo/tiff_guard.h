@@ -13,11 +13,15 @@
 // - an 8-bit grey or palette image without a SamplesPerPixel entry (which
 //   then means 1): it takes the missing count for 65535 and loads the image
 //   as grey and alpha, reading a byte past each strip and making the
-//   pixels transparent.
+//   pixels transparent;
+// - an ICC profile beside an EXIF directory: it reads the EXIF directory
+//   while it still holds libtiff's pointer to the profile, which that frees,
+//   and attaches freed memory as the profile.
 //
 // Loading gives FreeImage a copy of such a file in which each such directory
-// is written anew after the file's end, without the IPTC entry and with
-// SamplesPerPixel 1; the pixels and every other entry stay where they are.
+// is written anew after the file's end, without the IPTC entry or the EXIF
+// directory and with SamplesPerPixel 1; the pixels and every other entry
+// stay where they are.
 // The tags come from ExifTool, which reads the file itself.
 
 #include <QByteArray>
@@ -34,6 +38,7 @@ struct tiff_directory_repair {
     std::size_t pointer_at = 0; // the 32-bit field that leads to it
     bool hide_iptc = false;
     bool add_samples_per_pixel = false;
+    bool hide_exif = false; // the EXIF directory, beside an ICC profile
 };
 
 // The directories of the classic TIFF file `file` that FreeImage would
