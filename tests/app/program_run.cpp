@@ -332,8 +332,8 @@ int count_lines_starting(const std::string& text, const std::string& prefix)
 // first image (a PSD holds its layers too), as ImageMagick reads it.
 std::vector<double> size_and_mean(const std::string& path)
 {
-    const auto result =
-        xo_test::run_command({"identify-im6.q16", "-format", "%w %h %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", path + "[0]"});
+    const auto result = xo_test::run_command(
+        {"identify-im6.q16", "-format", "%w %h %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", path + "[0]"});
     std::istringstream in(result.output);
     std::vector<double> values;
     for (double value = 0; in >> value;)

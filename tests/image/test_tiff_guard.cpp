@@ -59,8 +59,7 @@ TEST_P(EditorTiff, LoadsWithItsPixelsOpaque)
 {
     const std::string path = fixture(GetParam());
     xo::image_freeimage image;
-    const xo_test::console_output console =
-        xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
+    const xo_test::console_output console = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
     ASSERT_TRUE(image) << image.load_outcome().reason << console.err;
     EXPECT_EQ(console.err, "");
     ASSERT_EQ(image.bytes_per_pixel(), 4);

@@ -30,9 +30,12 @@ std::vector<unsigned char> srgb_profile()
 uint16_t libtiff_compression(compression packing)
 {
     switch (packing) {
-    case compression::lzw: return COMPRESSION_LZW;
-    case compression::deflate: return COMPRESSION_ADOBE_DEFLATE;
-    case compression::none: break;
+    case compression::lzw:
+        return COMPRESSION_LZW;
+    case compression::deflate:
+        return COMPRESSION_ADOBE_DEFLATE;
+    case compression::none:
+        break;
     }
     return COMPRESSION_NONE;
 }
@@ -64,7 +67,8 @@ void write_pixels(TIFF* tiff, const tiff_case& row, int width, int height)
         for (int top = 0; top < height; top += tile_side)
             for (int left = 0; left < width; left += tile_side) {
                 std::vector<unsigned char> tile = samples(row, width, height, left, top, tile_side, tile_side);
-                const auto number = TIFFComputeTile(tiff, static_cast<uint32_t>(left), static_cast<uint32_t>(top), 0, 0);
+                const auto number =
+                    TIFFComputeTile(tiff, static_cast<uint32_t>(left), static_cast<uint32_t>(top), 0, 0);
                 ASSERT_GE(TIFFWriteEncodedTile(tiff, number, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
             }
         return;
@@ -120,9 +124,12 @@ int value_at(const tiff_case& row, int width, int height, int x, int y, int chan
     if (row.grey_without_samples_per_pixel)
         return (x + y) * 255 / (width + height - 2);
     switch (channel) {
-    case 0: return x * 255 / (width - 1);
-    case 1: return y * 255 / (height - 1);
-    default: return 96;
+    case 0:
+        return x * 255 / (width - 1);
+    case 1:
+        return y * 255 / (height - 1);
+    default:
+        return 96;
     }
 }
 

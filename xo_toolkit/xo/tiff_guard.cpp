@@ -55,8 +55,7 @@ constexpr u64 type_ifd = 13;
 
 bool is_classic_tiff(const unsigned char* file, std::size_t size)
 {
-    return size >= 8
-           && (std::memcmp(file, "II*\0", 4) == 0 || std::memcmp(file, "MM\0*", 4) == 0);
+    return size >= 8 && (std::memcmp(file, "II*\0", 4) == 0 || std::memcmp(file, "MM\0*", 4) == 0);
 }
 
 // Whether the whole directory at `at` (its count, entries and next offset)
@@ -269,8 +268,8 @@ QByteArray tiff_for_freeimage(const QByteArray& file)
     // Each directory is read from the copy, so that the first one leads to
     // the thumbnail's new place.
     for (const tiff_directory_repair& repair : repairs) {
-        const tiff_view tiff{reinterpret_cast<const unsigned char*>(copy.constData()),
-                             static_cast<u64>(copy.size()), static_cast<u64>(copy.size()), big_endian};
+        const tiff_view tiff{reinterpret_cast<const unsigned char*>(copy.constData()), static_cast<u64>(copy.size()),
+                             static_cast<u64>(copy.size()), big_endian};
         const std::string directory = rewritten_directory(tiff, repair);
         const u64 at = (static_cast<u64>(copy.size()) + 3) / 4 * 4;
         if (at + directory.size() > 0xFFFFFFFFu)
