@@ -1,9 +1,10 @@
 #include "tiff_fixtures.h"
 
+#include "image_fixtures.h"
+
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -15,17 +16,6 @@ namespace {
 
 constexpr int tile_side = 64;
 constexpr int rows_per_strip = 16;
-
-std::vector<unsigned char> srgb_profile()
-{
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<unsigned char> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
 
 uint16_t libtiff_compression(compression packing)
 {
@@ -147,7 +137,7 @@ void write_tiff(const std::string& path, const tiff_case& row, int width, int he
     ASSERT_NE(tiff, nullptr) << path;
     set_layout(tiff, row, width, height);
     if (row.other_blocks) {
-        const std::vector<unsigned char> profile = srgb_profile();
+        const std::vector<unsigned char> profile = image_fixtures::serialise(image_fixtures::srgb_profile().get());
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
     }
     write_pixels(tiff, row, width, height);
