@@ -1,26 +1,31 @@
 // What decoding in a child process (xo/image_freeimage_child_decode.h) costs
 // beside decoding in the program itself: whole loads of files of the rarer
-// formats at two sizes, each way, and the bare cost of a child for an image
-// of one pixel.
+// formats at two sizes, each way, the bare cost of a child for an image of
+// one pixel, and the decode of a TIFF of half a gigabyte, uncompressed and
+// LZW, each way (what keeps TIFF in the program).
 //
 //   build/bench/bench_child_decode --benchmark_min_time=1
 //
 // Counters of the child route: child_ms (start to end of the child, as the
 // program waits for it), child_peak_MB (the child's largest resident size)
-// and memfd_MB (what came back). The files (about 400 MB) are made once into
+// and memfd_MB (what came back). The files (about 1.1 GB) are made once into
 // bench-data/child_decode below the current folder.
 
 #include "bench_loading.h"
 #include "photo_like.h"
 
+#include "xo/file_io.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/memory_policy.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +140,80 @@ void arguments(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
+
+// A TIFF of half a gigabyte (12000 x 14000 RGB), uncompressed and LZW, made
+// once (the LZW one takes a minute or so), decoded each way: FreeImage from
+// memory here, as loading does, or through decode_in_child; the rest of a
+// load is the same either way. Arguments: LZW (1) or not (0), in a child (1)
+// or here (0), and the heap: as the previous decode left it (0) or given back
+// first (1), as a batch's heap may be when a large image follows others. One
+// decode per repetition, with the fastest and the median of the
+// repetitions; on a busy machine run them interleaved:
+//
+//   build/bench/bench_child_decode --benchmark_filter=LargeTiff
+//       --benchmark_enable_random_interleaving=true
+void BM_LargeTiff(benchmark::State& state)
+{
+    const bool lzw = state.range(0) != 0;
+    const bool in_child = state.range(1) != 0;
+    const bool heap_given_back = state.range(2) != 0;
+    const std::string path = folder() + (lzw ? "/large_lzw.tif" : "/large.tif");
+    xo::image_freeimage::init();
+    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
+        std::fclose(existing);
+    } else {
+        bitmap_ptr colour = photo(12000, 14000);
+        FreeImage_Save(FIF_TIFF, colour.get(), path.c_str(), lzw ? TIFF_LZW : TIFF_NONE);
+    }
+    QByteArray bytes;
+    std::string why;
+    if (!xo::read_regular_file(QByteArray::fromStdString(path), bytes, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    if (heap_given_back)
+        xo::release_kept_buffers();
+    state.SetLabel(std::string(lzw ? "TIFF LZW" : "TIFF") + " 12000x14000" + (in_child ? " child" : " here")
+                   + (heap_given_back ? ", heap given back" : ""));
+    xo::child_decode_cost cost;
+    for (auto _ : state) {
+        FIBITMAP* bitmap = nullptr;
+        if (in_child) {
+            const xo::child_decode_result decoded =
+                xo::decode_in_child(FIF_TIFF, bytes, 0, [](FIBITMAP*) { return std::string(); });
+            bitmap = decoded.bitmap;
+            cost = decoded.cost;
+        } else {
+            FIMEMORY* stream =
+                FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+            bitmap = FreeImage_LoadFromMemory(FIF_TIFF, stream, 0);
+            FreeImage_CloseMemory(stream);
+        }
+        if (!bitmap) {
+            state.SkipWithError("not decoded");
+            break;
+        }
+        if (!xo::unload_lent_bitmap(bitmap))
+            FreeImage_Unload(bitmap);
+    }
+    if (in_child) {
+        state.counters["child_peak_MB"] = double(cost.peak_memory) / 1048576.0;
+        state.counters["memfd_MB"] = double(cost.bitmap_bytes) / 1048576.0;
+    }
+}
+
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_LargeTiff)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", fastest)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 using bench_loading::peak_resident_bytes;
 

@@ -437,4 +437,30 @@ int count_lines_starting(const std::string& text, const std::string& prefix)
     return count;
 }
 
+// Width, height and the mean of red, green and blue (0 to 1) of the file's
+// first image (a PSD holds its layers too), as ImageMagick reads it.
+std::vector<double> size_and_mean(const std::string& path)
+{
+    const auto result = xo_test::run_command(
+        {"identify-im6.q16", "-format", "%w %h %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", path + "[0]"});
+    std::istringstream in(result.output);
+    std::vector<double> values;
+    for (double value = 0; in >> value;)
+        values.push_back(value);
+    return values;
+}
+
+void expect_output_of(const std::string& source, const std::string& output, double width, double height)
+{
+    const std::vector<double> in = size_and_mean(source);
+    const std::vector<double> out = size_and_mean(output);
+    ASSERT_EQ(in.size(), 5u) << source;
+    ASSERT_EQ(out.size(), 5u) << output << " is not a readable image";
+    EXPECT_EQ(out[0], width) << output;
+    EXPECT_EQ(out[1], height) << output;
+    for (int channel = 2; channel < 5; ++channel)
+        EXPECT_NEAR(out[static_cast<std::size_t>(channel)], in[static_cast<std::size_t>(channel)], 0.02)
+            << output << " channel " << channel - 2;
+}
+
 } // namespace app_test

@@ -149,4 +149,10 @@ int count_lines(const std::string& text, const std::string& line);
 // How many lines of the text begin with the prefix.
 int count_lines_starting(const std::string& text, const std::string& prefix);
 
+// Width, height and the mean of red, green and blue (0 to 1) of the file's
+// first image, as ImageMagick reads it.
+std::vector<double> size_and_mean(const std::string& path);
+// The output has this size and the source's mean colour, within 0.02.
+void expect_output_of(const std::string& source, const std::string& output, double width, double height);
+
 } // namespace app_test

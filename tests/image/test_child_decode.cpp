@@ -163,6 +163,10 @@ std::vector<std::string> tags_of(FIBITMAP* bitmap)
 {
     std::vector<std::string> tags;
     for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        // FreeImage's search takes a tag from past the end of an emptied
+        // model.
+        if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap) == 0)
+            continue;
         FITAG* tag = nullptr;
         FIMETADATA* search = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, &tag);
         if (!search)
@@ -375,6 +379,28 @@ TEST_P(ChildDecodeHandover, GivesTheBitmapTheDecoderMakesHere)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChildDecodeHandover, testing::ValuesIn(formats_decoded_in_a_child()),
                          xo_test::case_name());
+
+// FreeImage's TIFF decoder reads an ICC profile also as the EXIF tag
+// InterColorProfile, then removes that tag as it attaches the profile: with
+// no other such tag the bitmap keeps an empty EXIF model, past whose end
+// FreeImage's own tag search reads. The child hands that bitmap back whole
+// (TIFF decodes in the program; the child is FreeImage's decoder all the
+// same, and any decoder that attaches a profile after that tag empties it).
+TEST(ChildDecodeEmptiedTags, BitmapWithAnEmptiedModelIsHandedBack)
+{
+    bitmap_ptr colour(FreeImage_ConvertTo24Bits(loading_fixtures::position_rgba8(40, 30).get()));
+    std::vector<unsigned char> profile = image_fixtures::serialise(image_fixtures::wide_gamut_profile().get());
+    FreeImage_CreateICCProfile(colour.get(), profile.data(), static_cast<long>(profile.size()));
+    const QByteArray bytes = bytes_of(saved(colour.get(), FIF_TIFF, "profile_alone.tif"));
+
+    const bitmap_ptr here = decoded_here(bytes, FIF_TIFF);
+    ASSERT_TRUE(here);
+    ASSERT_EQ(FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, here.get()), 0u);
+    const lent_ptr child = decoded_in_child(bytes, FIF_TIFF);
+    ASSERT_TRUE(child);
+    expect_same(facts_of(child.get()), facts_of(here.get()));
+    EXPECT_EQ(facts_of(child.get()).icc, timeless(profile));
+}
 
 // Loading through the child: the same image, profile, console lines and
 // reasons as loading in this process.

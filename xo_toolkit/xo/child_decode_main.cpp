@@ -134,6 +134,11 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size)
 void describe_metadata(FIBITMAP* bitmap, bitmap_description& description)
 {
     for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        // A model whose last tag was removed (FreeImage_CreateICCProfile
+        // removes a TIFF's InterColorProfile tag) is still there, empty, and
+        // FreeImage's search would take a tag from past its end.
+        if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap) == 0)
+            continue;
         FITAG* tag = nullptr;
         FIMETADATA* search = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), bitmap, &tag);
         if (!search)

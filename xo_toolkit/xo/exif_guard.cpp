@@ -36,7 +36,8 @@
 //   its end. In a WebP, the EXIF chunk when it starts with "Exif\0\0"; an
 //   empty one crashes it.
 // - Nothing of the EXIF of PNG files (eXIf chunks and text profiles are not
-//   parsed); TIFF files have theirs read by libtiff, which checks them.
+//   parsed); TIFF files have theirs read by libtiff, which checks them (what
+//   FreeImage mishandles in TIFF files is xo/tiff_guard.h's).
 //
 // For the block's own directories (IFD0, ExifIFD, GPS, InteropIFD, IFD1)
 // the check is a little wider than those faults: each directory, value and
@@ -53,6 +54,8 @@
 // which it rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
+#include "xo/tiff_guard.h"
+#include "xo/tiff_view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,7 +139,7 @@ std::size_t be16(const unsigned char* p)
 
 u64 le32(const unsigned char* p)
 {
-    return u64(p[0]) | u64(p[1]) << 8 | u64(p[2]) << 16 | u64(p[3]) << 24;
+    return little_endian_32(p);
 }
 
 // Whether `bytes` (of `size`) start as `prefix` does, as far as they go.
@@ -145,57 +148,15 @@ bool starts_like(const unsigned char* bytes, std::size_t size, const unsigned ch
     return std::memcmp(bytes, prefix, std::min(size, length)) == 0;
 }
 
-// The TIFF structure of one block; every read is checked by its caller.
-// `extent` is the size of the structure the block begins, which ExifTool
-// continues in the following APP1 segments when it is too large for one:
-// FreeImage gets only the block's `size` bytes.
-struct tiff_view {
-    const unsigned char* data;
-    u64 size;
-    u64 extent;
-    bool big_endian;
-
-    bool holds(u64 at, u64 bytes) const { return at <= size && bytes <= size - at; }
-    bool spans(u64 at, u64 bytes) const { return at <= extent && bytes <= extent - at; }
-    u64 u16(u64 at) const
-    {
-        const unsigned char* p = data + at;
-        return big_endian ? u64(p[0]) << 8 | p[1] : u64(p[1]) << 8 | p[0];
-    }
-    u64 u32(u64 at) const
-    {
-        const unsigned char* p = data + at;
-        return big_endian ? u64(p[0]) << 24 | u64(p[1]) << 16 | u64(p[2]) << 8 | p[3] : le32(p);
-    }
-};
-
 // A directory entry as FreeImage takes it.
-struct entry {
-    u64 tag;
-    u64 type;
-    u64 bytes;    // the value's length
-    u64 value_at; // the 4-byte field itself for values up to 4 bytes
-    u64 field_at;
-};
+using entry = tiff_entry;
 
 // FreeImage stops reading a directory at an entry of another type.
 constexpr u64 last_known_type = 12;
 
-u64 type_size(u64 type)
-{
-    static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type < sizeof sizes ? sizes[type] : 0;
-}
-
 entry entry_at(const tiff_view& tiff, u64 at)
 {
-    entry e{};
-    e.tag = tiff.u16(at);
-    e.type = tiff.u16(at + 2);
-    e.bytes = type_size(e.type) * tiff.u32(at + 4);
-    e.field_at = at + 8;
-    e.value_at = e.bytes <= 4 ? e.field_at : tiff.u32(e.field_at);
-    return e;
+    return tiff_entry_at(tiff, at);
 }
 
 // Whether FreeImage takes the entry's value: a length that fits in 32 bits,
@@ -896,7 +857,7 @@ void set_single_number(std::string& block, const tiff_view& tiff, u64 at, u64 ty
     put_number(block, tiff, at + 2, 2, type);
     put_number(block, tiff, at + 4, 4, 1);
     put_number(block, tiff, at + 8, 4, 0);
-    put_number(block, tiff, at + 8, type_size(type), value);
+    put_number(block, tiff, at + 8, tiff_type_size(type), value);
 }
 
 // A size keeps the type it had where that holds it (SHORT or LONG both
@@ -955,6 +916,8 @@ std::string upright_exif_block(std::string block, unsigned width, unsigned heigh
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());
+    if (!tiff_repairs_for_freeimage(reinterpret_cast<const unsigned char*>(file.constData()), size).empty())
+        return tiff_for_freeimage(file);
     const std::vector<exif_block> blocks =
         find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
     const auto unreadable = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.readable; });
