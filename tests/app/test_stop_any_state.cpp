@@ -417,6 +417,19 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 // prompt stop from one that waits for the encode.
 constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
 
+// FreeImage's JPEG encoder keeps its one-row buffer when a write fails within
+// the image, as an abandoned one does, and the program ends right after: in
+// these runs alone, LeakSanitizer lets that library's leaks pass.
+app_test::run_options abandoned_encode_options(const std::string& dir)
+{
+    const std::string suppressions = dir + "/lsan.supp";
+    xo_test::write_file(suppressions, xo_test::read_file(xo_test::source_dir() + "/tests/support/lsan.supp")
+                                          + "leak:libfreeimage.so\n");
+    app_test::run_options options;
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+    return options;
+}
+
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 {
     const std::string dir = xo_test::make_temp_subdir("encode");
@@ -432,7 +445,7 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
         sources.push_back(slow);
         ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
     }
-    program_run program(sources);
+    program_run program(sources, abandoned_encode_options(dir));
     // Minutes: beside 16 busy loops a whole run has taken four and a half.
     const bool writing = app_test::wait_for_temporary_file(out, std::chrono::minutes(7), GetParam().once_encoding);
     const bool decoding = !GetParam().next_image_decodes || app_test::wait_for_open(watch);
