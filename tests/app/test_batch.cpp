@@ -1709,8 +1709,9 @@ protected:
     }
     void TearDown() override
     {
-        xo::install_qt_message_handler(false, false);
+        // ExifTool's thread logs through the handler until it ends.
         xo::exiftool::shutdown();
+        xo::install_qt_message_handler(false, false);
         xo::exiftool::set_script_path(QString());
         qunsetenv("FAKE_EXIFTOOL_LOG");
         Batch::TearDown();

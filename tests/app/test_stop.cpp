@@ -498,7 +498,9 @@ class StopDuringADecode : public ConsoleAndSignals, public testing::WithParamInt
 // ends: a file can put that off for minutes (this one, of 7 MB and 70 MB of
 // memory, takes some three minutes of a processor of the shared 8-core
 // machine, far longer under the sanitizers). The stop ends the program within
-// seconds all the same, the image before written whole.
+// seconds all the same, the image before written whole. The signal comes
+// once that output is in place: one still being encoded a second after a stop
+// is given up, as a slow machine or a sanitizer build may leave it.
 TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
 {
     const std::string first = make_source("first.png");
@@ -511,6 +513,11 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
     const bool opened = app_test::wait_for_open(watch);
     ::close(watch);
     ASSERT_TRUE(opened) << program.output();
+    const std::string first_output = dir + "/first_1500x1000.jpg";
+    const auto written_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!xo_test::file_exists(first_output) && std::chrono::steady_clock::now() < written_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(xo_test::file_exists(first_output)) << program.output();
 
     const auto stop = std::chrono::steady_clock::now();
     program.signal(GetParam().signal_number);
@@ -520,7 +527,7 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
     std::cout << "stopped " << took_ms << " ms after the signal" << std::endl;
     EXPECT_EQ(code, 128 + GetParam().signal_number) << program.output() << program.errors();
     EXPECT_LT(took, std::chrono::seconds(30)) << "stopped after " << took_ms << " ms";
-    EXPECT_TRUE(decodes_completely(dir + "/first_1500x1000.jpg")) << program.output();
+    EXPECT_TRUE(decodes_completely(first_output)) << program.output();
     EXPECT_FALSE(xo_test::file_exists(dir + "/slow_1500x1500.jpg"));
     EXPECT_EQ(entries(dir, QDir::Hidden | QDir::Files).filter(".xo-").size(), 0) << "no temporary file is left";
     EXPECT_THAT(program.output(), testing::HasSubstr("Worker shutdown: Ok")) << "ExifTool was shut down";

@@ -63,12 +63,10 @@ void write_jpeg_claiming_huge_size(const std::string& path)
     app_test::write_jpeg_claiming_size(path, 30000, 30000);
 }
 
-// A real photograph-sized JPEG of 20000 x 15000 pixels (a pattern that does
-// not compress to nothing), encoded a row at a time.
-void write_large_jpeg(const std::string& path)
+// A JPEG of RGB pixels made by `pixel`, encoded a row at a time.
+template <class Pixel>
+void write_rgb_jpeg(const std::string& path, int width, int height, Pixel pixel)
 {
-    constexpr int width = 20000;
-    constexpr int height = 15000;
     FILE* file = std::fopen(path.c_str(), "wbe");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct encoder{};
@@ -76,8 +74,8 @@ void write_large_jpeg(const std::string& path)
     encoder.err = jpeg_std_error(&errors);
     jpeg_create_compress(&encoder);
     jpeg_stdio_dest(&encoder, file);
-    encoder.image_width = width;
-    encoder.image_height = height;
+    encoder.image_width = static_cast<JDIMENSION>(width);
+    encoder.image_height = static_cast<JDIMENSION>(height);
     encoder.input_components = 3;
     encoder.in_color_space = JCS_RGB;
     jpeg_set_defaults(&encoder);
@@ -85,18 +83,40 @@ void write_large_jpeg(const std::string& path)
     jpeg_start_compress(&encoder, TRUE);
     std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            JSAMPLE* pixel = &row[static_cast<std::size_t>(x) * 3];
-            pixel[0] = static_cast<JSAMPLE>((x / 40) * 7 + y / 60);
-            pixel[1] = static_cast<JSAMPLE>(((x ^ y) >> 4) & 0xff);
-            pixel[2] = static_cast<JSAMPLE>((x * y) >> 12);
-        }
+        for (int x = 0; x < width; ++x)
+            pixel(x, y, &row[static_cast<std::size_t>(x) * 3]);
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&encoder, rows, 1);
     }
     jpeg_finish_compress(&encoder);
     jpeg_destroy_compress(&encoder);
     ASSERT_EQ(std::fclose(file), 0);
+}
+
+// A real photograph-sized JPEG of 20000 x 15000 pixels (a pattern that does
+// not compress to nothing).
+void write_large_jpeg(const std::string& path)
+{
+    write_rgb_jpeg(path, 20000, 15000, [](int x, int y, JSAMPLE* pixel) {
+        pixel[0] = static_cast<JSAMPLE>((x / 40) * 7 + y / 60);
+        pixel[1] = static_cast<JSAMPLE>(((x ^ y) >> 4) & 0xff);
+        pixel[2] = static_cast<JSAMPLE>((x * y) >> 12);
+    });
+}
+
+// A JPEG of noise: every coefficient counts, so encoding it again takes
+// several times as long as a photograph of its size.
+void write_noise_jpeg(const std::string& path, int width, int height)
+{
+    write_rgb_jpeg(path, width, height, [](int x, int y, JSAMPLE* pixel) {
+        std::uint32_t hash = static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 2246822519u;
+        hash ^= hash >> 13;
+        hash *= 3266489917u;
+        hash ^= hash >> 16;
+        pixel[0] = static_cast<JSAMPLE>(hash);
+        pixel[1] = static_cast<JSAMPLE>(hash >> 8);
+        pixel[2] = static_cast<JSAMPLE>(hash >> 16);
+    });
 }
 
 void put_big_endian(std::string& out, std::uint32_t value)
@@ -403,10 +423,12 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 
 } // namespace
 
-// An output of 20000 x 20000 pixels takes FreeImage's JPEG encoder seconds,
-// and tens of seconds on a busy machine with the 24-bit copy before it: a
-// stop that waited for them ended the program 20 to 41 s after the signal at
-// a load of 40. A stop gives the output up instead when it is not done a
+// An output of 20000 x 15000 pixels of noise takes FreeImage's JPEG encoder
+// over 3 s on an idle machine once it has begun to write (a grey 20000 x
+// 20000 took 1.2 s, so a stop's second of grace sometimes saw it done), and
+// tens of seconds on a busy machine with the 24-bit copy before it: a stop
+// that waited for them ended the program 20 to 41 s after the signal at a
+// load of 40. A stop gives the output up instead when it is not done a
 // second after the signal, at its next block: its temporary file gone, no
 // file under the output's name, and a line says why; the same whoever waits
 // for the output: the event loop's stop, or the stop watcher while the next
@@ -416,13 +438,31 @@ class StopDuringAnEncode : public testing::TestWithParam<encode_stop_case> {};
 // its gigabytes and ExifTool's end come after the signal too): 30 s tells a
 // prompt stop from one that waits for the encode.
 constexpr std::chrono::seconds prompt_encode_stop{sanitized_build ? 90 : 30};
+// Under ThreadSanitizer the pixels' shadow made a 20000 x 20000 program hold
+// 8 GB, and three at once exhausted the machine; half the pixels still take
+// the encoder seconds.
+constexpr int huge_width = sanitized_build ? 14000 : 20000;
+constexpr int huge_height = sanitized_build ? 10500 : 15000;
+
+// FreeImage's JPEG encoder keeps its one-row buffer when a write fails within
+// the image, as an abandoned one does, and the program ends right after: in
+// these runs alone, LeakSanitizer lets that library's leaks pass.
+app_test::run_options abandoned_encode_options(const std::string& dir)
+{
+    const std::string suppressions = dir + "/lsan.supp";
+    xo_test::write_file(suppressions, xo_test::read_file(xo_test::source_dir() + "/tests/support/lsan.supp")
+                                          + "leak:libfreeimage.so\n");
+    app_test::run_options options;
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions);
+    return options;
+}
 
 TEST_P(StopDuringAnEncode, GivesTheOutputUp)
 {
     const std::string dir = xo_test::make_temp_subdir("encode");
     const std::string out = app_test::make_output_folder(dir);
     const std::string huge = dir + "/huge.jpg";
-    app_test::write_jpeg_claiming_size(huge, 20000, 20000);
+    write_noise_jpeg(huge, huge_width, huge_height);
     app_test::use_output_folder_at_full_size(out);
     std::vector<std::string> sources{huge};
     const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -432,7 +472,7 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
         sources.push_back(slow);
         ASSERT_GE(::inotify_add_watch(watch, slow.c_str(), IN_OPEN), 0);
     }
-    program_run program(sources);
+    program_run program(sources, abandoned_encode_options(dir));
     // Minutes: beside 16 busy loops a whole run has taken four and a half.
     const bool writing = app_test::wait_for_temporary_file(out, std::chrono::minutes(7), GetParam().once_encoding);
     const bool decoding = !GetParam().next_image_decodes || app_test::wait_for_open(watch);
@@ -451,7 +491,8 @@ TEST_P(StopDuringAnEncode, GivesTheOutputUp)
     EXPECT_EQ(entries(out, QDir::Files | QDir::Hidden).join(' ').toStdString(), "")
         << "neither the output nor its temporary file";
     EXPECT_EQ(app_test::skipped_line(program.output(), huge),
-              "Skipping " + huge + ": could not write " + out + "/huge_20000x20000.jpg: the program is stopping.")
+              "Skipping " + huge + ": could not write " + out + "/huge_" + std::to_string(huge_width) + "x"
+                  + std::to_string(huge_height) + ".jpg: the program is stopping.")
         << program.output();
 }
 
