@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -160,12 +161,18 @@ public:
         return total;
     }
 
-    // The writer's descriptor of its output in this process (-1: none).
+    // The writer's descriptor of its output in this process (-1: none). The
+    // kernel wakes the reader's open before it puts the writer's descriptor
+    // in the table, so a busy machine may show it a little later.
     int writers_descriptor() const
     {
-        for (const auto& [number, target] : descriptors_of("self"))
-            if (target == path && number != reader)
-                return number;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            for (const auto& [number, target] : descriptors_of("self"))
+                if (target == path && number != reader)
+                    return number;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < limit);
         return -1;
     }
 
