@@ -381,11 +381,6 @@ bool wait_for_temporary_file(const std::string& folder, std::chrono::millisecond
     return false;
 }
 
-// A JPEG whose decoding takes minutes in a few megabytes: a progressive grey
-// (or, with `adobe_rgb`, RGB) 2048 x 2048 image whose first component is
-// scanned `scans` times for its AC coefficients, each scan a few bytes of
-// "no coefficients in any block". libjpeg reads every scan over all 65536
-// blocks of the component before it gives its first line.
 bool wait_for_open(int watch)
 {
     pollfd ready{watch, POLLIN, 0};

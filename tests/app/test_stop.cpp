@@ -514,9 +514,7 @@ TEST_P(StopDuringADecode, EndsTheProgramWithoutWaitingForTheDecode)
     ::close(watch);
     ASSERT_TRUE(opened) << program.output();
     const std::string first_output = dir + "/first_1500x1000.jpg";
-    const auto written_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!xo_test::file_exists(first_output) && std::chrono::steady_clock::now() < written_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_up_to_a_minute([&] { return xo_test::file_exists(first_output); });
     ASSERT_TRUE(xo_test::file_exists(first_output)) << program.output();
 
     const auto stop = std::chrono::steady_clock::now();

@@ -916,7 +916,9 @@ std::string upright_exif_block(std::string block, unsigned width, unsigned heigh
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());
-    if (!tiff_repairs_for_freeimage(reinterpret_cast<const unsigned char*>(file.constData()), size).empty())
+    // A TIFF file has no JPEG or WebP EXIF block; what FreeImage mishandles
+    // in it is the TIFF guard's.
+    if (has_tiff_header(reinterpret_cast<const unsigned char*>(file.constData()), size))
         return tiff_for_freeimage(file);
     const std::vector<exif_block> blocks =
         find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);

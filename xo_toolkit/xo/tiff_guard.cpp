@@ -32,9 +32,12 @@
 #include "xo/tiff_view.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace xo {
 
@@ -52,6 +55,15 @@ constexpr u64 icc_profile_tag = 34675;
 constexpr u64 type_short = 3;
 constexpr u64 type_long = 4;
 constexpr u64 type_ifd = 13;
+
+// A directory FreeImage loads, and what it would mishandle there.
+struct tiff_directory_repair {
+    std::size_t at = 0;         // the directory
+    std::size_t pointer_at = 0; // the 32-bit field that leads to it
+    bool hide_iptc = false;
+    bool add_samples_per_pixel = false;
+    bool hide_exif = false; // the EXIF directory, beside an ICC profile
+};
 
 bool is_classic_tiff(const unsigned char* file, std::size_t size)
 {
@@ -234,9 +246,9 @@ void put_at(QByteArray& file, u64 at, u64 value, bool big_endian)
     std::memcpy(file.data() + at, bytes.data(), 4);
 }
 
-} // namespace
-
-std::vector<tiff_directory_repair> tiff_repairs_for_freeimage(const unsigned char* file, std::size_t size)
+// The directories of the classic TIFF file `file` that FreeImage would
+// mishandle, the first directory last; none for any other file.
+std::vector<tiff_directory_repair> repairs_for_freeimage(const unsigned char* file, std::size_t size)
 {
     if (!is_classic_tiff(file, size))
         return {};
@@ -256,11 +268,13 @@ std::vector<tiff_directory_repair> tiff_repairs_for_freeimage(const unsigned cha
     return repairs;
 }
 
+} // namespace
+
 QByteArray tiff_for_freeimage(const QByteArray& file)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
     const std::vector<tiff_directory_repair> repairs =
-        tiff_repairs_for_freeimage(bytes, static_cast<std::size_t>(file.size()));
+        repairs_for_freeimage(bytes, static_cast<std::size_t>(file.size()));
     if (repairs.empty())
         return file;
     const bool big_endian = file[0] == 'M';

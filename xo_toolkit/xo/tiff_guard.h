@@ -26,24 +26,7 @@
 
 #include <QByteArray>
 
-#include <cstddef>
-#include <string>
-#include <vector>
-
 namespace xo {
-
-// A directory FreeImage loads, and what it would mishandle there.
-struct tiff_directory_repair {
-    std::size_t at = 0;         // the directory
-    std::size_t pointer_at = 0; // the 32-bit field that leads to it
-    bool hide_iptc = false;
-    bool add_samples_per_pixel = false;
-    bool hide_exif = false; // the EXIF directory, beside an ICC profile
-};
-
-// The directories of the classic TIFF file `file` that FreeImage would
-// mishandle, the first directory last; none for any other file.
-std::vector<tiff_directory_repair> tiff_repairs_for_freeimage(const unsigned char* file, std::size_t size);
 
 // `file` itself when FreeImage loads it soundly, else the copy described
 // above.
