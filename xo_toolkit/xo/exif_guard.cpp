@@ -54,7 +54,6 @@
 // which it rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
-#include "xo/tiff_guard.h"
 #include "xo/tiff_view.h"
 
 #include <algorithm>
@@ -917,9 +916,9 @@ QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source
 {
     const auto size = static_cast<std::size_t>(file.size());
     // A TIFF file has no JPEG or WebP EXIF block; what FreeImage mishandles
-    // in it is the TIFF guard's.
+    // in it is the TIFF guard's, in the decoder child (xo/tiff_guard.h).
     if (has_tiff_header(reinterpret_cast<const unsigned char*>(file.constData()), size))
-        return tiff_for_freeimage(file);
+        return file;
     const std::vector<exif_block> blocks =
         find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
     const auto unreadable = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.readable; });

@@ -42,9 +42,9 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 
 // The bytes loading gives FreeImage: `file` itself when FreeImage may read
 // all its EXIF blocks, else a copy with the others hidden, after one line on
-// standard error that names `source` and says why. A sound TIFF file whose
-// directories FreeImage would mishandle gets the copy tiff_for_freeimage
-// (xo/tiff_guard.h) makes, without a line.
+// standard error that names `source` and says why. A TIFF file is `file`
+// itself: the decoder child gives FreeImage what it may read of it
+// (xo/tiff_guard.h).
 QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source);
 
 // ---- EXIF spread over several JPEG segments ----------------------------------------

@@ -11,6 +11,7 @@
 #include "xo/child_decode_protocol.h"
 #include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/tiff_guard.h"
 
 #include <QByteArray>
 
@@ -72,16 +73,19 @@ child_decode_result answer_of(const conversation& talk, int returned, const chil
 
 } // namespace
 
-bool decodes_in_child(int format)
+bool decodes_in_child(int format, const unsigned char* file, std::size_t size)
 {
     switch (format) {
     case FIF_UNKNOWN:
     case FIF_JPEG:
     case FIF_PNG:
-    case FIF_TIFF:
     case FIF_WEBP:
     case FIF_BMP:
         return false;
+    case FIF_TIFF:
+        // A child costs seconds on the large files TIFF is used for: a plain
+        // one, which FreeImage loads soundly, is decoded here.
+        return child_decoding::enabled.load() && !is_plain_tiff(file, size);
     default:
         return child_decoding::enabled.load();
     }

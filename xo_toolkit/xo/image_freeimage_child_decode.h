@@ -2,10 +2,12 @@
 
 // Decoding in a child process.
 //
-// FreeImage's decoders of JPEG, PNG, TIFF, WebP and BMP survive damaged files;
-// its others do not (a byte changed in a PSD crashes its decoder, the XPM
-// decoder reads past its buffer, a few bytes of ICO or DDS ask for gigabytes).
-// Loading therefore decodes every other format, camera RAW included, in a
+// FreeImage's decoders of JPEG, PNG, WebP and BMP survive damaged files; its
+// others do not (a byte changed in a PSD crashes its decoder, the XPM decoder
+// reads past its buffer, a few bytes of ICO or DDS ask for gigabytes), and its
+// TIFF loader reads metadata and thumbnails it mishandles (xo/tiff_guard.h).
+// Loading therefore decodes every other format, camera RAW and TIFF included
+// (but a plain TIFF, which it loads soundly), in a
 // child process: the program tavrik-decode (xo/child_decode_main.cpp), one
 // per image, under an address-space limit of usable_memory() and a time
 // limit. A child that crashes, is killed or runs out of time costs its image
@@ -30,6 +32,7 @@
 #include "xo/image_io_types.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,8 +57,9 @@ struct child_decoding {
     static std::atomic<bool> abandoned;
 };
 
-// Whether loading decodes this FREE_IMAGE_FORMAT in a child process.
-bool decodes_in_child(int format);
+// Whether loading decodes the `size` bytes of `file`, of this
+// FREE_IMAGE_FORMAT, in a child process.
+bool decodes_in_child(int format, const unsigned char* file, std::size_t size);
 
 // Where the decoder program is, or why it cannot run.
 struct decoder_program {

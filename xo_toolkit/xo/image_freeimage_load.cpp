@@ -17,6 +17,7 @@
 #include "xo/png_text_chunks.h"
 #include "xo/raw_decoding.h"
 #include "xo/string_helpers.h"
+#include "xo/tiff_guard.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -767,8 +768,9 @@ bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteA
     // through FreeImage's callback. A bitmap there was no memory for is said
     // once, in the reason.
     const freeimage_messages messages(freeimage_messages::printing::memory_kept);
-    const bool started = decodes_in_child(format) ? decode_in_child_process(format, bytes)
-                                                  : decode_in_process(format, stream, bytes, request, decoded);
+    const bool started = decodes_in_child(format, bytes_of(bytes), static_cast<std::size_t>(bytes.size()))
+                             ? decode_in_child_process(format, bytes)
+                             : decode_in_process(format, stream, bytes, request, decoded);
     if (!started)
         return false;
     if (!image.bitmap) {
@@ -785,6 +787,15 @@ bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteA
 bool freeimage_loading::decode_in_child_process(int format, const QByteArray& bytes)
 {
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
+    // A TIFF file whose first directory libtiff could not read either needs
+    // no child to be refused.
+    if (kind == FIF_TIFF) {
+        std::string refusal = plan_tiff_edits(bytes_of(bytes), static_cast<std::size_t>(bytes.size())).refusal;
+        if (!refusal.empty()) {
+            image.last_load.reason = std::move(refusal);
+            return false;
+        }
+    }
     const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
     image.last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
