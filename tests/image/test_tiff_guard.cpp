@@ -232,7 +232,19 @@ std::string le32(unsigned value)
     return le16(value & 0xFFFF) + le16(value >> 16);
 }
 
-// Each is a file libtiff cannot open either.
+// 4096 entries of an 8-bit grey image without SamplesPerPixel: with it,
+// one more than libtiff reads.
+std::string full_grey_directory()
+{
+    std::string directory =
+        le16(4096) + le16(258) + le16(3) + le32(1) + le32(8) + le16(262) + le16(3) + le32(1) + le32(1);
+    for (unsigned tag = 50000; tag < 50000 + 4094; ++tag)
+        directory += le16(tag) + le16(3) + le32(1) + le32(1);
+    return directory + le32(0);
+}
+
+// Each is a file libtiff cannot open either, but the last, which it could
+// only open without the repair FreeImage needs.
 std::vector<refused_case> refused_cases()
 {
     const std::string classic = std::string("II*\0", 4);
@@ -247,6 +259,8 @@ std::vector<refused_case> refused_cases()
          "its first TIFF directory cannot be read"},
         {"MoreThan4096Entries", classic + le32(8) + le16(4097) + std::string(4097 * 12, '\0'),
          "its first TIFF directory cannot be read"},
+        {"SamplesPerPixelBeyond4096Entries", classic + le32(8) + full_grey_directory(),
+         "its first TIFF directory has too many entries"},
     };
 }
 

@@ -334,9 +334,13 @@ tiff_edits plan_tiff_edits(const unsigned char* file, std::size_t size)
     }
     const tiff_directory& directory = *read;
     const bool add_samples = needs_samples_per_pixel(tiff, directory);
-    const bool hides = std::any_of(directory.entries.begin(), directory.entries.end(),
-                                   [](const entry& e) { return is_hidden_tag(e.tag); });
-    if (!add_samples && !hides && directory.next == 0)
+    if (add_samples && directory.entries.size() == most_entries) {
+        edits.refusal = "its first TIFF directory has too many entries";
+        return edits;
+    }
+    const auto hidden = std::count_if(directory.entries.begin(), directory.entries.end(),
+                                      [](const entry& e) { return is_hidden_tag(e.tag); });
+    if (!add_samples && hidden == 0 && directory.next == 0)
         return edits;
     // A classic file's offsets are 32 bits; files that large are not read.
     edits.directory_at = (u64(size) + 7) / 8 * 8;
@@ -345,6 +349,9 @@ tiff_edits plan_tiff_edits(const unsigned char* file, std::size_t size)
         return edits;
     }
     edits.directory = rewritten(tiff, directory, add_samples);
+    edits.entries_hidden = static_cast<std::size_t>(hidden);
+    edits.samples_per_pixel_added = add_samples;
+    edits.next_directory_cut = directory.next != 0;
     return edits;
 }
 

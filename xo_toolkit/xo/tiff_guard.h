@@ -48,7 +48,8 @@ bool has_tiff_signature(const unsigned char* file, std::size_t size);
 // whole from the file before any byte is written.
 struct tiff_edits {
     // Why FreeImage must not be given the file: libtiff could not read its
-    // first directory either. Empty when it may, with the edits below.
+    // first directory either (or not once SamplesPerPixel is added to its
+    // 4096 entries). Empty when it may, with the edits below.
     std::string refusal;
     // The first directory as FreeImage gets it, written at `directory_at`
     // (after the file's end); none when FreeImage may read the file as it
@@ -61,6 +62,10 @@ struct tiff_edits {
     unsigned first_offset_width = 4;
     bool big_endian = false;
     std::uint64_t file_size = 0;
+    // What the new directory leaves out or adds.
+    std::size_t entries_hidden = 0;
+    bool samples_per_pixel_added = false;
+    bool next_directory_cut = false;
 
     bool changes_anything() const { return !directory.empty(); }
     // The size of the edited bytes: the file's, or up to the end of the new
@@ -68,9 +73,9 @@ struct tiff_edits {
     std::uint64_t edited_size() const { return directory.empty() ? file_size : directory_at + directory.size(); }
 };
 
-// The most a plan may append after the file: padding and a directory of
-// libtiff's most entries.
-inline constexpr std::size_t most_appended_tiff_bytes = 8 + 8 + 4097 * 20 + 8;
+// The most a plan may append after the file: padding and a BigTIFF
+// directory of libtiff's most entries.
+inline constexpr std::size_t most_appended_tiff_bytes = 8 + 8 + 4096 * 20 + 8;
 
 // Whether FreeImage may load `file` as it is, in the program itself: a
 // little-endian classic TIFF file whose every directory libtiff reads, with
