@@ -35,6 +35,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 struct format_file {
@@ -230,12 +233,14 @@ void BM_LargeTiff(benchmark::State& state)
         xo::release_kept_buffers();
     state.SetLabel(std::string(lzw ? "TIFF LZW" : "TIFF") + (big_endian ? " big-endian" : " little-endian")
                    + " 12000x14000" + (in_child ? " child" : " here") + (heap_given_back ? ", heap given back" : ""));
+    // The child maps the file, as it does in a load.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     xo::child_decode_cost cost;
     for (auto _ : state) {
         FIBITMAP* bitmap = nullptr;
         if (in_child) {
-            const xo::child_decode_result decoded =
-                xo::decode_in_child(FIF_TIFF, bytes, 0, [](FIBITMAP*) { return std::string(); });
+            const xo::child_decode_result decoded = xo::decode_in_child(
+                FIF_TIFF, bytes, 0, [](FIBITMAP*) { return std::string(); }, file);
             bitmap = decoded.bitmap;
             cost = decoded.cost;
         } else {
@@ -251,6 +256,7 @@ void BM_LargeTiff(benchmark::State& state)
         if (!xo::unload_lent_bitmap(bitmap))
             FreeImage_Unload(bitmap);
     }
+    ::close(file);
     if (in_child) {
         state.counters["child_ms"] = 1000.0 * cost.seconds;
         state.counters["child_peak_MB"] = double(cost.peak_memory) / 1048576.0;

@@ -300,21 +300,40 @@ struct source_bytes {
     std::size_t size = 0;
 };
 
-// The file mapped privately, with room after it for what a TIFF file's
-// edits append: they are written into this process's copy of the pages
-// alone. Null data when there is no memory for it.
+bool read_source(unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(source_fd, into + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The file (the source itself, or a memfd holding its bytes) mapped
+// privately, with room after it for what a TIFF file's edits append: they
+// are written into this process's copy of the pages alone. A file that
+// cannot be mapped is read. Null data when there is no memory for it.
 source_bytes map_source(std::size_t size, bool with_room)
 {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGE_SIZE));
     const std::size_t file_pages = (size + page - 1) / page * page;
-    const std::size_t room = with_room ? (xo::most_appended_tiff_bytes + page - 1) / page * page : 0;
-    void* area = ::mmap(nullptr, file_pages + room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t length = file_pages + (with_room ? (xo::most_appended_tiff_bytes + page - 1) / page * page : 0);
+    void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         return {};
-    void* file = ::mmap(area, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, source_fd, 0);
-    if (file == MAP_FAILED)
+    if (::mmap(area, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, source_fd, 0) != MAP_FAILED)
+        return {static_cast<unsigned char*>(area), size};
+    // A failed fixed mapping may have taken the area with it.
+    ::munmap(area, length);
+    area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED || !read_source(static_cast<unsigned char*>(area), size))
         return {};
-    return {static_cast<unsigned char*>(file), size};
+    return {static_cast<unsigned char*>(area), size};
 }
 
 // FreeImage is given a TIFF file as xo/tiff_guard.h plans it; false, after

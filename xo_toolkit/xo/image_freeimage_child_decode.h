@@ -106,8 +106,11 @@ struct child_decode_result {
 // Decodes `bytes` as FreeImage format `format` with the load `flags` in a
 // child process. `judge` judges every bitmap header the child announces (read
 // before the pixels, when the format can, and again before the decoded
-// bitmap comes back); a header it refuses ends the child.
-child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge);
+// bitmap comes back); a header it refuses ends the child. With
+// `source_file`, a regular file open for reading whose bytes `bytes` are,
+// the child maps that file instead of a copy of them.
+child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge,
+                                    int source_file = -1);
 
 // Unloads a bitmap whose pixels came from a child, and unmaps those pixels;
 // false (and nothing done) for any other bitmap. unload_bitmap calls it, and

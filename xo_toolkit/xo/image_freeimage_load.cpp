@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace xo {
@@ -102,12 +104,45 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
     return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
 }
 
+// The file loading read, kept open: a decoder child maps it instead of a
+// copy of its bytes.
+class kept_file {
+public:
+    kept_file() = default;
+    ~kept_file()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    kept_file(const kept_file&) = delete;
+    kept_file& operator=(const kept_file&) = delete;
+
+    void keep(int open)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+    }
+    // The descriptor when `bytes` are all of the file as it is now (none of
+    // a PNG's text chunks left out), else -1.
+    int holding(const QByteArray& bytes) const
+    {
+        struct stat info {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size == bytes.size() ? fd : -1;
+    }
+
+private:
+    int fd = -1;
+};
+
 // Reading a source for loading: a PNG file's text chunks are left out as
 // they come (see xo/png_text_chunks.h), and a program that is stopping
 // reads no further.
 class reading_for_loading final : public file_read_steps {
 public:
+    explicit reading_for_loading(kept_file& file_) : file(file_) {}
     bool stop_reading() override { return in_process_decode::claimed(); }
+    void opened(int fd) override { file.keep(fd); }
     std::size_t take(char* data, std::size_t size) override
     {
         return png_text.take(reinterpret_cast<unsigned char*>(data), size);
@@ -120,19 +155,20 @@ public:
     }
 
 private:
+    kept_file& file;
     png_text_dropping png_text;
 };
 
 // A Qt resource (":/...") lives in memory; everything else must be a regular
-// file of the file system.
-bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why)
+// file of the file system, which stays open in `file`.
+bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why, kept_file& file)
 {
     if (!path.startsWith(QLatin1Char(':'))) {
         // Reading changes nothing but memory either, and a file of gigabytes
         // takes seconds to read: a program that is stopping need not wait
         // for it.
         const in_process_decode reading_here;
-        reading_for_loading steps;
+        reading_for_loading steps(file);
         return read_regular_file(native_path, bytes, why, &steps);
     }
     QFile resource(path);
@@ -599,6 +635,8 @@ std::uint64_t image_freeimage::usable_memory()
 struct freeimage_loading {
     using tags_when_needed = image_freeimage::tags_when_needed;
     image_freeimage& image;
+    // The file the bytes are, open, or -1 (see kept_file).
+    int source_file = -1;
 
     // The common path once the bytes are in memory. `file_name` (null for
     // loadFromData) is the detection's fallback; `source` names the image in
@@ -695,7 +733,8 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
     const std::string file_name = native_path.toStdString();
     QByteArray bytes;
     std::string why;
-    if (!read_file(path, native_path, bytes, why)) {
+    kept_file file;
+    if (!read_file(path, native_path, bytes, why, file)) {
         image.release();
         image.last_load.reason = why;
         return;
@@ -705,6 +744,7 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
         image.last_load.reason = "it is empty";
         return;
     }
+    source_file = file.holding(bytes);
     // Messages name the file with its control characters escaped.
     load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
 }
@@ -796,7 +836,7 @@ bool freeimage_loading::decode_in_child_process(int format, const QByteArray& by
             return false;
         }
     }
-    const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
+    const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal, source_file);
     image.last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
         image.last_load.reason = decoded.reason;
