@@ -380,6 +380,26 @@ TEST_P(ChildDescriptors, ChildHoldsOnlyWhatItNeeds)
 
 INSTANTIATE_TEST_SUITE_P(Children, ChildDescriptors, testing::ValuesIn(descriptor_cases()), xo_test::case_name());
 
+// A load hands the child the file it read, not a copy of its bytes: a
+// decoder program that notes what its descriptor 4 is before it becomes
+// the real one.
+TEST(ChildDescriptors, LoadingAFileGivesTheChildTheFileItself)
+{
+    xo::image_freeimage::init();
+    const std::string noted = tga_file() + ".source";
+    const std::string wrapper = tga_file() + ".decoder.sh";
+    xo_test::write_file(wrapper, "#!/bin/sh\nreadlink /proc/$$/fd/4 > '" + noted + "'\nexec '" + xo_test::binary_dir()
+                                     + "/app/tavrik-decode' \"$@\"\n");
+    ASSERT_EQ(xo_test::run_command({"chmod", "+x", wrapper}).exit_code, 0);
+    const char* before = std::getenv(xo::decoder_program_variable);
+    const std::string saved = before ? before : "";
+    ::setenv(xo::decoder_program_variable, wrapper.c_str(), 1);
+    const xo::image_freeimage image(tga_file());
+    ::setenv(xo::decoder_program_variable, saved.c_str(), 1);
+    EXPECT_TRUE(image) << image.load_outcome().reason;
+    EXPECT_EQ(xo_test::read_file(noted), real_path(tga_file()) + "\n");
+}
+
 // Each writer opens its output close-on-exec, so that no child of any kind
 // started meanwhile inherits it.
 struct writer_case {
