@@ -330,7 +330,60 @@ std::string first_directory_outside_the_file()
     return finish(file, file.bytes.size() + 100);
 }
 
+std::string pages(u64 second_next, bool with_second)
+{
+    tiff_file file(false);
+    const u64 second = with_second ? file.directory(main_image(file), second_next) : second_next;
+    return finish(file, file.directory(main_image(file), second));
+}
+
+std::string pages_in_a_loop()
+{
+    tiff_file file(false);
+    const u64 second = file.directory(main_image(file));
+    const u64 first = file.directory(main_image(file), second);
+    file.put(second + 2 + 9 * 12, first, 4);
+    return finish(file, first);
+}
+
+std::string with_entry(const field& extra)
+{
+    tiff_file file(false);
+    return finish(file, file.directory(main_image(file, {extra})));
+}
+
+std::string with_xmp_and_profile()
+{
+    tiff_file file(false);
+    const std::vector<unsigned char> profile = image_fixtures::serialise(image_fixtures::srgb_profile().get());
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    return finish(file, file.directory(main_image(file, {{700, type_undefined, xmp.size(), xmp},
+                                                         {icc_tag, type_undefined, profile.size(),
+                                                          std::string(profile.begin(), profile.end())}})));
+}
+
 } // namespace
+
+std::vector<plain_case> plain_candidates()
+{
+    return {
+        {"OnePage", [] { return pages(0, false); }, true},
+        {"TwoPages", [] { return pages(0, true); }, true},
+        {"WithXmpAndProfile", with_xmp_and_profile, true},
+        {"NextDirectoryOutsideTheFile", [] { return pages(0x7FFFFFF0, false); }, false},
+        {"PagesInALoop", pages_in_a_loop, false},
+        {"EntryOfABigTiffType",
+         [] {
+             return with_entry({305, type_long8, 1, tiff_file(false).number(1, 8)});
+         },
+         false},
+        {"EntryOfAnUnknownTag",
+         [] {
+             return with_entry({65000, type_short, 1, tiff_file(false).number(1, 2)});
+         },
+         false},
+    };
+}
 
 std::vector<hostile_case> hostile_tiffs()
 {

@@ -32,6 +32,16 @@ using xo_test::operator<<; // rows print as their names
 // first directory libtiff cannot read.
 std::vector<hostile_case> hostile_tiffs();
 
+// Little-endian files with that main image that the program may decode
+// itself, or not: plain pages, and chains or entries that are not plain.
+struct plain_case {
+    std::string name;
+    std::string (*make)();
+    bool plain;
+};
+
+std::vector<plain_case> plain_candidates();
+
 // The main image as loading gives it: top row first, blue, green, red,
 // opaque alpha.
 std::vector<unsigned char> expected_bgra();

@@ -212,6 +212,31 @@ TEST_P(HostileTiff, DecoderChildUnderValgrindMakesNoInvalidAccess)
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileTiff, testing::ValuesIn(hostile_tiffs::hostile_tiffs()), xo_test::case_name());
 
+class PlainTiff : public testing::TestWithParam<hostile_tiffs::plain_case> {
+protected:
+    static void SetUpTestSuite() { xo::image_freeimage::init(); }
+};
+
+// A plain file loads here, any other in a child, with the same pixels.
+TEST_P(PlainTiff, LoadsHereOnlyWhenPlain)
+{
+    const std::string path = loading_fixtures::path_in_folder("plain_" + GetParam().name + ".tif");
+    xo_test::write_file(path, GetParam().make());
+    const std::string file = xo_test::read_file(path);
+    EXPECT_EQ(xo::is_plain_tiff(data_of(file), file.size()), GetParam().plain);
+    const int children = xo::children_started();
+    xo::image_freeimage image;
+    const xo_test::console_output console = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
+    EXPECT_EQ(xo::children_started(), children + (GetParam().plain ? 0 : 1));
+    ASSERT_TRUE(image) << image.load_outcome().reason << console.err;
+    const std::vector<unsigned char> expected = hostile_tiffs::expected_bgra();
+    const xo_test::image_view want{
+        expected.data(), hostile_tiffs::width, hostile_tiffs::height, hostile_tiffs::width * 4, 4, 1};
+    EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlainTiff, testing::ValuesIn(hostile_tiffs::plain_candidates()), xo_test::case_name());
+
 // ---- the plan on its own ------------------------------------------------------------
 
 struct refused_case {
