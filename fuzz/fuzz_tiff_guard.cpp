@@ -8,6 +8,8 @@
 // thumbnail), and that a file the program keeps for itself
 // (is_plain_tiff) is one the guard accepts and hides nothing of.
 
+#include "guarded_copy.h"
+
 #include "xo/tiff_guard.h"
 
 #include <cstddef>
@@ -15,10 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,41 +26,11 @@ namespace {
     std::abort();
 }
 
-// `size` bytes at the end of readable memory, a page that cannot be read
-// after them.
-class fenced_bytes {
-public:
-    explicit fenced_bytes(std::size_t size_) : size(size_)
-    {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGE_SIZE));
-        readable = (size + page - 1) / page * page;
-        length = readable + page;
-        void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            fail("no memory");
-        base = static_cast<unsigned char*>(mapped);
-        ::mprotect(base + readable, page, PROT_NONE);
-        bytes = base + readable - size;
-    }
-    ~fenced_bytes() { ::munmap(base, length); }
-    fenced_bytes(const fenced_bytes&) = delete;
-    fenced_bytes& operator=(const fenced_bytes&) = delete;
-
-    unsigned char* bytes;
-    const std::size_t size;
-
-private:
-    unsigned char* base;
-    std::size_t readable;
-    std::size_t length;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fenced_bytes file(size);
-    std::memcpy(file.bytes, data, size);
+    const guarded_copy file(data, size);
     const xo::tiff_edits edits = xo::plan_tiff_edits(file.bytes, size);
     const bool plain = xo::is_plain_tiff(file.bytes, size);
     if (!edits.refusal.empty()) {
@@ -73,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (edits.edited_size() < size || edits.edited_size() - size > xo::most_appended_tiff_bytes)
         fail("edits that cut the file or append more than they may");
 
-    fenced_bytes edited(static_cast<std::size_t>(edits.edited_size()));
-    std::memcpy(edited.bytes, file.bytes, size);
+    const auto edited_size = static_cast<std::size_t>(edits.edited_size());
+    const guarded_copy edited(file.bytes, size, edited_size);
     xo::apply_tiff_edits(edits, edited.bytes);
     const std::size_t field_end = static_cast<std::size_t>(edits.first_offset_at + edits.first_offset_width);
     if (edits.changes_anything()
@@ -87,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Where a value the SamplesPerPixel repair reads lies on the header's
     // offset or past the file, the edited file gives another: only that
     // repair may differ.
-    const xo::tiff_edits again = xo::plan_tiff_edits(edited.bytes, edited.size);
+    const xo::tiff_edits again = xo::plan_tiff_edits(edited.bytes, edited_size);
     if (!again.refusal.empty() || again.entries_hidden != 0 || again.next_directory_cut)
         fail("an edited file that is refused, or whose first directory still has entries to hide or a next one");
     // A plain file's first directory is given as it is, but for its link to

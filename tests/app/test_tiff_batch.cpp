@@ -15,8 +15,6 @@
 #include "support/case_name.h"
 #include "support/test_env.h"
 
-#include <QDir>
-#include <QString>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,8 +40,7 @@ TEST_P(BatchOverEditorTiffs, WritesEveryImageAndKeepsTheCaptionAtItsSize)
 {
     const tiff_case& row = GetParam();
     const std::string dir = xo_test::make_temp_subdir("tiff_batch_" + row.name);
-    const std::string out = dir + "/out";
-    QDir().mkpath(QString::fromStdString(out));
+    const std::string out = app_test::make_output_folder(dir);
     // The first fills the default box as it is; the second is enlarged into it.
     const std::string at_size = dir + "/at_size.tif";
     const std::string small = dir + "/small.tif";
@@ -88,8 +85,7 @@ TEST_P(BatchOverHostileTiffs, GoesOnWithOneLineAtMostAndWritesTheImageAfter)
 {
     const hostile_case& row = GetParam();
     const std::string dir = xo_test::make_temp_subdir("hostile_tiff_" + row.name);
-    const std::string out = dir + "/out";
-    QDir().mkpath(QString::fromStdString(out));
+    const std::string out = app_test::make_output_folder(dir);
     const std::string hostile = dir + "/hostile.tif";
     const std::string after = dir + "/after.jpg";
     xo_test::write_file(hostile, row.make());
