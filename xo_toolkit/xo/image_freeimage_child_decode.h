@@ -6,16 +6,16 @@
 // others do not (a byte changed in a PSD crashes its decoder, the XPM decoder
 // reads past its buffer, a few bytes of ICO or DDS ask for gigabytes), and its
 // TIFF loader reads metadata and thumbnails it mishandles (xo/tiff_guard.h).
-// Loading therefore decodes every other format, camera RAW and TIFF included
-// (but a plain TIFF, which it loads soundly), in a
-// child process: the program tavrik-decode (xo/child_decode_main.cpp), one
-// per image, under an address-space limit of usable_memory() and a time
-// limit. A child that crashes, is killed or runs out of time costs its image
-// ("its decoder failed (...)") and nothing else.
+// Loading therefore decodes every other format, camera RAW included, and
+// every TIFF but a plain one in a child process: the program tavrik-decode
+// (xo/child_decode_main.cpp), one per image, under an address-space limit of
+// usable_memory() and a time limit. A child that crashes, is killed or runs
+// out of time costs its image ("its decoder failed (...)") and nothing else.
 //
 // The child decodes exactly as loading does in this process (the same flags,
-// our RAW procedure), and its decoder's messages reach FreeImage's message
-// callback here, as if the decoder had run here. The child writes its bitmap
+// our RAW procedure), a TIFF file as xo/tiff_guard.h gives it to FreeImage,
+// and reads the file itself where there is one. Its decoder's messages reach
+// FreeImage's message callback here, as if the decoder had run here. The child writes its bitmap
 // into a memfd (releasing its own pages as it goes) that this process maps:
 // the bitmap loading receives is a FreeImage bitmap over those very pages, no
 // copy is made here, and they stay mapped as long as it lives (see
