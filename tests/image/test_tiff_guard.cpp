@@ -85,6 +85,33 @@ bool has_metadata(const tiff_case& row)
     return row.caption_bytes > 0 || row.other_blocks;
 }
 
+// Loads the file with the decoder child run under valgrind, which finds no
+// read or write outside what the child was given or allocated, in FreeImage,
+// libtiff or our own code.
+void expect_no_invalid_access_in_the_child(const std::string& path)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind does not run programs built with a sanitizer";
+#endif
+    if (!xo_test::have_program("valgrind"))
+        GTEST_SKIP() << "valgrind is not installed";
+    const std::string log = path + ".valgrind";
+    const std::string wrapper = path + ".decoder.sh";
+    xo_test::write_file(wrapper, "#!/bin/sh\nexec valgrind -q --error-exitcode=97 --log-file='" + log + "' '"
+                                     + xo_test::binary_dir() + "/app/tavrik-decode' \"$@\"\n");
+    ASSERT_EQ(xo_test::run_command({"chmod", "+x", wrapper}).exit_code, 0);
+    const char* before = std::getenv(xo::decoder_program_variable);
+    const std::string saved = before ? before : "";
+    ::setenv(xo::decoder_program_variable, wrapper.c_str(), 1);
+    const int children = xo::children_started();
+    xo::image_freeimage image;
+    const xo_test::console_output console = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
+    ::setenv(xo::decoder_program_variable, saved.c_str(), 1);
+    EXPECT_TRUE(image) << image.load_outcome().reason << console.err;
+    EXPECT_EQ(xo::children_started(), children + 1);
+    EXPECT_EQ(xo_test::read_file(log), "");
+}
+
 class EditorTiff : public testing::TestWithParam<tiff_case> {
 protected:
     static void SetUpTestSuite() { xo::image_freeimage::init(); }
@@ -133,6 +160,15 @@ TEST_P(EditorTiff, FreeImageReadsNothingOutsideTheBytesTheChildGivesIt)
     const xo_test::command_result result = fenced_load(guarded_path);
     EXPECT_EQ(result.exit_code, 0) << result.error;
     EXPECT_EQ(result.output, "96 x 64\n96 x 64\n");
+}
+
+TEST_P(EditorTiff, DecoderChildUnderValgrindMakesNoInvalidAccess)
+{
+    const std::string path = fixture(GetParam());
+    const std::string file = xo_test::read_file(path);
+    if (!decodes_in_child(file))
+        GTEST_SKIP() << "a plain file decodes in the program";
+    expect_no_invalid_access_in_the_child(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EditorTiff, testing::ValuesIn(tiff_fixtures::editor_tiffs()), xo_test::case_name());
@@ -187,27 +223,9 @@ TEST_P(HostileTiff, FreeImageReadsNothingOutsideTheBytesTheChildGivesIt)
 // it was given or allocated, in FreeImage, libtiff or our own code.
 TEST_P(HostileTiff, DecoderChildUnderValgrindMakesNoInvalidAccess)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "valgrind does not run programs built with a sanitizer";
-#endif
-    if (!xo_test::have_program("valgrind"))
-        GTEST_SKIP() << "valgrind is not installed";
     if (!GetParam().refusal.empty())
         GTEST_SKIP() << "no child is started for this file";
-    const std::string path = hostile_fixture(GetParam());
-    const std::string log = path + ".valgrind";
-    const std::string wrapper = path + ".decoder.sh";
-    xo_test::write_file(wrapper, "#!/bin/sh\nexec valgrind -q --error-exitcode=97 --log-file='" + log + "' '"
-                                     + xo_test::binary_dir() + "/app/tavrik-decode' \"$@\"\n");
-    ASSERT_EQ(xo_test::run_command({"chmod", "+x", wrapper}).exit_code, 0);
-    const char* before = std::getenv(xo::decoder_program_variable);
-    const std::string saved = before ? before : "";
-    ::setenv(xo::decoder_program_variable, wrapper.c_str(), 1);
-    xo::image_freeimage image;
-    const xo_test::console_output console = xo_test::console_of([&] { image.load(QString::fromStdString(path), {}); });
-    ::setenv(xo::decoder_program_variable, saved.c_str(), 1);
-    EXPECT_TRUE(image) << image.load_outcome().reason << console.err;
-    EXPECT_EQ(xo_test::read_file(log), "");
+    expect_no_invalid_access_in_the_child(hostile_fixture(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileTiff, testing::ValuesIn(hostile_tiffs::hostile_tiffs()), xo_test::case_name());
@@ -217,7 +235,8 @@ protected:
     static void SetUpTestSuite() { xo::image_freeimage::init(); }
 };
 
-// A plain file loads here, any other in a child, with the same pixels.
+// A plain file loads here, FreeImage reading nothing outside it, any other
+// in a child, with the same pixels.
 TEST_P(PlainTiff, LoadsHereOnlyWhenPlain)
 {
     const std::string path = loading_fixtures::path_in_folder("plain_" + GetParam().name + ".tif");
@@ -233,6 +252,10 @@ TEST_P(PlainTiff, LoadsHereOnlyWhenPlain)
     const xo_test::image_view want{
         expected.data(), hostile_tiffs::width, hostile_tiffs::height, hostile_tiffs::width * 4, 4, 1};
     EXPECT_TRUE(xo_test::images_match(xo_test::view_of(image), want));
+    if (GetParam().plain) {
+        const xo_test::command_result result = fenced_load(path);
+        EXPECT_EQ(result.exit_code, 0) << result.error;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlainTiff, testing::ValuesIn(hostile_tiffs::plain_candidates()), xo_test::case_name());
