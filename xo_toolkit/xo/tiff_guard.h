@@ -22,16 +22,17 @@
 //   EXIF block it parses unguarded. A file of a few KB can so claim
 //   gigabytes that no judgment of the main image sees, or break the heap.
 //
-// The program never uses what FreeImage makes of these: the tags come from
-// ExifTool, which reads the file itself, and thumbnails are not used at all.
+// The program needs none of what FreeImage makes of these: an output's tags
+// come from ExifTool, which reads the file itself, and thumbnails are not
+// used at all.
 // So FreeImage is given the file with its first directory written anew
 // after the file's end: without the entries that lead it there (IPTC,
 // SubIFDs, EXIF, GPS, interoperability and GeoTIFF, the Photoshop block),
 // with SamplesPerPixel 1 where the file leaves it out of an 8-bit grey or
 // palette image, and as the last directory. Pixels, the colour profile, XMP
 // and every other entry stay as they are. This runs in the decoder child
-// (tavrik-decode), which decodes every TIFF: plain C++ over bytes, free of Qt
-// and FreeImage.
+// (tavrik-decode), which decodes every TIFF but a plain one: plain C++ over
+// bytes, free of Qt and FreeImage.
 
 #include <cstddef>
 #include <cstdint>
