@@ -473,8 +473,9 @@ TEST_P(OpenFolderAfterResize, OpensTheFolderUnlessTheProgramQuits)
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), c.stopped ? 128 + SIGTERM : 0);
 
-    if (!c.stopped && !c.opens)
+    if (!c.stopped && !c.opens) {
         EXPECT_LT(outputs(program), pasted_sources) << "the batch ran to its end before the program quit";
+    }
     EXPECT_EQ(opener.started(), c.opens) << (c.opens ? "no folder was opened" : "a folder was opened");
     if (c.opens) {
         const std::string calls = opener.calls();
