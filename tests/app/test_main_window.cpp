@@ -58,6 +58,36 @@ using services_test::when_modal_shows;
 using namespace main_window_test;
 using xo_test::operator<<; // case tables print as their rows' names
 
+// Small one-colour sources (60 x 40) in the folder, one per name ("a" gives
+// <dir>/a.png); the default box enlarges them to 1500 x 1000.
+std::vector<std::string> small_sources(const std::string& dir, std::initializer_list<const char*> names)
+{
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    std::vector<std::string> paths;
+    for (const char* name : names) {
+        paths.push_back(dir + "/" + name + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(paths.back()))) << paths.back();
+    }
+    return paths;
+}
+
+// Runs `act` once, when the counter shows `shown` (from inside the batch's
+// event handling), for as long as the returned watch lives.
+std::unique_ptr<QTimer> when_counter_shows(MainWindow& window, const QString& shown, std::function<void()> act)
+{
+    auto watch = std::make_unique<QTimer>();
+    QTimer* timer = watch.get();
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, shown, act = std::move(act)] {
+        if (window.counter_label->text() != shown)
+            return;
+        timer->stop();
+        act();
+    });
+    timer->start(1);
+    return watch;
+}
+
 TEST_F(MainWindowTest, IsFixedAt510By400)
 {
     MainWindow window(nullptr);
@@ -304,12 +334,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
         if (!c.during_batch) {
             shoot();
         } else {
-            const std::string dir = xo_test::make_temp_subdir("frames");
-            for (const char* name : {"/a.png", "/b.png"}) {
-                QImage image(60, 40, QImage::Format_RGB32);
-                image.fill(Qt::darkCyan);
-                ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
-            }
+            const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("frames"), {"a", "b"});
             QTimer::singleShot(0, &window, [&] {
                 ASSERT_TRUE(window.progress->isVisible()) << "during the batch";
                 shoot();
@@ -320,7 +345,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
                 window.repaint();
                 shoot();
             });
-            window.process_files({dir + "/a.png", dir + "/b.png"});
+            window.process_files(paths);
         }
     }
     translators.clear();
@@ -893,12 +918,7 @@ TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
         translators = install_translators(QString::fromLatin1(c.lang));
     const QImage background = QImage(QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang)))
                                   .convertToFormat(QImage::Format_RGB32);
-    const std::string dir = xo_test::make_temp_subdir("busy");
-    for (const char* name : {"/a.png", "/b.png"}) {
-        QImage image(60, 40, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
-    }
+    const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("busy"), {"a", "b"});
 
     MainWindow window(nullptr);
     show(window);
@@ -914,7 +934,7 @@ TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
         text = window.cancel_button->text();
         font = window.cancel_button->font();
     });
-    window.process_files({dir + "/a.png", dir + "/b.png"});
+    window.process_files(paths);
     translators.clear();
 
     ASSERT_EQ(text, QString::fromUtf8(c.text));
@@ -954,13 +974,7 @@ TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
     const restart_during_batch_case& c = GetParam();
     write_settings({{"lang", "en"}, {"cb_folder_auto", true}});
     const std::string dir = xo_test::make_temp_subdir("restart");
-    std::vector<std::string> paths;
-    for (const char* name : {"a", "b", "c"}) {
-        QImage image(60, 40, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        paths.push_back(dir + "/" + name + ".png");
-        ASSERT_TRUE(image.save(QString::fromStdString(paths.back())));
-    }
+    const std::vector<std::string> paths = small_sources(dir, {"a", "b", "c"});
     url_recorder desktop;
     MainWindow window(nullptr);
     show(window);
@@ -979,15 +993,8 @@ TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
         window.show_settings_dialog();
     };
     // Once the first image is counted.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (window.counter_label->text() != "1/3")
-            return;
-        poll.stop();
-        change_language();
-    });
+    const auto watch = when_counter_shows(window, "1/3", change_language);
     QTimer::singleShot(0, &window, [&] {
-        poll.start(1);
         window.process_files(paths);
         // Reached when the loop goes on.
         QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
@@ -1042,25 +1049,11 @@ TEST_P(FolderAfterAStoppedBatch, OpensOnlyWhenTheProgramGoesOn)
     const stopped_batch_case& c = GetParam();
     write_settings({{"cb_folder_auto", true}});
     const std::string dir = xo_test::make_temp_subdir("stopped");
-    std::vector<std::string> paths;
-    for (const char* name : {"a", "b", "c"}) {
-        QImage image(60, 40, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        paths.push_back(dir + "/" + name + ".png");
-        ASSERT_TRUE(image.save(QString::fromStdString(paths.back())));
-    }
+    const std::vector<std::string> paths = small_sources(dir, {"a", "b", "c"});
     url_recorder desktop;
     MainWindow window(nullptr);
     show(window);
-    // Once the first image is counted.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (window.counter_label->text() != "1/3")
-            return;
-        poll.stop();
-        c.stop(window);
-    });
-    poll.start(1);
+    const auto watch = when_counter_shows(window, "1/3", [&] { c.stop(window); }); // the first image counted
     window.process_files(paths);
 
     EXPECT_EQ(window.status_label->text(), "Canceled");
@@ -1094,10 +1087,7 @@ TEST_P(Counter, IsDrawnWholeInItsCell)
     const counter_case& c = GetParam();
     const QImage background =
         QImage(QStringLiteral(":/images/background_en.png")).convertToFormat(QImage::Format_RGB32);
-    const std::string dir = xo_test::make_temp_subdir("counter");
-    QImage image(60, 40, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    ASSERT_TRUE(image.save(QString::fromStdString(dir + "/a.png")));
+    const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("counter"), {"a"});
 
     MainWindow window(nullptr);
     show(window);
@@ -1117,7 +1107,7 @@ TEST_P(Counter, IsDrawnWholeInItsCell)
         font = label.font();
         room = label.contentsRect().width();
     });
-    window.process_files({dir + "/a.png"});
+    window.process_files(paths);
 
     ASSERT_FALSE(shot.isNull()) << "during the batch";
     EXPECT_EQ(shown_in, cell) << "the cell keeps its place and size";
@@ -1146,10 +1136,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, Counter,
 TEST_F(MainWindowTest, ABatchOf101ShowsItsCounterWhole)
 {
     const std::string dir = xo_test::make_temp_subdir("hundred");
-    QImage image(60, 40, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    std::vector<std::string> paths{dir + "/a.png"};
-    ASSERT_TRUE(image.save(QString::fromStdString(paths.front())));
+    std::vector<std::string> paths = small_sources(dir, {"a"});
     for (int i = 0; i < 100; ++i)
         paths.push_back(dir + "/missing" + std::to_string(i) + ".png");
     MainWindow window(nullptr);
