@@ -225,8 +225,8 @@ void MainWindow::build_size_rows(xo::qt::layout* right)
         new size_validator([this] { return size_in_use(QStringLiteral("res_x"), x_unit()); }, this, 1.0, 50000.0, 2));
     y_edit->setValidator(new size_validator([] { return size_in_use(QStringLiteral("res_y"), size_unit::pixels); },
                                             this, 1.0, 50000.0, 2));
-    // A size typed with a comma shows with the point once confirmed, as it is
-    // stored and shown at the next start (before the settings are saved).
+    // A size typed with a comma shows with the point once confirmed, as the
+    // settings file holds it and the field shows it at the next start.
     for (xo::lineedit* edit : {x_edit, y_edit})
         connect(edit, &QLineEdit::editingFinished, edit, [edit] {
             const QString read = with_decimal_point(edit->text());

@@ -358,8 +358,8 @@ std::map<QString, QString> open_after_settings(const std::string& output_folder)
     return settings;
 }
 
-// Small sources enough for a batch of a minute on a quiet machine: the rows
-// that stop or quit it do so while many remain.
+// Enough small sources for a batch of many seconds even on a quiet machine:
+// the rows that stop or quit it do so while most remain.
 constexpr int pasted_sources = 120;
 
 // Where the row's batch comes from.
