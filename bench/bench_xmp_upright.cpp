@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -26,13 +27,15 @@ enum class packet_kind { plain, top_level, in_text };
 
 constexpr const char* xmp_key = "XMLPacket";
 
-const std::string header = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+const std::string header =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
 const std::string footer = " </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
-const std::string namespaces = " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
-                               " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
-                               " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+const std::string namespaces =
+    " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+    " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
 
 std::string values_as_elements()
 {
@@ -46,8 +49,8 @@ std::string values_as_elements()
 std::string description(const std::string& text)
 {
     return "  <rdf:Description rdf:about=\"\"" + namespaces + ">\n" + values_as_elements()
-         + "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text
-         + "</rdf:li></rdf:Alt></dc:description>\n  </rdf:Description>\n";
+           + "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text
+           + "</rdf:li></rdf:Alt></dc:description>\n  </rdf:Description>\n";
 }
 
 std::string repeated(const std::string& piece, std::size_t bytes)
@@ -74,10 +77,10 @@ std::string packet(packet_kind kind, std::size_t bytes)
              + footer;
     case packet_kind::in_text:
         return header
-             + description(repeated("tiff:Orientation=\"6\" and tiff:ImageWidth = \"6400\", "
-                                    "exif:PixelYDimension='4800'. ",
-                                    bytes))
-             + footer;
+               + description(repeated("tiff:Orientation=\"6\" and tiff:ImageWidth = \"6400\", "
+                                      "exif:PixelYDimension='4800'. ",
+                                      bytes))
+               + footer;
     }
     return {};
 }
