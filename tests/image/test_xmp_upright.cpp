@@ -204,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                 + std::string(2, '\0')),
         row("NotWellFormed",
             in_packet(description(tiff + " " + dc, " <tiff:Orientation>8</tiff:Orientation>\n <dc:title>"))),
+        // XMP has no document type; its entities are not followed.
+        row("DocumentTypeDeclaration",
+            "<!DOCTYPE x:xmpmeta [<!ENTITY turn \"8\">]>\n"
+                + in_packet(description(tiff, " <tiff:Orientation>&turn;</tiff:Orientation>\n"))),
         row("UndeclaredPrefix",
             in_packet(description(tiff,
                                   " <tiff:Orientation>8</tiff:Orientation>\n <t:ImageWidth>4000</t:ImageWidth>\n"))),

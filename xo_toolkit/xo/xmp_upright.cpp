@@ -90,6 +90,11 @@ public:
                 if (!open.empty() && open.back() == element::property && !reader.isWhitespace())
                     property.has_text = true;
                 break;
+            case QXmlStreamReader::DTD:
+                // XMP has none. Its entities could bring in elements whose
+                // offsets lie in the declaration, not where they are used.
+                sound = false;
+                break;
             default:
                 break;
             }
