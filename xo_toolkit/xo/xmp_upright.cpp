@@ -91,8 +91,8 @@ public:
                     property.has_text = true;
                 break;
             case QXmlStreamReader::DTD:
-                // XMP has none. Its entities could bring in elements whose
-                // offsets lie in the declaration, not where they are used.
+                // XMP has none. The entities it declares could bring in
+                // elements whose offsets do not say where their text is.
                 sound = false;
                 break;
             default:
