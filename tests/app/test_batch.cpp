@@ -1897,6 +1897,8 @@ struct lost_tags_case {
     std::string (*make_source)(const std::string& dir);
     int width, height;  // upright
     const char* reason; // why the tags could not be written
+    // Text the output's XMP packet must hold as it is; none when null.
+    const char* packet_holds = nullptr;
 };
 
 // Red grows to the right, green downwards: any turn or mirroring shows.
@@ -1929,6 +1931,38 @@ std::string photo_with_xmp_attribute(const std::string& dir)
     tags.insert(tags.end(), turned_tags.begin(), turned_tags.end());
     make_turned_photo(dir + "/photo.jpg", tags);
     return dir + "/photo.jpg";
+}
+
+// XMP as other programs write it: its tiff and exif namespaces under other
+// prefixes, as attributes and as elements, and a description that spells
+// the names. The packet goes into the file as it is (ExifTool would write
+// it anew with its own prefixes).
+std::string photo_with_xmp_other_prefixes(const std::string& dir)
+{
+    const std::string path = dir + "/photo.jpg";
+    make_turned_photo(path, {"-Orientation#=6", "-ExifImageWidth=120", "-ExifImageHeight=180"});
+    const std::string packet =
+        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        " <rdf:Description rdf:about='' xmlns:t='http://ns.adobe.com/tiff/1.0/' t:Orientation='6'>\n"
+        "  <t:ImageWidth>120</t:ImageWidth>\n  <t:ImageLength>180</t:ImageLength>\n </rdf:Description>\n"
+        " <rdf:Description rdf:about='' xmlns:e='http://ns.adobe.com/exif/1.0/'>\n"
+        "  <e:PixelXDimension>120</e:PixelXDimension>\n  <e:PixelYDimension>180</e:PixelYDimension>\n"
+        " </rdf:Description>\n"
+        " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+        "  <dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Shot with tiff:Orientation=\"6\" and"
+        " tiff:ImageWidth = \"120\"</rdf:li></rdf:Alt></dc:description>\n </rdf:Description>\n"
+        "</rdf:RDF>\n</x:xmpmeta>\n"
+        + std::string(500, ' ') + "\n<?xpacket end='w'?>";
+    const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    const std::size_t length = payload.size() + 2;
+    std::string bytes = xo_test::read_file(path);
+    bytes.insert(2,
+                 std::string("\xFF\xE1") + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload);
+    xo_test::write_file(path, bytes);
+    EXPECT_EQ(exif_tag(path, "XMP-tiff:Orientation#"), "6\n");
+    EXPECT_EQ(exif_tag(path, "XMP-exif:ExifImageHeight"), "180\n");
+    return path;
 }
 
 // A camera file whose EXIF block (a long comment in it) spreads over several
@@ -2074,9 +2108,16 @@ TEST_P(BatchTagsLostOnTurnedPhoto, OutputStillShowsUpright)
     for (const auto& [tag, value] : {std::pair<std::string, int>{"ExifIFD:ExifImageWidth", c.width},
                                      std::pair<std::string, int>{"ExifIFD:ExifImageHeight", c.height},
                                      std::pair<std::string, int>{"XMP-exif:ExifImageWidth", c.width},
-                                     std::pair<std::string, int>{"XMP-exif:ExifImageHeight", c.height}}) {
+                                     std::pair<std::string, int>{"XMP-exif:ExifImageHeight", c.height},
+                                     std::pair<std::string, int>{"XMP-tiff:ImageWidth", c.width},
+                                     std::pair<std::string, int>{"XMP-tiff:ImageHeight", c.height}}) {
         const std::string had = exif_tag(source, tag);
         EXPECT_EQ(every_value(output, tag), had.empty() ? "" : std::to_string(value) + "\n") << tag;
+    }
+    // Names in text are no properties.
+    EXPECT_EQ(every_value(output, "XMP-dc:Description"), every_value(source, "XMP-dc:Description"));
+    if (c.packet_holds) {
+        EXPECT_THAT(run_command({"exiftool", "-b", "-XMP", output}).output, HasSubstr(c.packet_holds));
     }
     const std::string written = rgb_of(output);
     const std::string expected = rgb_of(source, true);
@@ -2089,6 +2130,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    120, "ExifTool reported an error writing them"},
                     lost_tags_case{"WriteReportsAnErrorXmpAttributes", tag_write_loss::reported_error,
                                    photo_with_xmp_attribute, 180, 120, "ExifTool reported an error writing them"},
+                    lost_tags_case{"WriteReportsAnErrorXmpOtherPrefixes", tag_write_loss::reported_error,
+                                   photo_with_xmp_other_prefixes, 180, 120, "ExifTool reported an error writing them",
+                                   "<t:ImageWidth>180</t:ImageWidth>"},
                     lost_tags_case{"StopDuringTheWrite", tag_write_loss::stop, photo_with_xmp_element, 180, 120,
                                    "the program is stopping"},
                     lost_tags_case{"MultiSegmentCameraFile", tag_write_loss::refused, multi_segment_camera_file, 47, 71,
