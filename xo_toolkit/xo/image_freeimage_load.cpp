@@ -102,9 +102,9 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
     return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
 }
 
-// Reading a source for loading: a PNG file's text chunks are left out as
-// they come (see xo/png_text_chunks.h), and a program that is stopping
-// reads no further.
+// Reading a source for loading: a PNG file's text chunks but its XMP packet
+// are left out as they come (see xo/png_text_chunks.h), and a program that
+// is stopping reads no further.
 class reading_for_loading final : public file_read_steps {
 public:
     bool stop_reading() override { return in_process_decode::claimed(); }
