@@ -2246,6 +2246,8 @@ class BatchPngLargeText : public Batch, public testing::WithParamInterface<png_l
 TEST_P(BatchPngLargeText, TurnsByItsOrientationAndKeepsWhatTagsItCan)
 {
     const png_large_text_case& c = GetParam();
+    if (c.read_lost && xo_test::running_emulated())
+        GTEST_SKIP() << "qemu-user does not apply ExifTool's address-space limit, so it never runs out of memory";
     const std::string source = dir + "/text.png";
     // Red grows to the right, green downwards: any turn or mirroring shows.
     make_image("PNG24:" + source, 640, 480, "xc:",
