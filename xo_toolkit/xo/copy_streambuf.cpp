@@ -13,8 +13,13 @@ std::string take_console_capture(std::ostringstream& capture)
 {
     std::lock_guard<std::mutex> guard(console_capture_mutex());
     std::string text = capture.str();
-    capture.str(std::string());
+    const std::size_t last_end = text.rfind('\n');
+    if (last_end == std::string::npos)
+        return {};
+    capture.str(text.substr(last_end + 1));
     capture.clear();
+    capture.seekp(0, std::ios_base::end); // what comes next goes after the kept start
+    text.resize(last_end + 1);
     return text;
 }
 

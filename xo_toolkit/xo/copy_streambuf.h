@@ -14,7 +14,10 @@ namespace xo {
 // its own lock can never wait on it in reverse.
 std::mutex& console_capture_mutex();
 
-// Takes everything captured so far and empties the capture, under the lock.
+// Takes the lines captured so far, each with its line end, under the lock. A
+// line not yet ended stays for a later take: a chunk may end inside a line (a
+// line longer than the tee's buffer, or text flushed before its line end), and
+// a reader shows each take as lines of its own.
 std::string take_console_capture(std::ostringstream& capture);
 
 } // namespace xo
