@@ -85,8 +85,9 @@ cmsHPROFILE non_d50_target_profile(const std::string& line_start)
         return adobe ? adobe : cmsCreate_sRGBProfile();
     }
     default:
-        // The line begun goes to standard output, this one to standard error.
-        console_text(std::cout) << line_start << '\n';
+        // The line begun stays on standard output as it is; the complaint
+        // goes to standard error.
+        console_text(std::cout) << line_start;
         console_text(std::cerr) << "Unknown fallback profile selected. Fallback to sRGB!!!\n";
         return cmsCreate_sRGBProfile();
     }
