@@ -270,7 +270,7 @@ TEST_F(ConsoleTee, ALineWaitsInTheCaptureUntilItsEnd)
 {
     const std::string line(1500, 'x');
     std::cout << "first\n" << line;
-    EXPECT_EQ(capture.str().size(), 1023u) << "the first chunk has gone";
+    EXPECT_EQ(capture.str().size(), 6u + 1023u) << "the first line and a chunk of the long one have gone";
     EXPECT_EQ(xo::take_console_capture(capture), "first\n");
     EXPECT_EQ(xo::take_console_capture(capture), "");
     std::cout << "\nnext" << std::flush;
@@ -278,6 +278,31 @@ TEST_F(ConsoleTee, ALineWaitsInTheCaptureUntilItsEnd)
     std::cout << " line" << std::endl;
     EXPECT_EQ(xo::take_console_capture(capture), "next line\n");
     EXPECT_EQ(console_text(), "first\n" + line + "\nnext line\n");
+}
+
+// Both console streams share the capture: a line that does not fit into the
+// chunk begun starts the next one, so that a line of the other stream cannot
+// come between its parts. (std::cerr flushes std::cout before it writes, but
+// another thread's line may reach std::cout after that flush: untied, one
+// thread shows that order.)
+TEST_F(ConsoleTee, ALineThatDoesNotFitIntoTheChunkBegunStartsTheNext)
+{
+    std::ostringstream error_console;
+    std::streambuf* original_error = std::cerr.rdbuf(error_console.rdbuf());
+    std::ostream* tied = std::cerr.tie(nullptr);
+    {
+        copy_streambuf<char> error_tee(std::cerr, capture);
+        const std::string first = std::string(600, 'a') + "\n";
+        const std::string second = std::string(600, 'b') + "\n";
+        std::cout << first << second;
+        EXPECT_EQ(capture.str(), first) << "the second line waits whole";
+        std::cerr << "error\n";
+        std::cout << std::flush;
+        EXPECT_EQ(capture.str(), first + "error\n" + second);
+        EXPECT_EQ(console_text(), first + second);
+    }
+    std::cerr.tie(tied);
+    std::cerr.rdbuf(original_error);
 }
 
 TEST_F(ConsoleTee, ANulByteEndsBothCopiesOfItsChunk)

@@ -25,6 +25,8 @@ std::string take_console_capture(std::ostringstream& capture);
 // A stream buffer that tees a console stream (std::cout, std::cerr): text is
 // collected in chunks of up to 1023 characters and each chunk goes, whole and
 // in order, to the capture stream and then to the console, which is flushed.
+// A chunk ends before an insertion that does not fit into it, so an insertion
+// shorter than a chunk is never cut.
 // Flushing the console stream (std::endl, std::flush; std::cerr after every
 // insertion) moves the chunk at once. Any thread may write.
 //
