@@ -70,9 +70,10 @@ constexpr spot folder_icon{51, 285};
 constexpr spot clear_button{656, 21};
 constexpr spot language_list{134, 31};
 
-// The stop ends the program within a second on a quiet machine; the bound
-// only tells "promptly" from "at the limit" or "never".
-constexpr double stop_limit_seconds = 10.0;
+// The stop ends the program within a second or two, even beside 16 busy
+// loops; the bound, half the hang limit, only tells "promptly" from "never",
+// with room for a sanitizer's slower exit on a loaded machine.
+constexpr double stop_limit_seconds = 30.0;
 constexpr int hang_limit_ms = 60000;
 
 // The values the program starts with, most of them not its defaults; the
