@@ -213,15 +213,32 @@ bool has_tiff_header(const unsigned char* data, std::size_t size)
     return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
 }
 
-// The makes named in IFD0 of a block, as far as its entries lie inside it.
-unsigned makes_of(const unsigned char* data, std::size_t size)
+// A TIFF structure of `size` bytes and where its IFD0 is, when it has a
+// TIFF header and IFD0's entry count lies inside.
+struct structure_with_ifd0 {
+    tiff_view tiff;
+    u64 ifd0;
+};
+
+std::optional<structure_with_ifd0> ifd0_of(const unsigned char* data, std::size_t size)
 {
     if (size < tiff_header_size || !has_tiff_header(data, size))
-        return 0;
+        return std::nullopt;
     const tiff_view tiff{data, size, size, data[0] == 'M'};
     const u64 ifd0 = tiff.u32(4);
     if (!tiff.holds(ifd0, 2))
+        return std::nullopt;
+    return structure_with_ifd0{tiff, ifd0};
+}
+
+// The makes named in IFD0 of a block, as far as its entries lie inside it.
+unsigned makes_of(const unsigned char* data, std::size_t size)
+{
+    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
+    if (!found)
         return 0;
+    const tiff_view& tiff = found->tiff;
+    const u64 ifd0 = found->ifd0;
     unsigned kinds = 0;
     const u64 count = tiff.u16(ifd0);
     for (u64 i = 0; i < count && tiff.holds(ifd0 + 2 + i * entry_size, entry_size); ++i) {
@@ -734,14 +751,11 @@ private:
 // bytes, when it lies inside and leads anywhere; 0 otherwise.
 std::size_t preview_link_in(const unsigned char* data, std::size_t size)
 {
-    if (size < tiff_header_size || !has_tiff_header(data, size))
+    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
+    if (!found)
         return 0;
-    const tiff_view tiff{data, size, size, data[0] == 'M'};
-    const u64 ifd0 = tiff.u32(4);
-    if (!tiff.holds(ifd0, 2))
-        return 0;
-    const u64 link = ifd0 + 2 + entry_size * tiff.u16(ifd0);
-    return tiff.holds(link, 4) && tiff.u32(link) != 0 ? static_cast<std::size_t>(link) : 0;
+    const u64 link = found->ifd0 + 2 + entry_size * found->tiff.u16(found->ifd0);
+    return found->tiff.holds(link, 4) && found->tiff.u32(link) != 0 ? static_cast<std::size_t>(link) : 0;
 }
 
 // Judges the block a structure begins, and its continuations with it: the
@@ -1052,15 +1066,10 @@ std::string without_exif_preview(std::string block)
     const std::optional<tiff_view> tiff = structure_of(block);
     if (!tiff)
         return block;
-    const u64 ifd0 = tiff->u32(4);
-    if (!tiff->holds(ifd0, 2))
-        return block;
-    const u64 next_at = ifd0 + 2 + 12 * tiff->u16(ifd0);
-    if (!tiff->holds(next_at, 4) || tiff->u32(next_at) == 0)
-        return block;
     // IFD0 no longer leads to IFD1; its bytes stay behind, unreferenced, and
     // go with the next rewrite of the block.
-    block.replace(sizeof exif_signature + next_at, 4, 4, '\0');
+    if (const std::size_t link = preview_link_in(tiff->data, static_cast<std::size_t>(tiff->size)))
+        block.replace(sizeof exif_signature + link, 4, 4, '\0');
     return block;
 }
 
