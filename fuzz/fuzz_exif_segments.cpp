@@ -8,7 +8,7 @@
 // block a bitmap keeps is a whole TIFF structure; and in the bytes FreeImage
 // is then given, every block left may be read and none leads to a preview.
 //
-// As a raw block: a TIFF structure larger than one segment, made of the
+// As a raw block: a TIFF structure of two segments, made of the
 // input repeated (so that its patterns, TIFF headers among them, fall on
 // the cuts), split into APP1 segments as a JPEG save writes them. No
 // continuation begins with a TIFF header, none is larger than FreeImage's
@@ -87,15 +87,15 @@ void check_split(const std::uint8_t* data, std::size_t size)
 {
     if (size < 3)
         return;
-    // The structure: a TIFF header, then the input repeated, over one to
-    // three of FreeImage's segments.
+    // The structure: a TIFF header, then the input repeated, over two of
+    // FreeImage's segments (three where a cut falls short).
     const std::size_t piece = xo::freeimage_exif_segment - signature.size();
-    const std::size_t length = piece * (1 + data[0] % 2) + (std::size_t(data[1]) << 8 | data[2]) % piece;
-    std::string block = signature + ((data[0] & 2) ? std::string("MM\0*", 4) : std::string("II*\0", 4));
-    const std::string fill = size > 3 ? std::string(reinterpret_cast<const char*>(data + 3), size - 3) : "x";
-    while (block.size() < signature.size() + length)
-        block += fill;
-    block.resize(signature.size() + length);
+    const std::size_t length = piece + (std::size_t(data[1]) << 8 | data[2]) % piece;
+    std::string fill = size > 3 ? std::string(reinterpret_cast<const char*>(data + 3), size - 3) : "x";
+    while (fill.size() < length)
+        fill += fill;
+    const std::string header = (data[0] & 2) ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    const std::string block = signature + header + fill.substr(0, length - header.size());
 
     const std::string segments = xo::exif_app1_segments(block);
     std::string joined = signature;
@@ -140,8 +140,10 @@ void check_split(const std::uint8_t* data, std::size_t size)
     const std::string stream = head + written + tail;
     xo::exif_segment_swap swap(block);
     std::string out;
+    // Pieces of 64 bytes to 64 KB: the unit tests hand it over a byte at a
+    // time.
     for (std::size_t at = 0, i = 0; at < stream.size(); ++i) {
-        const std::size_t step = std::min<std::size_t>(stream.size() - at, 1 + data[i % size] * 257u);
+        const std::size_t step = std::min<std::size_t>(stream.size() - at, std::size_t{64} << (data[i % size] % 11));
         out += swap.pass(stream.data() + at, step);
         at += step;
     }

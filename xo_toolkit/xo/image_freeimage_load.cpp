@@ -318,7 +318,8 @@ std::vector<unsigned char> png_icc_profile(const QByteArray& file)
         if (length > size - at - 12 || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
             return {};
         if (std::memcmp(type, "iCCP", 4) == 0) {
-            const auto* name_end = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
+            const auto* name_end =
+                static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
             if (!name_end || name_end + 2 > data + length || name_end[1] != 0)
                 return {};
             return inflate_profile(name_end + 2, static_cast<std::size_t>(data + length - (name_end + 2)));
