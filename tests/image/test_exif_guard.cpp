@@ -5,7 +5,11 @@
 // the pixels load, one line says so, and FreeImage reads nothing outside the
 // bytes it is given. Blocks FreeImage only skips parts of load unguarded
 // without a read past them, and sound camera files load without a line and
-// keep their maker notes through a save at the same size.
+// keep their maker notes through a save at the same size. Blocks spread over
+// segments of any length are joined as ExifTool joins them, and split for a
+// save so that no segment but the first begins with a TIFF header; previews
+// reach FreeImage never, outputs at the same size always; a turned image's
+// block gives its upright size.
 
 #include "exif_fixtures.h"
 #include "loading_fixtures.h"

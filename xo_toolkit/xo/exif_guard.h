@@ -5,8 +5,8 @@
 // some 780 KB past the block, a thumbnail's offset and length that add up
 // past 4 GB crash it. Before FreeImage sees such a file, loading finds every
 // EXIF block FreeImage would read, checks that all FreeImage reads of it lie
-// inside it, and hides from FreeImage a block that fails (in a copy of the
-// bytes). FreeImage also decodes the preview image a block's IFD1 names,
+// inside it, and hides from FreeImage a block that fails (in the bytes it is
+// given; the file stays as it is). FreeImage also decodes the preview image a block's IFD1 names,
 // whole and whatever size its header claims (16000 x 16000 pixels in a file
 // of 2 KB take 1.5 GB), in every load, header loads included: no block it
 // is given leads it there. The tags themselves come from ExifTool, which
@@ -61,8 +61,9 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 // EXIF chunk. Empty when there is none.
 std::string kept_exif_block(const unsigned char* file, std::size_t size, const std::vector<exif_block>& blocks);
 
-// What loading gives FreeImage of a file: `file` itself, or a copy with what
-// FreeImage may not or need not read hidden (hide_exif_blocks). A damaged
+// What loading gives FreeImage of a file: `file` itself, or its bytes with
+// what FreeImage may not or need not read hidden (hide_exif_blocks), in
+// place where `file` is the only reference to them, else in a copy. A damaged
 // EXIF block costs one line on standard error that names `source` and says
 // why; a sound one hidden for FreeImage's sake, and a preview, none. A sound
 // TIFF file whose directories FreeImage would mishandle gets the copy
@@ -74,7 +75,6 @@ struct freeimage_input {
     // with parts hidden. Unset for other files.
     std::optional<std::string> exif_block;
 };
-// `file` is changed in place where it is the only reference to its bytes.
 freeimage_input input_for_freeimage(QByteArray file, const std::string& source);
 
 // The bytes of input_for_freeimage alone.
@@ -130,8 +130,9 @@ std::string without_exif_preview(std::string block);
 // to `width` x `height`: IFD0's orientation says 1, and IFD0's ImageWidth
 // and ImageLength and the ExifIFD's pixel dimensions (ExifImageWidth and
 // ExifImageHeight) give the new size, each entry rewritten in place as a
-// single number (a size keeps SHORT where it fits, else becomes LONG). The block keeps its length;
-// `block` itself when it is not such a block or has none of these entries.
+// single number (a size keeps SHORT where it fits, else becomes LONG). The
+// block keeps its length; `block` itself when it is not such a block or has
+// none of these entries.
 std::string upright_exif_block(std::string block, unsigned width, unsigned height);
 
 } // namespace xo
