@@ -421,11 +421,8 @@ TEST_F(MainWindowTest, QualityFieldTakesWholeNumbersFrom1To100)
     const struct {
         QString text;
         QValidator::State expected;
-    } cases[] = {{"100", QValidator::Acceptable},
-                 {"1", QValidator::Acceptable},
-                 {"0", QValidator::Intermediate},
-                 {"1.5", QValidator::Invalid},
-                 {"x", QValidator::Invalid}};
+    } cases[] = {{"100", QValidator::Acceptable}, {"1", QValidator::Acceptable}, {"0", QValidator::Intermediate},
+                 {"1.5", QValidator::Invalid},    {"x", QValidator::Invalid}};
     for (const auto& c : cases) {
         QString text = c.text;
         int position = text.size();
