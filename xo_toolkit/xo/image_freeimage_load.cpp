@@ -13,6 +13,7 @@
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_load_request.h"
+#include "xo/image_orientation_codes.h"
 #include "xo/jpeg_decoding.h"
 #include "xo/png_text_chunks.h"
 #include "xo/raw_decoding.h"
@@ -101,9 +102,9 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
     return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
 }
 
-// Reading a source for loading: a PNG file's text chunks are left out as
-// they come (see xo/png_text_chunks.h), and a program that is stopping
-// reads no further.
+// Reading a source for loading: a PNG file's text chunks but its XMP packet
+// are left out as they come (see xo/png_text_chunks.h), and a program that
+// is stopping reads no further.
 class reading_for_loading final : public file_read_steps {
 public:
     bool stop_reading() override { return in_process_decode::claimed(); }
@@ -300,11 +301,15 @@ std::vector<unsigned char> inflate_profile(const unsigned char* data, std::size_
     return out;
 }
 
-// Debian's FreeImage never hands over the ICC profile of a PNG file (its
-// iCCP chunk), so loading takes it from the file itself: the chunk holds a
-// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
-// stream of the profile, and comes before the image data.
-std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+// The data of the first chunk of `type` in a PNG file (null when there is
+// none), looked for before the image data or, `through_pixels`, up to the
+// end chunk.
+struct png_chunk_data {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+};
+
+png_chunk_data find_png_chunk(const QByteArray& file, const char* type, bool through_pixels)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
@@ -313,20 +318,41 @@ std::vector<unsigned char> png_icc_profile(const QByteArray& file)
         return {};
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::size_t length = big_endian_32(bytes + at);
-        const unsigned char* type = bytes + at + 4;
-        const unsigned char* data = bytes + at + 8;
-        if (length > size - at - 12 || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+        const unsigned char* found = bytes + at + 4;
+        if (length > size - at - 12 || (!through_pixels && std::memcmp(found, "IDAT", 4) == 0)
+            || std::memcmp(found, "IEND", 4) == 0)
             return {};
-        if (std::memcmp(type, "iCCP", 4) == 0) {
-            const auto* name_end =
-                static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
-            if (!name_end || name_end + 2 > data + length || name_end[1] != 0)
-                return {};
-            return inflate_profile(name_end + 2, static_cast<std::size_t>(data + length - (name_end + 2)));
-        }
+        if (std::memcmp(found, type, 4) == 0)
+            return {bytes + at + 8, length};
         at += 12 + length;
     }
     return {};
+}
+
+// Debian's FreeImage never hands over the ICC profile of a PNG file (its
+// iCCP chunk), so loading takes it from the file itself: the chunk holds a
+// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
+// stream of the profile, and comes before the image data.
+std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+{
+    const png_chunk_data chunk = find_png_chunk(file, "iCCP", false);
+    if (!chunk.data)
+        return {};
+    const unsigned char* data = chunk.data;
+    const auto* name_end =
+        static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(chunk.length, 80)));
+    if (!name_end || name_end + 2 > data + chunk.length || name_end[1] != 0)
+        return {};
+    return inflate_profile(name_end + 2, static_cast<std::size_t>(data + chunk.length - (name_end + 2)));
+}
+
+// FreeImage reads no eXIf chunk (a PNG's EXIF block, without "Exif\0\0"):
+// its orientation is read here. Writers put it before the image data, some
+// after it.
+int png_exif_orientation(const QByteArray& file)
+{
+    const png_chunk_data chunk = find_png_chunk(file, "eXIf", true);
+    return chunk.data ? exif_orientation_of_tiff(chunk.data, chunk.length) : 0;
 }
 
 void attach_png_profile(FIBITMAP* bitmap, const QByteArray& file)
@@ -747,6 +773,8 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(QByteArray fi
         image.last_load.reason = "its format is not known";
         return memory_load::unknown_format;
     }
+    if (format == FIF_PNG)
+        image.last_load.exif_orientation = png_exif_orientation(bytes);
     decoding decoded;
     if (!decode_bitmap(format, stream.get(), bytes, request, decoded) || !settle_decoded_bitmap(decoded, format, bytes))
         return memory_load::failed;
