@@ -14,9 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${XO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-30}
 # The two slowest targets share a lane, so each gets half the time; the
-# quick ones a third each.
+# quick ones a quarter each.
 lane_1="fuzz_jpeg_decode fuzz_child_decode_protocol"
-lane_2="fuzz_exiftool_answer fuzz_packet fuzz_clip_line"
+lane_2="fuzz_exiftool_answer fuzz_exif_segments fuzz_packet fuzz_clip_line"
 targets="$lane_1 $lane_2"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DXO_WARNINGS_AS_ERRORS=ON \

@@ -146,16 +146,13 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
 
 // FreeImage keeps the last "Exif" APP1 segment of a JPEG file: of a block
 // spread over several, a part without the TIFF header, which its writer
-// would write out as a malformed block. The bitmap gets the whole block, or
-// none when it cannot be joined.
-void keep_whole_exif_block(FIBITMAP* bitmap, const QByteArray& file)
+// would write out as a malformed block; and it keeps nothing of a block
+// hidden from it, and no preview of one it was given without. The bitmap
+// gets the block as the file holds it, whole, or none.
+void keep_exif_block(FIBITMAP* bitmap, const std::string& block)
 {
-    static const std::string little_endian("Exif\0\0II*\0", 10);
-    static const std::string big_endian("Exif\0\0MM\0*", 10);
-    const std::string kept = exif_raw_of(bitmap);
-    if (kept.empty() || kept.compare(0, 10, little_endian) == 0 || kept.compare(0, 10, big_endian) == 0)
-        return;
-    set_exif_raw(bitmap, joined_exif_block(bytes_of(file), static_cast<std::size_t>(file.size())));
+    if (exif_raw_of(bitmap) != block)
+        set_exif_raw(bitmap, block);
 }
 
 // ---- memory a decode takes --------------------------------------------------------
@@ -631,7 +628,7 @@ struct freeimage_loading {
     // messages.
     enum class memory_load { loaded, failed, unknown_format };
     void load_file(QString path, const tags_when_needed& tags, const load_request& request);
-    memory_load load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+    memory_load load_from_memory(QByteArray bytes, const std::string* file_name, const std::string& source,
                                  const tags_when_needed& tags, const load_request& request);
 
     // What the decode tells the later steps.
@@ -732,7 +729,7 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
         return;
     }
     // Messages name the file with its control characters escaped.
-    load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
+    load_from_memory(std::move(bytes), &file_name, escape_control_characters(file_name), tags, request);
 }
 
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
@@ -751,13 +748,15 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
         release();
 }
 
-freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteArray& file, const std::string* file_name,
+freeimage_loading::memory_load freeimage_loading::load_from_memory(QByteArray file, const std::string* file_name,
                                                                    const std::string& source,
                                                                    const tags_when_needed& tags,
                                                                    const load_request& request)
 {
-    // FreeImage reads past a damaged EXIF block: it gets the file without it.
-    const QByteArray bytes = bytes_for_freeimage(file, source);
+    // FreeImage reads past a damaged EXIF block and decodes any preview
+    // whole: it gets the file without them.
+    const freeimage_input input = input_for_freeimage(std::move(file), source);
+    const QByteArray& bytes = input.bytes;
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
         image.last_load.reason = "no memory to read it";
@@ -782,8 +781,8 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteAr
     // Chosen from the decoded block, which the layout's conversions drop.
     const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
     make_working_layout(decoded);
-    if (format == FIF_JPEG)
-        keep_whole_exif_block(image.bitmap, bytes);
+    if ((format == FIF_JPEG || format == FIF_WEBP) && input.exif_block)
+        keep_exif_block(image.bitmap, *input.exif_block);
     settle_profile(profile, decoded, source, request);
     return memory_load::loaded;
 }
