@@ -344,9 +344,9 @@ private:
 bool is_accepted_source(const std::string& path, const QString& suffix, const struct stat& source_info)
 {
     if (!is_normal_image_suffix(suffix)) {
-        std::cout << "Not loading " << xo::escape_control_characters(path) << " as it's suffix '"
-                  << xo::escape_control_characters(xo::encode_file_name(suffix).toStdString())
-                  << "' is not in the list of normal images." << std::endl;
+        print_lines("Not loading " + xo::escape_control_characters(path) + " as it's suffix '"
+                    + xo::escape_control_characters(xo::encode_file_name(suffix).toStdString())
+                    + "' is not in the list of normal images.\n");
         return false;
     }
     if (!S_ISREG(source_info.st_mode)) {

@@ -6,6 +6,7 @@
 #include "scan_dir.h"
 
 #include "xo/application_log.h"
+#include "xo/console_text.h"
 #include "xo/file_io.h"
 #include "xo/string_helpers.h"
 #include "xo/timer.h"
@@ -133,8 +134,8 @@ void MainWindow::start_batch(std::vector<std::string> paths, bool reload_setting
     std::vector<std::string> accepted;
     for (std::string& path : paths) {
         if (has_line_break(path))
-            std::cout << "Skipping " << xo::escape_control_characters(path) << ": its name contains a line break."
-                      << std::endl;
+            xo::console_text(std::cout) << "Skipping " << xo::escape_control_characters(path)
+                                        << ": its name contains a line break.\n";
         else
             accepted.push_back(std::move(path));
     }

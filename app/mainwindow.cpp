@@ -61,18 +61,23 @@ void use_application_font()
     QApplication::setFont(font);
 }
 
-// The button's font, made smaller until its text fits between the button's
-// sides with 2 pixels to spare on each: a text (or its translation) may be
-// longer than the button is wide, and the button keeps its size.
+// The font made smaller, a pixel at a time, until the text fits into `room`
+// pixels: a text (a translation, a large count) may be longer than its
+// widget is wide, and the widget keeps its size.
+QFont font_to_fit(QFont font, const QString& text, int room)
+{
+    while (font.pixelSize() > 1 && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
+// The button's font for its text, with 2 pixels to spare on either side.
 QFont font_to_fit(const QPushButton& button)
 {
     QStyleOptionButton option;
     option.initFrom(&button);
     const int room = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width() - 4;
-    QFont font = button.font();
-    while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(button.text()) > room)
-        font.setPixelSize(font.pixelSize() - 1);
-    return font;
+    return font_to_fit(button.font(), button.text(), room);
 }
 
 void open_local_folder(const QString& folder)
@@ -247,17 +252,22 @@ bool MainWindow::validate_settings()
     return true;
 }
 
+QString with_decimal_point(QString text)
+{
+    return text.replace(QLatin1Char(','), QLatin1Char('.'));
+}
+
 double text_as_number(const QString& text)
 {
     bool ok = false;
-    const double value = text.toDouble(&ok);
+    const double value = with_decimal_point(text).toDouble(&ok);
     return ok ? value : 0.0;
 }
 
 std::optional<double> size_from_text(const QString& text, size_unit unit)
 {
     bool ok = false;
-    const double value = text.toDouble(&ok);
+    const double value = with_decimal_point(text).toDouble(&ok);
     // "nan" and "inf" read as numbers; neither is a size.
     if (!ok || !std::isfinite(value))
         return std::nullopt;
@@ -418,7 +428,7 @@ public:
 
     void batch_started(int count) override
     {
-        show_count(0, count);
+        window.show_progress_count(0, count);
         window.stop.exchange(false);
         window.set_running_state(true);
         // The first image may take seconds to decode, with no event handled
@@ -429,7 +439,7 @@ public:
 
     void image_done(int done, int count, int remaining_seconds) override
     {
-        show_count(done, count);
+        window.show_progress_count(done, count);
         window.status_label->setText(
             QString("%1m %2s").arg(remaining_seconds / 60).arg(remaining_seconds - 60 * (remaining_seconds / 60)));
         window.repaint();
@@ -437,7 +447,7 @@ public:
 
     void batch_canceled(int started, int count) override
     {
-        show_count(started, count);
+        window.show_progress_count(started, count);
         window.status_label->setText(MainWindow::tr("Canceled"));
     }
 
@@ -450,9 +460,11 @@ public:
         window.cancel_button->setText(MainWindow::tr("Cancel"));
         window.stop.exchange(true);
         window.set_running_state(false);
-        // A stop signal (a logout, a kill) ends the program: nothing is
-        // opened on its way out.
-        if (settings.open_after && stop_signal_received() == 0) {
+        // A batch that ends because the program is quitting (the window
+        // closed, "Quit now", a stop signal) opens nothing: the file manager
+        // would show up after the program has gone. A stop signal may end
+        // the batch before it has closed the window.
+        if (settings.open_after && !window.closing && stop_signal_received() == 0) {
             const bool custom_folder = settings.output.folder_mode == output_folder_mode::custom_folder;
             open_local_folder(custom_folder ? settings.custom_folder : window.last_dir);
         }
@@ -466,17 +478,22 @@ public:
     void handle_events_except_input() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 private:
-    // The counter and the progress bar after `done` images.
-    void show_count(int done, int count)
-    {
-        window.counter_label->setText(QString("%1/%2").arg(done).arg(count));
-        window.progress->setMaximum(count);
-        window.progress->setValue(done);
-    }
-
     MainWindow& window;
     const batch_settings& settings;
 };
+
+void MainWindow::show_progress_count(int done, int count)
+{
+    // The font fits the widest count of the batch, so that it keeps one size
+    // while the count grows.
+    const int room = counter_label->contentsRect().width();
+    const QFont batch_font = font_to_fit(font(), QString("%1/%1").arg(count), room);
+    const QString text = QString("%1/%2").arg(done).arg(count);
+    counter_label->setFont(font_to_fit(batch_font, text, room));
+    counter_label->setText(text);
+    progress->setMaximum(count);
+    progress->setValue(done);
+}
 
 void MainWindow::run_batch(const std::vector<std::string>& paths)
 {

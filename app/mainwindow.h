@@ -84,6 +84,10 @@ public:
     // collected into one): nothing runs after a batch that was stopped.
     void drop_queued_input();
     bool batch_running() const { return running; }
+    // The counter ("3/24") and the progress bar after `done` of `count`
+    // images. The counter keeps its cell: a count too wide for it is drawn
+    // in a smaller font.
+    void show_progress_count(int done, int count);
 
     // The handlers of the icon row and the left column.
     void show_settings_dialog();
@@ -167,8 +171,15 @@ private:
     std::deque<queued_batch> queued_batches;
 };
 
-// A control's text read as a decimal number (a point as the separator); text
-// that does not read as a number counts as 0.
+// A size field's text with every comma read as the decimal point: either
+// separator is taken in both languages ("12,5" typed on a German keyboard
+// is 12.5, not 125), and the point is what the field shows once edited and
+// what the settings file keeps. A point is never a group separator: "1.200"
+// is 1.2.
+QString with_decimal_point(QString text);
+
+// A control's text read as a decimal number (a point or a comma as the
+// separator); text that does not read as a number counts as 0.
 double text_as_number(const QString& text);
 
 // A size field's text as the size (or percentage) it gives: nothing when the

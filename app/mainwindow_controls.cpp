@@ -32,7 +32,7 @@ const xo::pixel_argb icon_color = xo::pixel_argb::from_rgba(129, 136, 133);
 
 // The batch reads the number fields with a point as the decimal separator and
 // no group separators, whatever the system's language: the validators accept
-// exactly that.
+// exactly that (the size fields a comma for the point as well).
 QLocale number_field_locale()
 {
     QLocale c = QLocale::c();
@@ -58,6 +58,20 @@ public:
 
 private:
     std::function<QString()> in_use;
+};
+
+// A size field's validator: a comma counts as the decimal point, as the batch
+// reads it. The C locale alone refuses the comma key by key, so that "12,5"
+// typed on a German keyboard became 125.
+class size_validator : public shows_value_in_use<QDoubleValidator> {
+public:
+    using shows_value_in_use<QDoubleValidator>::shows_value_in_use;
+
+    State validate(QString& input, int& position) const override
+    {
+        QString as_read = with_decimal_point(input);
+        return shows_value_in_use<QDoubleValidator>::validate(as_read, position);
+    }
 };
 
 xo::button_dark* icon_button(const QString& image, QWidget* parent)
@@ -208,11 +222,17 @@ void MainWindow::build_size_rows(xo::qt::layout* right)
     rb_px = right->add(new xo::radio(tr("px"), this), save, p::cell_column_width(40), p::margin_left(5));
     rb_percent = right->add(new xo::radio(tr("%"), this), save, p::cell_column_width(50), p::newline);
     x_edit->setValidator(
-        new shows_value_in_use<QDoubleValidator>([this] { return size_in_use(QStringLiteral("res_x"), x_unit()); },
-                                                 this, 1.0, 50000.0, 2));
-    y_edit->setValidator(
-        new shows_value_in_use<QDoubleValidator>([] { return size_in_use(QStringLiteral("res_y"), size_unit::pixels); },
-                                                 this, 1.0, 50000.0, 2));
+        new size_validator([this] { return size_in_use(QStringLiteral("res_x"), x_unit()); }, this, 1.0, 50000.0, 2));
+    y_edit->setValidator(new size_validator([] { return size_in_use(QStringLiteral("res_y"), size_unit::pixels); },
+                                            this, 1.0, 50000.0, 2));
+    // A size typed with a comma shows with the point once confirmed, as the
+    // settings file holds it and the field shows it at the next start.
+    for (xo::lineedit* edit : {x_edit, y_edit})
+        connect(edit, &QLineEdit::editingFinished, edit, [edit] {
+            const QString read = with_decimal_point(edit->text());
+            if (read != edit->text())
+                edit->setText(read);
+        });
 
     const QString size_tip =
         tr("Sets a custom output size.\nIn percentage mode the image will be scaled to the requested percentage.\n"

@@ -17,6 +17,7 @@
 #include <ostream>
 
 class MainWindow;
+class QSize;
 class QWidget;
 
 namespace xo {
@@ -25,6 +26,7 @@ class lineedit;
 
 // Readable failure messages.
 void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QSize& size, std::ostream* out);
 
 namespace main_window_test {
 

@@ -8,6 +8,7 @@
 
 #include "support/case_name.h"
 #include "image/loading_fixtures.h"
+#include "support/png_chunks.h"
 #include "support/address_space_limit.h"
 #include "support/capture.h"
 #include "support/image_compare.h"
@@ -1897,6 +1898,8 @@ struct lost_tags_case {
     std::string (*make_source)(const std::string& dir);
     int width, height;  // upright
     const char* reason; // why the tags could not be written
+    // Text the output's XMP packet must hold as it is; none when null.
+    const char* packet_holds = nullptr;
 };
 
 // Red grows to the right, green downwards: any turn or mirroring shows.
@@ -1929,6 +1932,38 @@ std::string photo_with_xmp_attribute(const std::string& dir)
     tags.insert(tags.end(), turned_tags.begin(), turned_tags.end());
     make_turned_photo(dir + "/photo.jpg", tags);
     return dir + "/photo.jpg";
+}
+
+// XMP as other programs write it: its tiff and exif namespaces under other
+// prefixes, as attributes and as elements, and a description that spells
+// the names. The packet goes into the file as it is (ExifTool would write
+// it anew with its own prefixes).
+std::string photo_with_xmp_other_prefixes(const std::string& dir)
+{
+    const std::string path = dir + "/photo.jpg";
+    make_turned_photo(path, {"-Orientation#=6", "-ExifImageWidth=120", "-ExifImageHeight=180"});
+    const std::string packet =
+        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        " <rdf:Description rdf:about='' xmlns:t='http://ns.adobe.com/tiff/1.0/' t:Orientation='6'>\n"
+        "  <t:ImageWidth>120</t:ImageWidth>\n  <t:ImageLength>180</t:ImageLength>\n </rdf:Description>\n"
+        " <rdf:Description rdf:about='' xmlns:e='http://ns.adobe.com/exif/1.0/'>\n"
+        "  <e:PixelXDimension>120</e:PixelXDimension>\n  <e:PixelYDimension>180</e:PixelYDimension>\n"
+        " </rdf:Description>\n"
+        " <rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+        "  <dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Shot with tiff:Orientation=\"6\" and"
+        " tiff:ImageWidth = \"120\"</rdf:li></rdf:Alt></dc:description>\n </rdf:Description>\n"
+        "</rdf:RDF>\n</x:xmpmeta>\n"
+        + std::string(500, ' ') + "\n<?xpacket end='w'?>";
+    const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    const std::size_t length = payload.size() + 2;
+    std::string bytes = xo_test::read_file(path);
+    bytes.insert(2,
+                 std::string("\xFF\xE1") + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + payload);
+    xo_test::write_file(path, bytes);
+    EXPECT_EQ(exif_tag(path, "XMP-tiff:Orientation#"), "6\n");
+    EXPECT_EQ(exif_tag(path, "XMP-exif:ExifImageHeight"), "180\n");
+    return path;
 }
 
 // A camera file whose EXIF block (a long comment in it) spreads over several
@@ -2074,9 +2109,16 @@ TEST_P(BatchTagsLostOnTurnedPhoto, OutputStillShowsUpright)
     for (const auto& [tag, value] : {std::pair<std::string, int>{"ExifIFD:ExifImageWidth", c.width},
                                      std::pair<std::string, int>{"ExifIFD:ExifImageHeight", c.height},
                                      std::pair<std::string, int>{"XMP-exif:ExifImageWidth", c.width},
-                                     std::pair<std::string, int>{"XMP-exif:ExifImageHeight", c.height}}) {
+                                     std::pair<std::string, int>{"XMP-exif:ExifImageHeight", c.height},
+                                     std::pair<std::string, int>{"XMP-tiff:ImageWidth", c.width},
+                                     std::pair<std::string, int>{"XMP-tiff:ImageHeight", c.height}}) {
         const std::string had = exif_tag(source, tag);
         EXPECT_EQ(every_value(output, tag), had.empty() ? "" : std::to_string(value) + "\n") << tag;
+    }
+    // Names in text are no properties.
+    EXPECT_EQ(every_value(output, "XMP-dc:Description"), every_value(source, "XMP-dc:Description"));
+    if (c.packet_holds) {
+        EXPECT_THAT(run_command({"exiftool", "-b", "-XMP", output}).output, HasSubstr(c.packet_holds));
     }
     const std::string written = rgb_of(output);
     const std::string expected = rgb_of(source, true);
@@ -2089,11 +2131,258 @@ INSTANTIATE_TEST_SUITE_P(
                                    120, "ExifTool reported an error writing them"},
                     lost_tags_case{"WriteReportsAnErrorXmpAttributes", tag_write_loss::reported_error,
                                    photo_with_xmp_attribute, 180, 120, "ExifTool reported an error writing them"},
+                    lost_tags_case{"WriteReportsAnErrorXmpOtherPrefixes", tag_write_loss::reported_error,
+                                   photo_with_xmp_other_prefixes, 180, 120, "ExifTool reported an error writing them",
+                                   "<t:ImageWidth>180</t:ImageWidth>"},
                     lost_tags_case{"StopDuringTheWrite", tag_write_loss::stop, photo_with_xmp_element, 180, 120,
                                    "the program is stopping"},
                     lost_tags_case{"MultiSegmentCameraFile", tag_write_loss::refused, multi_segment_camera_file, 47, 71,
                                    "ExifTool reported an error writing them"}),
     xo_test::case_name());
+
+// ---- What an output at its source's size says of itself ----------------------
+
+namespace {
+
+// A PNG file's chunks after its signature, each whole: length, type, data
+// and CRC.
+std::vector<std::string> chunks_of(const std::string& png)
+{
+    std::vector<std::string> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&png](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(png[i]));
+        };
+        const std::size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        chunks.push_back(png.substr(at, 12 + length));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The PNG file with its chunks of `type` moved after the image data, right
+// before the end chunk, where some writers put them.
+void move_after_the_pixels(const std::string& path, const std::string& type)
+{
+    const std::string png = xo_test::read_file(path);
+    std::string moved;
+    std::string others;
+    for (const std::string& chunk : chunks_of(png))
+        (chunk.compare(4, 4, type) == 0 ? moved : others) += chunk;
+    ASSERT_FALSE(moved.empty()) << type;
+    const std::size_t end_chunk = others.size() - 12;
+    xo_test::write_file(path, png.substr(0, 8) + others.substr(0, end_chunk) + moved + others.substr(end_chunk));
+}
+
+void insert_before_the_pixels(const std::string& path, const std::string& chunk)
+{
+    std::string png = xo_test::read_file(path);
+    const std::size_t pixels = png.find("IDAT");
+    ASSERT_NE(pixels, std::string::npos);
+    png.insert(pixels - 4, chunk);
+    xo_test::write_file(path, png);
+}
+
+// A 64 x 48 PNG without text but what ImageMagick notes of its dates.
+void make_plain_png(const std::string& path)
+{
+    make_image("PNG24:" + path, 64, 48, "gradient:red-blue");
+}
+
+// An XMP packet with a namespace of its own, which no tag by tag copy knows.
+const char* const packet_of_our_own =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+    " <rdf:Description rdf:about='' xmlns:tv='http://ns.example.org/tavrik/1.0/'>\n"
+    "  <tv:Batch>kept whole</tv:Batch>\n"
+    " </rdf:Description>\n"
+    "</rdf:RDF>\n"
+    "</x:xmpmeta>\n";
+
+// XMP tags that ExifTool's tag by tag copy would not carry into the output,
+// and their values.
+const std::vector<std::pair<std::string, std::string>> xmp_kept_whole = {{"XMP-xmp:CreateDate", "2020:01:02 03:04:05"},
+                                                                         {"XMP-dc:Title", "t"},
+                                                                         {"XMP-tiff:XResolution", "300"},
+                                                                         {"XMP-photoshop:Headline", "h"},
+                                                                         {"XMP-tv:Batch", "kept whole"}};
+
+struct png_xmp_case {
+    const char* name;
+    bool after_pixels;         // the XMP chunk after the image data
+    std::size_t comment_bytes; // a comment chunk of so many bytes before it; 0: none
+};
+
+class BatchPngXmp : public Batch, public testing::WithParamInterface<png_xmp_case> {};
+
+} // namespace
+
+// The XMP packet of a PNG reaches its output at its size whole, as FreeImage
+// reads it and its JPEG writer writes it; the pixels are those of the same
+// PNG without it.
+TEST_P(BatchPngXmp, ReachesTheOutputAtItsSizeWhole)
+{
+    const png_xmp_case& c = GetParam();
+    const std::string plain = dir + "/plain.png";
+    const std::string source = dir + "/xmp.png";
+    make_plain_png(plain);
+    ASSERT_EQ(run_command({"cp", plain, source}).exit_code, 0);
+    xo_test::write_file(dir + "/own.xmp", packet_of_our_own);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"exiftool", "-q", "-q", "-overwrite_original", "-XMP<=" + dir + "/own.xmp", source},
+          {"exiftool", "-q", "-q", "-overwrite_original", "-XMP-xmp:CreateDate=2020:01:02 03:04:05", "-XMP-dc:Title=t",
+           "-XMP-tiff:XResolution=300", "-XMP-photoshop:Headline=h", source}}) {
+        const auto result = run_command(command);
+        ASSERT_EQ(result.exit_code, 0) << result.error;
+    }
+    if (c.after_pixels)
+        move_after_the_pixels(source, "iTXt");
+    if (c.comment_bytes > 0)
+        insert_before_the_pixels(source,
+                                 xo_test::png_chunk("tEXt", std::string("Comment\0", 8)
+                                                                + xo_test::scrambled_text(c.comment_bytes, "ab ")));
+    use_percent(100);
+
+    const std::string console = run({plain, source});
+
+    const std::string output = dir + "/xmp_64x48.jpg";
+    ASSERT_TRUE(file_exists(output)) << console;
+    for (const auto& [tag, value] : xmp_kept_whole)
+        EXPECT_EQ(exif_tag(output, tag), value + "\n") << tag;
+    EXPECT_EQ(without_metadata(output), without_metadata(dir + "/plain_64x48.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, BatchPngXmp,
+                         testing::Values(png_xmp_case{"BeforeThePixels", false, 0},
+                                         png_xmp_case{"AfterThePixels", true, 0},
+                                         png_xmp_case{"AfterACommentOfMegabytes", true, 3u << 20}),
+                         xo_test::case_name());
+
+namespace {
+
+// A PNG text chunk holds Latin-1: ExifTool decodes such text byte by byte,
+// and runs out of its memory on a few megabytes of it.
+std::string latin_text(std::size_t size)
+{
+    return xo_test::scrambled_text(size, "abcdefghijklmnopqrstuvwxyz \xE0\xE9\xEE\xF5\xFC\xE7\xF1\xDF");
+}
+
+std::string plain_text(std::size_t size)
+{
+    return xo_test::scrambled_text(size, "abcdefghijklmnopqrstuvwxyz ");
+}
+
+struct png_large_text_case {
+    const char* name;
+    std::string (*text)(std::size_t size);
+    bool exif_after_pixels; // the eXIf chunk after the image data
+    bool read_lost;         // ExifTool runs out of memory reading the tags
+};
+
+class BatchPngLargeText : public Batch, public testing::WithParamInterface<png_large_text_case> {};
+
+} // namespace
+
+// A 640 x 480 PNG stored turned (an eXIf chunk says orientation 6) with a
+// 4 MB compressed comment: turned at its size whatever ExifTool manages, and
+// with the tags that can be kept. The comment itself would cost ExifTool more
+// than its memory to write into a JPEG.
+TEST_P(BatchPngLargeText, TurnsByItsOrientationAndKeepsWhatTagsItCan)
+{
+    const png_large_text_case& c = GetParam();
+    if (c.read_lost && xo_test::running_emulated())
+        GTEST_SKIP() << "qemu-user does not apply ExifTool's address-space limit, so it never runs out of memory";
+    const std::string source = dir + "/text.png";
+    // Red grows to the right, green downwards: any turn or mirroring shows.
+    make_image("PNG24:" + source, 640, 480, "xc:",
+               {"-channel", "R", "-fx", "i/w", "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "0.5",
+                "+channel"});
+    const std::string upright = run_command({convert, source, "-rotate", "90", "-depth", "8", "RGB:-"}).output;
+    const auto tagged =
+        run_command({"exiftool", "-q", "-q", "-overwrite_original", "-Orientation#=6", "-Artist=Jane Roe", source});
+    ASSERT_EQ(tagged.exit_code, 0) << tagged.error;
+    insert_before_the_pixels(source, xo_test::png_chunk("zTXt", std::string("Comment\0\0", 9)
+                                                                    + xo_test::deflated(c.text(4u << 20))));
+    if (c.exif_after_pixels)
+        move_after_the_pixels(source, "eXIf");
+    use_percent(100);
+    window->quality_fader->set_value(90, false);
+
+    const std::string console = run({source});
+
+    const std::string output = dir + "/text_480x640.jpg";
+    ASSERT_TRUE(file_exists(output)) << console;
+    EXPECT_EQ(app_test::count_lines(console,
+                                    "The tags of " + source
+                                        + " could not be read: ExifTool ran out of memory (it may use 256 MB)."),
+              c.read_lost ? 1 : 0)
+        << console;
+    EXPECT_TRUE(xo_test::images_match(rgb_view(rgb_of(output), 480, 640), rgb_view(upright, 480, 640), 24));
+    EXPECT_EQ(exif_tag(output, "Orientation#"), "1\n");
+    EXPECT_EQ(exif_tag(output, "ExifImageWidth"), "480\n");
+    EXPECT_EQ(exif_tag(output, "Artist"), c.read_lost ? "" : "Jane Roe\n");
+    EXPECT_EQ(exif_tag(output, "Comment"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BatchPngLargeText,
+                         testing::Values(png_large_text_case{"LatinTextLosesTheTagRead", latin_text, false, true},
+                                         png_large_text_case{"LatinTextExifAfterThePixels", latin_text, true, true},
+                                         png_large_text_case{"PlainTextTooLongToWriteBack", plain_text, false, false}),
+                         xo_test::case_name());
+
+namespace {
+
+struct same_size_jpeg_case {
+    const char* name;
+    const char* sampling; // ImageMagick's -sampling-factor
+    bool multi_segment;   // EXIF spread over several segments by a long comment
+    bool turned;          // stored turned (orientation 6)
+};
+
+class BatchSameSizeJpeg : public Batch, public testing::WithParamInterface<same_size_jpeg_case> {};
+
+} // namespace
+
+// What ExifTool reads of a JPEG's frame (its File group: size and chroma
+// subsampling) is no tag to copy: the output's own frame says what its
+// pixels are (4:2:2 whatever the source's), and IFD0 takes none of them.
+TEST_P(BatchSameSizeJpeg, OutputSaysNothingFalseOfItsPixels)
+{
+    const same_size_jpeg_case& c = GetParam();
+    const std::string source = dir + "/photo.jpg";
+    make_image(source, 64, 48, "plasma:fractal", {"-sampling-factor", c.sampling, "-quality", "90"});
+    std::vector<std::string> command = {"exiftool", "-q", "-q", "-overwrite_original", "-Artist=Jane Roe"};
+    if (c.multi_segment) {
+        xo_test::write_file(dir + "/comment.txt", std::string(150000, 'c'));
+        command.push_back("-UserComment<=" + dir + "/comment.txt");
+    }
+    if (c.turned)
+        command.push_back("-Orientation#=6");
+    command.push_back(source);
+    const auto tagged = run_command(command);
+    ASSERT_EQ(tagged.exit_code, 0) << tagged.error;
+    use_percent(100);
+
+    const std::string console = run({source});
+
+    const std::string output = dir + (c.turned ? "/photo_48x64.jpg" : "/photo_64x48.jpg");
+    ASSERT_TRUE(file_exists(output)) << console;
+    const std::string warnings = run_command({"exiftool", "-validate", "-warning", "-a", "-s3", output}).output;
+    for (const std::string tag : {"ImageWidth", "ImageHeight", "YCbCrSubSampling"})
+        EXPECT_EQ(warnings.find(tag), std::string::npos) << warnings;
+    EXPECT_EQ(exif_tag(output, "File:YCbCrSubSampling"), "YCbCr4:2:2 (2 1)\n");
+    EXPECT_THAT(exif_tag(output, "EXIF:YCbCrSubSampling"),
+                testing::AnyOf(testing::Eq(""), testing::Eq(exif_tag(output, "File:YCbCrSubSampling"))));
+    EXPECT_EQ(exif_tag(output, "Artist"), "Jane Roe\n");
+    EXPECT_EQ(exif_tag(output, "UserComment").size(), c.multi_segment ? 150001u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, BatchSameSizeJpeg,
+                         testing::Values(same_size_jpeg_case{"Chroma422", "2x1", false, false},
+                                         same_size_jpeg_case{"Chroma420", "2x2", false, false},
+                                         same_size_jpeg_case{"MultiSegmentExif", "2x2", true, false},
+                                         same_size_jpeg_case{"TurnedChroma420", "2x2", false, true}),
+                         xo_test::case_name());
 
 TEST(Compositing, EveryAlphaAndValuePairFollowsTheFormula)
 {

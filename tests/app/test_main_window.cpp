@@ -58,6 +58,36 @@ using services_test::when_modal_shows;
 using namespace main_window_test;
 using xo_test::operator<<; // case tables print as their rows' names
 
+// Small one-colour sources (60 x 40) in the folder, one per name ("a" gives
+// <dir>/a.png); the default box enlarges them to 1500 x 1000.
+std::vector<std::string> small_sources(const std::string& dir, std::initializer_list<const char*> names)
+{
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    std::vector<std::string> paths;
+    for (const char* name : names) {
+        paths.push_back(dir + "/" + name + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(paths.back()))) << paths.back();
+    }
+    return paths;
+}
+
+// Runs `act` once, when the counter shows `shown` (from inside the batch's
+// event handling), for as long as the returned watch lives.
+std::unique_ptr<QTimer> when_counter_shows(MainWindow& window, const QString& shown, std::function<void()> act)
+{
+    auto watch = std::make_unique<QTimer>();
+    QTimer* timer = watch.get();
+    QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, shown, act = std::move(act)] {
+        if (window.counter_label->text() != shown)
+            return;
+        timer->stop();
+        act();
+    });
+    timer->start(1);
+    return watch;
+}
+
 TEST_F(MainWindowTest, IsFixedAt510By400)
 {
     MainWindow window(nullptr);
@@ -304,12 +334,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
         if (!c.during_batch) {
             shoot();
         } else {
-            const std::string dir = xo_test::make_temp_subdir("frames");
-            for (const char* name : {"/a.png", "/b.png"}) {
-                QImage image(60, 40, QImage::Format_RGB32);
-                image.fill(Qt::darkCyan);
-                ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
-            }
+            const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("frames"), {"a", "b"});
             QTimer::singleShot(0, &window, [&] {
                 ASSERT_TRUE(window.progress->isVisible()) << "during the batch";
                 shoot();
@@ -320,7 +345,7 @@ TEST_P(PanelFrames, NothingTheWindowShowsLiesOnThem)
                 window.repaint();
                 shoot();
             });
-            window.process_files({dir + "/a.png", dir + "/b.png"});
+            window.process_files(paths);
         }
     }
     translators.clear();
@@ -392,7 +417,7 @@ struct number_case {
 class NumberField : public MainWindowTest, public testing::WithParamInterface<number_case> {};
 
 // On a German system too, the size fields take what the batch reads: a point
-// as the decimal separator, no group separators.
+// or a comma as the decimal separator, no group separators.
 TEST_P(NumberField, AcceptsWhatTheBatchReadsOnAGermanSystem)
 {
     const QLocale system = QLocale();
@@ -409,9 +434,11 @@ TEST_P(NumberField, AcceptsWhatTheBatchReadsOnAGermanSystem)
 INSTANTIATE_TEST_SUITE_P(Texts, NumberField,
                          testing::Values(number_case{"DecimalPoint", "12.5", QValidator::Acceptable},
                                          number_case{"Whole", "1500", QValidator::Acceptable},
-                                         number_case{"DecimalComma", "12,5", QValidator::Invalid},
+                                         number_case{"DecimalComma", "12,5", QValidator::Acceptable},
                                          number_case{"GermanThousands", "1.500", QValidator::Invalid},
                                          number_case{"GroupComma", "1,500", QValidator::Invalid},
+                                         number_case{"PointAndComma", "1.500,5", QValidator::Invalid},
+                                         number_case{"TwoCommas", "1,5,0", QValidator::Invalid},
                                          number_case{"TooLarge", "60000", QValidator::Intermediate}),
                          xo_test::case_name());
 
@@ -422,7 +449,7 @@ TEST_F(MainWindowTest, QualityFieldTakesWholeNumbersFrom1To100)
         QString text;
         QValidator::State expected;
     } cases[] = {{"100", QValidator::Acceptable}, {"1", QValidator::Acceptable}, {"0", QValidator::Intermediate},
-                 {"1.5", QValidator::Invalid},    {"x", QValidator::Invalid}};
+                 {"1.5", QValidator::Invalid},    {"1,5", QValidator::Invalid},  {"x", QValidator::Invalid}};
     for (const auto& c : cases) {
         QString text = c.text;
         int position = text.size();
@@ -492,6 +519,90 @@ TEST_F(MainWindowTest, UsableNumberStaysAndIsStored)
     EXPECT_EQ(window.quality_fader->current_value(), 75.0f);
     EXPECT_EQ(stored()["quality"], "75");
 }
+
+// --- A decimal comma ----------------------------------------------------------------
+
+// A size typed key by key with a comma or a point as the decimal separator,
+// in either language and unit: the field takes it as typed, shows it with the
+// point once confirmed, the batch uses that number and the settings file
+// keeps it with the point. A comma once fell out key by key: "12,5" % became
+// 125 %, every image enlarged ten times instead of shrunk by eight.
+struct typed_size_case {
+    const char* name;
+    const char* lang;
+    bool percent;
+    const char* typed;
+    const char* shown; // once confirmed, and stored
+    double used;       // by the batch: the box width in pixels, or the percentage
+    QSize output;      // of a 480 x 640 source; in pixels the box is X x 20
+};
+
+class TypedSize : public MainWindowTest, public testing::WithParamInterface<typed_size_case> {};
+
+TEST_P(TypedSize, IsShownUsedAndStoredWithItsDecimalPoint)
+{
+    const typed_size_case& c = GetParam();
+    const std::string dir = xo_test::make_temp_subdir("typed");
+    write_settings({{"lang", c.lang},
+                    {"rb_settings", 1},
+                    {"rb_res", c.percent ? 1 : 0},
+                    {"res_y", 20},
+                    {"rb_dir", 2},
+                    {"save_dir", QString::fromStdString(dir)},
+                    {"suffix", "_out"}});
+    const std::string source = dir + "/photo.png";
+    QImage image(480, 640, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(source)));
+    // The German interface on a German system.
+    const bool german = QLatin1String(c.lang) == QLatin1String("de");
+    const QLocale system = QLocale();
+    std::vector<std::unique_ptr<QTranslator>> translators;
+    if (german) {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        translators = install_translators("de");
+    }
+    {
+        MainWindow window(nullptr);
+        focus_field(window, window.x_edit);
+        window.x_edit->selectAll();
+        QTest::keyClick(window.x_edit, Qt::Key_Delete);
+        QTest::keyClicks(window.x_edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(window.x_edit->text(), QString::fromLatin1(c.typed)) << "the field takes what was typed";
+        // A click on a radio saves the settings while the field keeps the
+        // focus and its text.
+        window.rb_custom->click();
+        EXPECT_EQ(stored()["res_x"], QString::fromLatin1(c.shown)) << "saved while being edited";
+        QTest::keyClick(window.x_edit, Qt::Key_Return);
+        EXPECT_EQ(window.x_edit->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(stored()["res_x"], QString::fromLatin1(c.shown));
+
+        const batch_settings used = window.read_batch_settings();
+        EXPECT_EQ(used.output.percentage_mode, c.percent);
+        EXPECT_EQ(c.percent ? used.output.percent : used.output.box_width, c.used);
+        window.process_files({source});
+    }
+    QLocale::setDefault(system);
+    translators.clear();
+    EXPECT_EQ(QImageReader(QString::fromStdString(dir + "/photo_out.jpg")).size(), c.output);
+    EXPECT_EQ(stored()["res_x"], QString::fromLatin1(c.shown)) << "as the window left it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Separators, TypedSize,
+    testing::Values(typed_size_case{"EnglishPixelsComma", "en", false, "12,5", "12.5", 12, {12, 16}},
+                    typed_size_case{"EnglishPixelsPoint", "en", false, "12.5", "12.5", 12, {12, 16}},
+                    typed_size_case{"EnglishPixelsOneComma", "en", false, "1,5", "1.5", 1, {1, 1}},
+                    typed_size_case{"EnglishPercentComma", "en", true, "12,5", "12.5", 12.5, {60, 80}},
+                    typed_size_case{"EnglishPercentPoint", "en", true, "12.5", "12.5", 12.5, {60, 80}},
+                    typed_size_case{"EnglishPercentOneComma", "en", true, "1,5", "1.5", 1.5, {7, 9}},
+                    typed_size_case{"GermanPixelsComma", "de", false, "12,5", "12.5", 12, {12, 16}},
+                    typed_size_case{"GermanPixelsPoint", "de", false, "12.5", "12.5", 12, {12, 16}},
+                    typed_size_case{"GermanPixelsOneComma", "de", false, "1,5", "1.5", 1, {1, 1}},
+                    typed_size_case{"GermanPercentComma", "de", true, "12,5", "12.5", 12.5, {60, 80}},
+                    typed_size_case{"GermanPercentPoint", "de", true, "12.5", "12.5", 12.5, {60, 80}},
+                    typed_size_case{"GermanPercentOneComma", "de", true, "1,5", "1.5", 1.5, {7, 9}}),
+    xo_test::case_name());
 
 // --- A percentage that gives none ---------------------------------------------------
 
@@ -807,12 +918,7 @@ TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
         translators = install_translators(QString::fromLatin1(c.lang));
     const QImage background = QImage(QStringLiteral(":/images/background_%1.png").arg(QLatin1String(c.lang)))
                                   .convertToFormat(QImage::Format_RGB32);
-    const std::string dir = xo_test::make_temp_subdir("busy");
-    for (const char* name : {"/a.png", "/b.png"}) {
-        QImage image(60, 40, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        ASSERT_TRUE(image.save(QString::fromStdString(dir + name)));
-    }
+    const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("busy"), {"a", "b"});
 
     MainWindow window(nullptr);
     show(window);
@@ -828,7 +934,7 @@ TEST_P(CancelBusyText, ShowsWholeInsideTheButton)
         text = window.cancel_button->text();
         font = window.cancel_button->font();
     });
-    window.process_files({dir + "/a.png", dir + "/b.png"});
+    window.process_files(paths);
     translators.clear();
 
     ASSERT_EQ(text, QString::fromUtf8(c.text));
@@ -852,8 +958,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, CancelBusyText,
 
 // The settings dialog can be opened while a batch runs. Only "Quit now" quits,
 // and then the batch stops as Cancel stops it (an output in flight is
-// finished, no later image is written) and the event loop ends. Any other
-// answer lets the batch run to its end.
+// finished, no later image is written) and the event loop ends, with no
+// folder opened after it. Any other answer lets the batch run to its end,
+// which opens the folder.
 struct restart_during_batch_case {
     const char* name;
     std::function<void(QMessageBox&)> answer;
@@ -865,15 +972,10 @@ class RestartDuringABatch : public MainWindowTest, public testing::WithParamInte
 TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
 {
     const restart_during_batch_case& c = GetParam();
-    write_settings({{"lang", "en"}});
+    write_settings({{"lang", "en"}, {"cb_folder_auto", true}});
     const std::string dir = xo_test::make_temp_subdir("restart");
-    std::vector<std::string> paths;
-    for (const char* name : {"a", "b", "c"}) {
-        QImage image(60, 40, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        paths.push_back(dir + "/" + name + ".png");
-        ASSERT_TRUE(image.save(QString::fromStdString(paths.back())));
-    }
+    const std::vector<std::string> paths = small_sources(dir, {"a", "b", "c"});
+    url_recorder desktop;
     MainWindow window(nullptr);
     show(window);
 
@@ -891,15 +993,8 @@ TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
         window.show_settings_dialog();
     };
     // Once the first image is counted.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
-        if (window.counter_label->text() != "1/3")
-            return;
-        poll.stop();
-        change_language();
-    });
+    const auto watch = when_counter_shows(window, "1/3", change_language);
     QTimer::singleShot(0, &window, [&] {
-        poll.start(1);
         window.process_files(paths);
         // Reached when the loop goes on.
         QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
@@ -910,6 +1005,7 @@ TEST_P(RestartDuringABatch, OnlyQuitNowStopsTheBatchAndQuits)
     EXPECT_TRUE(asked);
     EXPECT_FALSE(window.batch_running());
     EXPECT_EQ(window.status_label->text(), c.quits ? "Canceled" : "Done");
+    EXPECT_EQ(desktop.opened.size(), c.quits ? 0 : 1) << "the folder opens only when the program goes on";
     // The images counted are written whole, and no other.
     const QString counter = window.counter_label->text();
     const int counted = counter.section('/', 0, 0).toInt();
@@ -934,3 +1030,120 @@ INSTANTIATE_TEST_SUITE_P(
         restart_during_batch_case{"Escape", [](QMessageBox& box) { press(box, Qt::Key_Escape); }, false},
         restart_during_batch_case{"CloseButton", [](QMessageBox& box) { box.windowHandle()->close(); }, false}),
     xo_test::case_name());
+
+// --- The folder opened after a stopped batch ----------------------------------------
+
+// "Open folder after resize" at the end of a batch the user stopped: after
+// Cancel the program goes on and the folder opens; closing the window quits,
+// and nothing opens after the program has gone.
+struct stopped_batch_case {
+    const char* name;
+    std::function<void(MainWindow&)> stop;
+    bool opens;
+};
+
+class FolderAfterAStoppedBatch : public MainWindowTest, public testing::WithParamInterface<stopped_batch_case> {};
+
+TEST_P(FolderAfterAStoppedBatch, OpensOnlyWhenTheProgramGoesOn)
+{
+    const stopped_batch_case& c = GetParam();
+    write_settings({{"cb_folder_auto", true}});
+    const std::string dir = xo_test::make_temp_subdir("stopped");
+    const std::vector<std::string> paths = small_sources(dir, {"a", "b", "c"});
+    url_recorder desktop;
+    MainWindow window(nullptr);
+    show(window);
+    const auto watch = when_counter_shows(window, "1/3", [&] { c.stop(window); }); // the first image counted
+    window.process_files(paths);
+
+    EXPECT_EQ(window.status_label->text(), "Canceled");
+    EXPECT_FALSE(xo_test::file_exists(dir + "/c_1500x1000.jpg")) << "the batch stopped early";
+    ASSERT_EQ(desktop.opened.size(), c.opens ? 1 : 0);
+    if (c.opens) {
+        EXPECT_EQ(desktop.opened.front().toLocalFile(), QString::fromStdString(dir));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FolderAfterAStoppedBatch,
+                         testing::Values(stopped_batch_case{"Cancel", [](MainWindow& w) { w.cancel(); }, true},
+                                         stopped_batch_case{"CloseTheWindow", [](MainWindow& w) { w.close(); }, false}),
+                         xo_test::case_name());
+
+// --- The counter ---------------------------------------------------------------------
+
+// The counter's cell is 40 pixels wide: a count of three digits or more is
+// drawn whole in a smaller font, the largest that fits, and the cell keeps
+// its place and size.
+struct counter_case {
+    const char* name;
+    int done;
+    int count;
+};
+
+class Counter : public MainWindowTest, public testing::WithParamInterface<counter_case> {};
+
+TEST_P(Counter, IsDrawnWholeInItsCell)
+{
+    const counter_case& c = GetParam();
+    const QImage background =
+        QImage(QStringLiteral(":/images/background_en.png")).convertToFormat(QImage::Format_RGB32);
+    const std::vector<std::string> paths = small_sources(xo_test::make_temp_subdir("counter"), {"a"});
+
+    MainWindow window(nullptr);
+    show(window);
+    QLabel& label = *window.counter_label;
+    const QRect cell(label.mapTo(&window, QPoint(0, 0)), label.size());
+    QImage shot;
+    QRect shown_in;
+    QString text;
+    QFont font;
+    int room = 0;
+    QTimer::singleShot(0, &window, [&] {
+        window.show_progress_count(c.done, c.count);
+        window.repaint();
+        shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown_in = QRect(label.mapTo(&window, QPoint(0, 0)), label.size());
+        text = label.text();
+        font = label.font();
+        room = label.contentsRect().width();
+    });
+    window.process_files(paths);
+
+    ASSERT_FALSE(shot.isNull()) << "during the batch";
+    EXPECT_EQ(shown_in, cell) << "the cell keeps its place and size";
+    EXPECT_EQ(cell.size(), QSize(40, 20));
+    ASSERT_EQ(text, QString("%1/%2").arg(c.done).arg(c.count));
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(text), room) << "drawn at " << font.pixelSize() << " px";
+    QFont larger = font;
+    larger.setPixelSize(font.pixelSize() + 1);
+    EXPECT_TRUE(font == window.font() || QFontMetrics(larger).horizontalAdvance(text) > room)
+        << "no smaller than it must be: " << font.pixelSize() << " px";
+    // The ink of the text lies inside the cell, and all of it shows.
+    const auto [first, last] = ink_columns(shot, background, cell);
+    ASSERT_GE(first, 0) << "the counter shows";
+    EXPECT_GT(first, cell.left()) << "the text's start is cut off";
+    EXPECT_GE(last - first + 1, QFontMetrics(font).boundingRect(text).width() - 2) << "part of the text is missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Counter,
+                         testing::Values(counter_case{"NineOfNine", 9, 9}, counter_case{"HundredOf101", 100, 101},
+                                         counter_case{"ThousandOf1001", 1000, 1001},
+                                         counter_case{"TenThousandOf10001", 10000, 10001}),
+                         xo_test::case_name());
+
+// A batch shows its counter in the font that fits: 101 paths (all but one
+// missing, which count as done) end at 101/101.
+TEST_F(MainWindowTest, ABatchOf101ShowsItsCounterWhole)
+{
+    const std::string dir = xo_test::make_temp_subdir("hundred");
+    std::vector<std::string> paths = small_sources(dir, {"a"});
+    for (int i = 0; i < 100; ++i)
+        paths.push_back(dir + "/missing" + std::to_string(i) + ".png");
+    MainWindow window(nullptr);
+    show(window);
+    window.process_files(paths);
+    const QLabel& label = *window.counter_label;
+    ASSERT_EQ(label.text(), "101/101");
+    EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(label.text()), label.contentsRect().width());
+    EXPECT_EQ(label.size(), QSize(40, 20));
+}

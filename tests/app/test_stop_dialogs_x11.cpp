@@ -4,8 +4,8 @@
 // within a few seconds with 128 + 15, no crash, and the settings file whole
 // and current; a batch held up under a dialog finishes its output in flight.
 // "Open folder after resize" opens the folder when a batch ends, or is
-// cancelled, but not when a stop signal ended it, whatever the program was
-// doing then.
+// cancelled, but not when the program quits during it (a stop signal,
+// whatever the program was doing then, the window closed, "Quit now").
 
 #include "slow_jpeg.h"
 #include "x11_program.h"
@@ -56,6 +56,8 @@ namespace {
 constexpr unsigned key_up = 0xff52;
 constexpr unsigned key_return = 0xff0d;
 constexpr unsigned key_escape = 0xff1b;
+constexpr unsigned key_tab = 0xff09;
+constexpr unsigned key_space = 0x20;
 constexpr unsigned key_g = 0x67;
 constexpr unsigned key_l = 0x6c;
 constexpr unsigned ctrl_shift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
@@ -68,9 +70,10 @@ constexpr spot folder_icon{51, 285};
 constexpr spot clear_button{656, 21};
 constexpr spot language_list{134, 31};
 
-// The stop ends the program within a second on a quiet machine; the bound
-// only tells "promptly" from "at the limit" or "never".
-constexpr double stop_limit_seconds = 10.0;
+// The stop ends the program within a second or two, even beside 16 busy
+// loops; the bound, half the hang limit, only tells "promptly" from "never",
+// with room for a sanitizer's slower exit on a loaded machine.
+constexpr double stop_limit_seconds = 30.0;
 constexpr int hang_limit_ms = 60000;
 
 // The values the program starts with, most of them not its defaults; the
@@ -356,9 +359,13 @@ std::map<QString, QString> open_after_settings(const std::string& output_folder)
     return settings;
 }
 
+// Enough small sources for a batch of many seconds even on a quiet machine:
+// the rows that stop or quit it do so while most remain.
+constexpr int pasted_sources = 120;
+
 // Where the row's batch comes from.
 enum class batch_from {
-    paste,        // 30 small sources, pasted into the shown window
+    paste,        // the small sources, pasted into the shown window
     command_line, // one small source
     command_line_then_a_slow_decode,
 };
@@ -382,10 +389,10 @@ public:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server (run through CTest, inside xvfb-run)";
         const std::string sources = xo_test::make_temp_subdir("sources");
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < pasted_sources; ++i) {
             QImage image(80, 60, QImage::Format_RGB32);
             image.fill(QColor(40 + i, 90, 160));
-            const QString path = QString::fromStdString(sources) + QString("/photo%1.png").arg(i, 2, 10, QChar('0'));
+            const QString path = QString::fromStdString(sources) + QString("/photo%1.png").arg(i, 3, 10, QChar('0'));
             ASSERT_TRUE(image.save(path));
             paths << path;
         }
@@ -407,6 +414,12 @@ public:
         if (from == batch_from::command_line_then_a_slow_decode)
             return {paths.front(), QString::fromStdString(slow)};
         return {};
+    }
+
+    // The outputs written so far.
+    int outputs(const program_on_x11& program) const
+    {
+        return static_cast<int>(QDir(QString::fromStdString(program.output_folder)).entryList(QDir::Files).size());
     }
 
     // Pastes the sources once; true when the program has read them and
@@ -441,7 +454,7 @@ bool opened_in_time(const std::string& file)
 
 } // namespace
 
-TEST_P(OpenFolderAfterResize, OpensTheFolderOnlyWhenNoStopSignalEndedTheBatch)
+TEST_P(OpenFolderAfterResize, OpensTheFolderUnlessTheProgramQuits)
 {
     const folder_case& c = GetParam();
     app_test::x11_start start;
@@ -461,6 +474,9 @@ TEST_P(OpenFolderAfterResize, OpensTheFolderOnlyWhenNoStopSignalEndedTheBatch)
     EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process.exitCode(), c.stopped ? 128 + SIGTERM : 0);
 
+    if (!c.stopped && !c.opens) {
+        EXPECT_LT(outputs(program), pasted_sources) << "the batch ran to its end before the program quit";
+    }
     EXPECT_EQ(opener.started(), c.opens) << (c.opens ? "no folder was opened" : "a folder was opened");
     if (c.opens) {
         const std::string calls = opener.calls();
@@ -490,6 +506,37 @@ INSTANTIATE_TEST_SUITE_P(
                         return test.opener.started();
                     },
                     true, true},
+        // Closing the window (Alt+F4) quits: the batch stops as Cancel
+        // stops it, and the program ends without a file manager after it.
+        folder_case{"CloseTheWindow", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        if (!test.paste_batch(program))
+                            return false;
+                        program.input.close(*test.window);
+                        return true;
+                    },
+                    false, false},
+        // "Quit now" after a language change: the batch, held up under the
+        // Settings dialog, stops, and the program ends.
+        folder_case{"QuitNow", batch_from::paste,
+                    [](OpenFolderAfterResize& test, program_on_x11& program) {
+                        if (!test.paste_batch(program))
+                            return false;
+                        const std::optional<x11_window> settings = open_settings(program, *test.window);
+                        // Opened before the batch ended, the dialog holds it.
+                        if (!settings || test.opener.started() || !choose_german(program, *settings))
+                            return false;
+                        const std::optional<x11_window> question =
+                            program.key_until_shown(*settings, key_escape, 0, "Application language changed");
+                        if (!question)
+                            return false;
+                        // "Continue working" has the focus; Tab moves it on.
+                        program.input.focus(*question);
+                        program.input.key(*question, key_tab);
+                        program.input.key(*question, key_space);
+                        return true;
+                    },
+                    false, false},
         folder_case{"StopWhileWriting", batch_from::paste,
                     [](OpenFolderAfterResize& test, program_on_x11& program) { return test.paste_batch(program); },
                     true, false},

@@ -163,4 +163,19 @@ void x11_input::focus(const x11_window& target)
     xcb_flush(connection);
 }
 
+void x11_input::close(const x11_window& target)
+{
+    if (!connection)
+        return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target.id;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    send_to(connection, target.id, event);
+    xcb_flush(connection);
+}
+
 } // namespace app_test

@@ -42,6 +42,9 @@ public:
     // Gives the window the keyboard focus, as a window manager does for the
     // window a person clicks; without one nobody else does.
     void focus(const x11_window& target);
+    // Asks the window to close, as a window manager does for Alt+F4 or the
+    // close button of its title bar (WM_DELETE_WINDOW).
+    void close(const x11_window& target);
 
 private:
     xcb_atom_t atom(const char* name);

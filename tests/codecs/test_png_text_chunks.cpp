@@ -1,7 +1,7 @@
 // A PNG file's text chunks left out as the file is read in steps
 // (xo/png_text_chunks.h): whatever the steps, and whether the reader passes
 // over a dropped chunk or reads it, what stays is the file without its text
-// chunks, every other byte as it was.
+// chunks but its XMP packet, every other byte as it was.
 
 #include "xo/png_text_chunks.h"
 
@@ -54,6 +54,21 @@ std::string compressed_text(const std::string& keyword)
 std::string international_text(const std::string& keyword, const std::string& words)
 {
     return png_chunk("iTXt", keyword + std::string("\0\0\0en\0", 6) + keyword + '\0' + words);
+}
+
+// The XMP packet's chunk as XMP writers make it: keyword, compression flag
+// and method, empty language tag and translated keyword.
+std::string xmp(const std::string& packet, char compressed = '\0')
+{
+    return png_chunk("iTXt", std::string("XML:com.adobe.xmp\0", 18) + compressed + std::string(3, '\0') + packet);
+}
+
+// A packet of `size` bytes.
+std::string packet_of(std::size_t size)
+{
+    const std::string head = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>";
+    const std::string tail = "<?xpacket end='w'?>";
+    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
 }
 
 // Bytes of a file and whether they stay.
@@ -154,6 +169,44 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {pixels(), true},
                                                     {end(), true}};
                       }},
+        dropping_case{"XmpPacketStaysBeforeAndAfterThePixels",
+                      [] {
+                          return std::vector<piece>{
+                              {signature, true},           {header(), true}, {text("Comment", "before"), false},
+                              {xmp(packet_of(900)), true}, {pixels(), true}, {compressed_text("Description"), false},
+                              {xmp(packet_of(100)), true}, {end(), true}};
+                      }},
+        // As much as one JPEG segment holds stays, a byte more goes.
+        dropping_case{"XmpPacketUpToWhatAJpegSegmentHolds",
+                      [] {
+                          return std::vector<piece>{{signature, true},
+                                                    {header(), true},
+                                                    {xmp(packet_of(65505)), false},
+                                                    {xmp(packet_of(65504)), true},
+                                                    {pixels(), true},
+                                                    {end(), true}};
+                      }},
+        // Of a compressed packet nothing but inflating it says its size.
+        dropping_case{"CompressedXmpPacketGoes",
+                      [] {
+                          return std::vector<piece>{{signature, true},
+                                                    {header(), true},
+                                                    {xmp(packet_of(100), '\1'), false},
+                                                    {pixels(), true},
+                                                    {end(), true}};
+                      }},
+        dropping_case{"OtherChunksUnderTheXmpKeywordGo",
+                      [] {
+                          return std::vector<piece>{{signature, true},
+                                                    {header(), true},
+                                                    {text("XML:com.adobe.xmp", packet_of(100)), false},
+                                                    {compressed_text("XML:com.adobe.xmp"), false},
+                                                    {international_text("XML:com.adobe.xmpx", packet_of(100)), false},
+                                                    {international_text("XML:com.adobe", ""), false},
+                                                    {png_chunk("iTXt", "XML:com.adobe.xmp"), false},
+                                                    {pixels(), true},
+                                                    {end(), true}};
+                      }},
         // libpng refuses these files; it says why on the file as it is.
         dropping_case{"NotAPngStaysWhole",
                       [] {
@@ -190,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {header(), true},
                                                     {pixels(), true},
                                                     {big_endian_32(1000) + "tEXtComment", false}};
+                      }},
+        dropping_case{"FileCutShortBeforeAnXmpKeywordIsWhole",
+                      [] {
+                          return std::vector<piece>{{signature, true},
+                                                    {header(), true},
+                                                    {pixels(), true},
+                                                    {big_endian_32(1000) + "iTXtXML:com", true}};
                       }},
         dropping_case{"FileCutShortInAChunksHead",
                       [] {

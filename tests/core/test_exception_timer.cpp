@@ -1,4 +1,5 @@
 #include "support/capture.h"
+#include "support/timer_report.h"
 
 #include "xo/exception.h"
 #include "xo/timer.h"
@@ -6,22 +7,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <regex>
-#include <sstream>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using testing::HasSubstr;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using xo_test::lines_of;
 
 std::string failed_assertion_text()
 {
@@ -208,4 +206,72 @@ TEST(Timer, RestartKeepsNameAndMarks)
     EXPECT_GT(t.start, before);
     EXPECT_EQ(t.name, "open documents");
     EXPECT_EQ(t.marks.size(), 1u);
+}
+
+// --- Lines of several threads at once ---------------------------------------------------
+
+namespace {
+
+// Calls write(thread, k) for every k below `count` on each of `threads`
+// threads, all starting together.
+void on_threads_at_once(int threads, int count, const std::function<void(int, int)>& write)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads)
+                std::this_thread::yield();
+            for (int k = 0; k < count; ++k)
+                write(t, k);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+}
+
+constexpr int writing_threads = 4;
+constexpr int writes_per_thread = 1000;
+
+} // namespace
+
+// Timers ending on several threads at once: the reports may come in any
+// order, but each one whole and once, none of its lines split by another's.
+TEST(TimerReports, OfSeveralThreadsAtOnceStayWhole)
+{
+    xo_test::captured_stdout captured_out;
+    on_threads_at_once(writing_threads, writes_per_thread, [](int t, int k) {
+        xo::timer timer("thread " + std::to_string(t) + " report " + std::to_string(k), true, 1u << 20);
+        timer.checkpoint("first", 1 << 10);
+        timer.checkpoint("", 0);
+    });
+    std::vector<xo_test::timer_report> reports;
+    std::string fault;
+    ASSERT_TRUE(xo_test::read_timer_reports(lines_of(captured_out.text()), reports, fault)) << fault;
+    std::set<std::string> names;
+    for (const xo_test::timer_report& report : reports) {
+        EXPECT_EQ(report.labels, (std::vector<std::string>{"0 first", "1"})) << report.name;
+        names.insert(report.name);
+    }
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(writing_threads * writes_per_thread));
+    EXPECT_EQ(names.size(), reports.size()) << "a report printed twice";
+}
+
+// Exceptions made on several threads at once: each announces itself in one
+// whole line on standard error.
+TEST(Exception, LinesOfSeveralThreadsAtOnceStayWhole)
+{
+    xo_test::captured_stderr captured_err;
+    on_threads_at_once(writing_threads, writes_per_thread, [](int t, int k) {
+        const xo::exception made("thread " + std::to_string(t) + " exception " + std::to_string(k));
+    });
+    const std::vector<std::string> lines = lines_of(captured_err.text());
+    const std::regex whole("thread [0-9]+ exception [0-9]+");
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << "a split line: \"" << line << "\"";
+        seen.insert(line);
+    }
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(writing_threads * writes_per_thread));
+    EXPECT_EQ(seen.size(), lines.size());
 }

@@ -8,6 +8,7 @@
 #include "filter_test_support.h"
 #include "shadow_reference.h"
 #include "support/capture.h"
+#include "support/timer_report.h"
 
 #include "xo/exception.h"
 #include "xo/filter.h"
@@ -604,8 +605,10 @@ TEST(ShadowTasks, FailedBlurInATaskThrowsAndLeavesTheImage)
 
 // --- Timers --------------------------------------------------------------------------------
 
-// The main timer reports after both task timers, with its checkpoints in
-// order; each task timer names its own.
+// Every timer reports whole: its lines one after the other, none split by
+// another report's. The task timers print from the workers, possibly at the
+// same time, in either order; the main timer reports after both, with its
+// checkpoints in order.
 TEST(ShadowTimers, ReportEveryStep)
 {
     const worker_count_scope workers(2);
@@ -613,27 +616,25 @@ TEST(ShadowTimers, ReportEveryStep)
     xo_test::captured_stdout captured;
     image.shadow_artificial(typical.strength, typical.shadow_blur, typical.mask_blur, typical.offset,
                             typical.mask_rows_blur);
-    const std::string report = captured.text();
+    const std::string printed = captured.text();
 
-    const std::size_t main = report.find(" \t<- shadow_artificial");
-    ASSERT_NE(main, std::string::npos) << report;
-    std::size_t at = main;
-    for (const char* label :
-         {"\t<- 0 alloc\n", "\t<- 1 copy alpha to create shadow image", "\t<- 2 copy shifted mask",
-          "\t<- 3 blur shadow and mask\n", "\t<- 4 combine shadow image with the mask",
-          "\t<- 5 apply shadow to image", " to end\n"}) {
-        at = report.find(label, at);
-        ASSERT_NE(at, std::string::npos) << label << " missing in order in:\n" << report;
-    }
-    // The task timers print from the workers, possibly at the same time, so
-    // only whole labels are looked for; both end before the main timer.
-    for (const char* label : {"<- artificial shadow sub timer mask", "0 blur mask rows only", "1 mask threshold",
-                              "2 blur mask", "<- artificial shadow sub timer shadow", "0 blur shadow",
-                              "1 shadow strength", "2 blur shadow"}) {
-        const std::size_t found = report.find(label);
-        EXPECT_NE(found, std::string::npos) << label << " missing in:\n" << report;
-        EXPECT_LT(found, main) << label;
-    }
+    std::vector<xo_test::timer_report> reports;
+    std::string fault;
+    ASSERT_TRUE(xo_test::read_timer_reports(xo_test::lines_of(printed), reports, fault)) << fault << " in:\n"
+                                                                                         << printed;
+    using labels = std::vector<std::string>;
+    const labels mask{"0 blur mask rows only", "1 mask threshold", "2 blur mask"};
+    const labels shadow{"0 blur shadow", "1 shadow strength", "2 blur shadow"};
+    ASSERT_EQ(reports.size(), 3u) << printed;
+    const bool mask_first = reports[0].name == "artificial shadow sub timer mask";
+    EXPECT_EQ(reports[mask_first ? 0 : 1].name, "artificial shadow sub timer mask") << printed;
+    EXPECT_EQ(reports[mask_first ? 0 : 1].labels, mask);
+    EXPECT_EQ(reports[mask_first ? 1 : 0].name, "artificial shadow sub timer shadow") << printed;
+    EXPECT_EQ(reports[mask_first ? 1 : 0].labels, shadow);
+    EXPECT_EQ(reports[2].name, "shadow_artificial");
+    EXPECT_EQ(reports[2].labels,
+              (labels{"0 alloc", "1 copy alpha to create shadow image", "2 copy shifted mask", "3 blur shadow and mask",
+                      "4 combine shadow image with the mask", "5 apply shadow to image"}));
 }
 
 // --- Memory bounds -------------------------------------------------------------------------

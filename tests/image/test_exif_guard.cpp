@@ -5,7 +5,11 @@
 // the pixels load, one line says so, and FreeImage reads nothing outside the
 // bytes it is given. Blocks FreeImage only skips parts of load unguarded
 // without a read past them, and sound camera files load without a line and
-// keep their maker notes through a save at the same size.
+// keep their maker notes through a save at the same size. Blocks spread over
+// segments of any length are joined as ExifTool joins them, and split for a
+// save so that no segment but the first begins with a TIFF header; previews
+// reach FreeImage never, outputs at the same size always; a turned image's
+// block gives its upright size.
 
 #include "exif_fixtures.h"
 #include "loading_fixtures.h"
@@ -517,18 +521,18 @@ INSTANTIATE_TEST_SUITE_P(
                        return in_segments(bytes.substr(0, bytes.size() - 18));
                    },
                    "GPS at byte "},
-        block_case{"FirstSegmentNotFull", [] { return in_segments(long_comment_block().bytes(), 65000); },
-                   "lies outside the block's 65000 bytes"}),
+        // ExifTool continues a block in a segment of any length.
+        block_case{"FirstSegmentNotFull", [] { return in_segments(long_comment_block().bytes(), 65000); }, ""}),
     xo_test::case_name());
 
-// A structure spread over APP1 segments as ExifTool spreads one: a segment
-// ends at each cut.
-std::string spread(const std::string& structure, const std::vector<std::size_t>& cuts)
+// A structure spread over APP1 segments: a segment ends at each cut, and
+// `between` (fill bytes, another segment) comes before each continuation.
+std::string spread(const std::string& structure, const std::vector<std::size_t>& cuts, const std::string& between = "")
 {
     std::string segments;
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
-        segments += app1(exif_payload(structure.substr(from, cut - from)));
+        segments += app1(exif_payload(structure.substr(from, cut - from))) + between;
         from = cut;
     }
     return marker_stream(segments + app1(exif_payload(structure.substr(from))));
@@ -548,13 +552,22 @@ std::string comment_structure(char fill, std::size_t length, bool big_endian = f
 
 constexpr std::size_t exiftool_segment = 65527; // a full segment's share of the structure
 
+// What a bitmap loaded from the file keeps of its EXIF.
+enum class kept_block {
+    whole,       // the structure, joined from every segment
+    none,        // nothing
+    second_alone // the segment after the first cut, a block of its own
+};
+
 struct spread_case {
     std::string name;
     std::function<std::string()> structure;
     std::vector<std::size_t> cuts;
     std::string fault; // empty: every segment readable; else part of the first fault
+    bool damaged;      // that fault is damage, not a sound block FreeImage may not read
     std::size_t left;  // segments left once the unreadable ones are hidden
-    bool joins;        // loading joins the whole structure from what is left
+    kept_block kept;
+    std::string between = "";
 };
 
 class SpreadExifBlocks : public testing::TestWithParam<spread_case> {};
@@ -563,10 +576,12 @@ TEST_P(SpreadExifBlocks, AreJudgedAndJoinedAsExifToolJoinsThem)
 {
     const spread_case& c = GetParam();
     const std::string structure = c.structure();
-    const std::string file = spread(structure, c.cuts);
+    const std::string file = spread(structure, c.cuts, c.between);
     const std::vector<xo::exif_block> blocks = blocks_of(file);
     ASSERT_EQ(blocks.size(), c.cuts.size() + 1);
     expect_first_fault(blocks, c.fault);
+    const bool damaged = std::any_of(blocks.begin(), blocks.end(), [](const xo::exif_block& b) { return !b.sound; });
+    EXPECT_EQ(damaged, c.damaged);
 
     // What is left once the rest is hidden is sound by itself: no block was
     // accepted on the strength of a segment hidden after it.
@@ -577,10 +592,13 @@ TEST_P(SpreadExifBlocks, AreJudgedAndJoinedAsExifToolJoinsThem)
     const xo::exif_block* unreadable_left = first_unreadable(left);
     EXPECT_EQ(unreadable_left, nullptr) << unreadable_left->fault;
 
-    const std::string joined =
-        xo::joined_exif_block(reinterpret_cast<const unsigned char*>(hidden.data()), hidden.size());
-    EXPECT_TRUE(joined == (c.joins ? exif_payload(structure) : std::string()))
-        << joined.size() << " bytes joined of " << structure.size();
+    // The bitmap keeps what the file holds, hidden or not.
+    const std::string kept =
+        xo::kept_exif_block(reinterpret_cast<const unsigned char*>(file.data()), file.size(), blocks);
+    const std::string expected = c.kept == kept_block::whole          ? exif_payload(structure)
+                                 : c.kept == kept_block::second_alone ? exif_payload(structure.substr(c.cuts[0]))
+                                                                      : std::string();
+    EXPECT_TRUE(kept == expected) << kept.size() << " bytes kept of " << expected.size();
 }
 
 std::function<std::string()> comment(char fill, std::size_t length, bool big_endian = false)
@@ -621,25 +639,204 @@ constexpr std::size_t full = exiftool_segment;
 INSTANTIATE_TEST_SUITE_P(
     Cuts, SpreadExifBlocks,
     testing::Values(
-        spread_case{"ContinuationStartingWithMM", comment('M', 70000), {full}, "", 2, true},
-        spread_case{"ContinuationsStartingWithII", comment('I', 140000, true), {full, 2 * full}, "", 3, true},
-        spread_case{"LastSegmentOfOneByte", comment('M', full - 44 + 1), {full}, "", 2, true},
-        spread_case{"LastSegmentOfThreeBytes", comment('I', full - 44 + 3, true), {full}, "", 2, true},
-        spread_case{"LastSegmentOfSevenBytes", comment('M', full - 44 + 7), {full}, "", 2, true},
-        spread_case{"SegmentCutShortBeforeATiffHeader", tiff_header_at_the_cut, {full - 1}, "", 2, true},
+        spread_case{"ContinuationStartingWithMM", comment('M', 70000), {full}, "", false, 2, kept_block::whole},
+        spread_case{"ContinuationsStartingWithII",
+                    comment('I', 140000, true),
+                    {full, 2 * full},
+                    "",
+                    false,
+                    3,
+                    kept_block::whole},
+        spread_case{"LastSegmentOfOneByte", comment('M', full - 44 + 1), {full}, "", false, 2, kept_block::whole},
+        spread_case{
+            "LastSegmentOfThreeBytes", comment('I', full - 44 + 3, true), {full}, "", false, 2, kept_block::whole},
+        spread_case{"LastSegmentOfSevenBytes", comment('M', full - 44 + 7), {full}, "", false, 2, kept_block::whole},
+        spread_case{
+            "SegmentCutShortBeforeATiffHeader", tiff_header_at_the_cut, {full - 1}, "", false, 2, kept_block::whole},
         spread_case{"SegmentWithItsOwnTiffHeaderStartsABlock",
                     second_with_its_own_header,
                     {full},
                     "a value of ExifIFD (tag 0x9286) lies outside the block's 65527 bytes",
+                    true,
                     1,
-                    false},
-        spread_case{"FirstSegmentWithoutATiffHeader", first_without_tiff_header, {full}, "", 2, false},
+                    kept_block::second_alone},
+        spread_case{
+            "FirstSegmentWithoutATiffHeader", first_without_tiff_header, {full}, "", false, 2, kept_block::none},
         spread_case{"DamagedBlockHiddenWithItsContinuation",
                     ifd0_claiming_65535_entries,
                     {full},
                     "IFD0 at byte 8 claims 65535 entries",
+                    true,
                     0,
-                    false}),
+                    kept_block::none}),
+    xo_test::case_name());
+
+// ExifTool joins segments of any length, with fill bytes between them; only
+// another segment between them ends a block. Where FreeImage, which reads
+// the first segment alone, would read past it, the sound block is hidden
+// from it but not called damaged, and the bitmap still keeps it whole.
+INSTANTIATE_TEST_SUITE_P(
+    AnyLength, SpreadExifBlocks,
+    testing::Values(
+        spread_case{"CutAt60000", comment('x', 70000), {60000}, "", false, 2, kept_block::whole},
+        spread_case{"CutsAt60000Twice", comment('M', 130000, true), {60000, 120000}, "", false, 3, kept_block::whole},
+        spread_case{
+            "FillBytesBetweenSegments", comment('M', 70000), {full}, "", false, 2, kept_block::whole, "\xFF\xFF\xFF"},
+        spread_case{
+            "FillBytesAfterAShortSegment", comment('x', 70000), {60000}, "", false, 2, kept_block::whole, "\xFF"},
+        spread_case{"ShortFirstSegment", comment('x', 70000), {100, 65000}, "", false, 3, kept_block::whole},
+        spread_case{
+            "ShortSegmentsThroughout", comment('I', 3000, true), {50, 51, 700, 2000}, "", false, 5, kept_block::whole},
+        spread_case{"EmptyContinuation", comment('x', 70000), {100, 100, 65000}, "", false, 4, kept_block::whole},
+        spread_case{"FirstSegmentEndingInsideIFD0",
+                    comment('x', 70000),
+                    {20, 65000},
+                    "IFD0 at byte 8 claims 1 entries, more than the block's 20 bytes hold",
+                    false,
+                    0,
+                    kept_block::whole},
+        spread_case{"IFD0InTheSecondSegment",
+                    comment('M', 70000),
+                    {8, 65000},
+                    "IFD0 at byte 8 lies outside the block's 8 bytes",
+                    false,
+                    0,
+                    kept_block::whole},
+        spread_case{"FirstSegmentOfTheTiffHeaderAlone",
+                    comment('x', 70000),
+                    {4, 65000},
+                    "its 4 bytes are fewer than a TIFF header's 8",
+                    false,
+                    0,
+                    kept_block::whole},
+        spread_case{"AnotherSegmentBetween",
+                    comment('x', 70000),
+                    {60000},
+                    "a value of ExifIFD (tag 0x9286) lies outside the block's 60000 bytes",
+                    true,
+                    1,
+                    kept_block::none,
+                    jpeg_segment(0xE2, "ICC_PROFILE")}),
+    xo_test::case_name());
+
+// ---- splitting a block for a JPEG save -------------------------------------------
+
+constexpr std::size_t freeimage_piece = xo::freeimage_exif_segment - 6; // of the structure, in each segment
+
+// The payloads of the APP1 segments in `segments`.
+std::vector<std::string> app1_payloads(const std::string& segments)
+{
+    std::vector<std::string> payloads;
+    for (std::size_t at = 0; at + 4 <= segments.size();) {
+        EXPECT_EQ(segments.substr(at, 2), "\xFF\xE1");
+        const std::size_t length = std::size_t(static_cast<unsigned char>(segments[at + 2])) << 8
+                                   | static_cast<unsigned char>(segments[at + 3]);
+        payloads.push_back(segments.substr(at + 4, length - 2));
+        at += 2 + length;
+    }
+    return payloads;
+}
+
+// What FreeImage's JPEG writer writes for a raw block: a segment of each
+// 65504 bytes.
+std::string freeimage_segments(const std::string& raw)
+{
+    std::string segments;
+    for (std::size_t at = 0; at < raw.size(); at += xo::freeimage_exif_segment)
+        segments += app1(raw.substr(at, xo::freeimage_exif_segment));
+    return segments;
+}
+
+struct split_row {
+    std::string name;
+    std::function<std::string()> structure;
+    std::vector<std::size_t> pieces; // the structure's bytes in each segment
+};
+
+class ExifSplits : public testing::TestWithParam<split_row> {};
+
+// Cut where FreeImage's writer cuts, but a byte short where a piece would
+// begin with a TIFF header; the guard joins the segments into the block
+// again, and FreeImage's own segments are swapped for them in whatever
+// pieces its writer hands them over.
+TEST_P(ExifSplits, NeverBeginAContinuationWithATiffHeader)
+{
+    const split_row& row = GetParam();
+    const std::string structure = row.structure();
+    const std::string block = exif_payload(structure);
+    const std::string segments = xo::exif_app1_segments(block);
+    const std::vector<std::string> payloads = app1_payloads(segments);
+    std::vector<std::size_t> pieces;
+    std::string joined;
+    for (const std::string& payload : payloads) {
+        EXPECT_EQ(payload.substr(0, 6), std::string("Exif\0\0", 6));
+        pieces.push_back(payload.size() - 6);
+        joined += payload.substr(6);
+    }
+    EXPECT_EQ(pieces, row.pieces);
+    EXPECT_TRUE(joined == structure);
+    for (std::size_t i = 1; i < payloads.size(); ++i)
+        EXPECT_FALSE(payloads[i].compare(6, 4, "MM\0*", 4) == 0 || payloads[i].compare(6, 4, "II*\0", 4) == 0) << i;
+
+    const std::string file = marker_stream(segments);
+    const std::vector<xo::exif_block> blocks = blocks_of(file);
+    ASSERT_EQ(blocks.size(), payloads.size());
+    expect_first_fault(blocks, "");
+    EXPECT_TRUE(xo::kept_exif_block(reinterpret_cast<const unsigned char*>(file.data()), file.size(), blocks) == block);
+
+    const std::string written = freeimage_segments(xo::exif_segments_for_freeimage(block));
+    const std::string head = std::string("\xFF\xD8", 2) + jpeg_segment(0xE0, "JFIF") + jpeg_segment(0xE2, "ICC");
+    const std::string tail = jpeg_segment(0xDB, std::string(65, '\x01')) + "\xFF\xD9";
+    const std::string stream = head + written + tail;
+    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+        xo::exif_segment_swap swap(block);
+        EXPECT_EQ(swap.needed(), written != segments);
+        std::string out;
+        for (std::size_t at = 0; at < stream.size(); at += step)
+            out += swap.pass(stream.data() + at, std::min(step, stream.size() - at));
+        out += swap.rest();
+        EXPECT_TRUE(out == head + segments + tail) << "in pieces of " << step << " bytes";
+    }
+}
+
+// A comment structure with `header` at each of `places`.
+std::function<std::string()> headers_at(const std::string& header, const std::vector<std::size_t>& places,
+                                        std::size_t length = 150000)
+{
+    return [=] {
+        std::string structure = comment_structure('x', length);
+        for (const std::size_t at : places)
+            structure.replace(at, header.size(), header);
+        return structure;
+    };
+}
+
+const std::string big_endian_header("MM\0*", 4);
+const std::string little_endian_header("II*\0", 4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ExifSplits,
+    testing::Values(split_row{"FitsInOneSegment", headers_at(big_endian_header, {}, 65000), {65044}},
+                    split_row{"NoHeaderAtACut",
+                              headers_at(big_endian_header, {freeimage_piece - 2, freeimage_piece + 2}),
+                              {freeimage_piece, freeimage_piece, 150044 - 2 * freeimage_piece}},
+                    split_row{"BigEndianHeaderAtTheFirstCut",
+                              headers_at(big_endian_header, {freeimage_piece}),
+                              {freeimage_piece - 1, freeimage_piece, 150044 - 2 * freeimage_piece + 1}},
+                    split_row{"LittleEndianHeaderAtTheSecondCut",
+                              headers_at(little_endian_header, {2 * freeimage_piece}),
+                              {freeimage_piece, freeimage_piece - 1, 150044 - 2 * freeimage_piece + 1}},
+                    split_row{"HeadersAtBothCuts",
+                              headers_at(big_endian_header, {freeimage_piece, 2 * freeimage_piece - 1}),
+                              {freeimage_piece - 1, freeimage_piece - 1, 150044 - 2 * freeimage_piece + 2}},
+                    split_row{"HeaderEndingTheBlock",
+                              [] { return comment_structure('x', freeimage_piece - 44) + little_endian_header; },
+                              {freeimage_piece - 1, 5}},
+                    split_row{"ThreeBytesOfAHeaderEndingTheBlock",
+                              [] {
+                                  return comment_structure('x', freeimage_piece - 44) + big_endian_header.substr(0, 3);
+                              },
+                              {freeimage_piece, 3}}),
     xo_test::case_name());
 
 // The segments and chunks that hold blocks.
@@ -742,24 +939,31 @@ TEST(ExifBlocksOfCameras, PassTheCheck)
 
 // ---- hiding ---------------------------------------------------------------------------
 
-TEST(HiddenExifBlocks, SegmentBecomesApp15AndNothingElseChanges)
+TEST(HiddenExifBlocks, SegmentBecomesApp15AndTheOtherOnlyLosesItsLinkToThePreview)
 {
-    const std::string readable = app1(exif_payload(make_camera_block(thumbnail()).tiff.bytes()));
+    const camera_block camera = make_camera_block(thumbnail());
+    const std::string readable = app1(exif_payload(camera.tiff.bytes()));
     const std::string damaged = app1(exif_payload(huge_ifd0().bytes()));
     const std::string file = marker_stream(readable + damaged);
     const std::vector<xo::exif_block> blocks = blocks_of(file);
     ASSERT_EQ(blocks.size(), 2u);
+    const std::size_t link = 2 + 4 + 6 + camera.tiff.next_at(camera.ifd0);
+    EXPECT_EQ(blocks[0].preview_link, link);
 
     std::string hidden = file;
     xo::hide_exif_blocks(reinterpret_cast<unsigned char*>(&hidden[0]), hidden.size(), blocks);
     const std::size_t marker = 2 + readable.size() + 1;
     EXPECT_EQ(static_cast<unsigned char>(hidden[marker]), 0xEF);
+    EXPECT_EQ(hidden.substr(link, 4), std::string(4, '\0'));
     hidden[marker] = file[marker];
-    EXPECT_EQ(hidden, file) << "only the damaged segment's marker changes";
+    hidden.replace(link, 4, file, link, 4);
+    EXPECT_EQ(hidden, file) << "only the damaged segment's marker and the link change";
     hidden[marker] = static_cast<char>(0xEF);
+    hidden.replace(link, 4, 4, '\0');
     const std::vector<xo::exif_block> left = blocks_of(hidden);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].readable);
+    EXPECT_EQ(left[0].preview_link, 0u);
 }
 
 TEST(HiddenExifBlocks, WebPChunkIsRenamedAndTheHeaderFlagCleared)
@@ -776,12 +980,32 @@ TEST(HiddenExifBlocks, WebPChunkIsRenamedAndTheHeaderFlagCleared)
     EXPECT_TRUE(blocks_of(hidden).empty());
 }
 
-TEST(BytesForFreeImage, FileWithReadableBlocksIsGivenAsItIs)
+TEST(BytesForFreeImage, FileWithReadableBlocksWithoutPreviewsIsGivenAsItIs)
 {
-    const QByteArray file = QByteArray::fromStdString(in_jpeg(make_camera_block(thumbnail()).tiff));
+    tiff_builder tiff;
+    tiff.directory({tiff.ascii_field(0x010F, "Canon"), tiff.short_field(0x0112, 6)});
+    const QByteArray file = QByteArray::fromStdString(in_jpeg(tiff));
     QByteArray given;
     const xo_test::console_output lines = xo_test::console_of([&] { given = xo::bytes_for_freeimage(file, "a.jpg"); });
     EXPECT_EQ(given.constData(), file.constData()) << "the same bytes, not a copy";
+    EXPECT_EQ(lines.err, "");
+    EXPECT_EQ(lines.out, "");
+}
+
+// FreeImage would decode the preview whole: it gets a copy whose IFD0 does
+// not lead there, without a line, and the bitmap is to keep the block as
+// the file holds it.
+TEST(BytesForFreeImage, PreviewIsUnlinkedInACopyWithoutALine)
+{
+    const camera_block camera = make_camera_block(thumbnail());
+    const std::string original = in_jpeg(camera.tiff);
+    const QByteArray file = QByteArray::fromStdString(original);
+    xo::freeimage_input input;
+    const xo_test::console_output lines = xo_test::console_of([&] { input = xo::input_for_freeimage(file, "a.jpg"); });
+    EXPECT_EQ(file.toStdString(), original) << "the file's own bytes stay";
+    const std::size_t link = 2 + 4 + 6 + camera.tiff.next_at(camera.ifd0);
+    EXPECT_EQ(input.bytes.toStdString(), std::string(original).replace(link, 4, 4, '\0'));
+    EXPECT_TRUE(input.exif_block == exif_payload(camera.tiff.bytes()));
     EXPECT_EQ(lines.err, "");
     EXPECT_EQ(lines.out, "");
 }
@@ -1185,6 +1409,148 @@ TEST_P(TurnedCameraFiles, SayUprightBeforeExifToolWrites)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TurnedCameraFiles, testing::ValuesIn(camera_file_cases()), xo_test::case_name());
 
+// IFD0's ImageWidth and ImageLength, as the program's own outputs and some
+// phones carry them, SHORT or LONG, in either byte order, beside the
+// ExifIFD's pixel dimensions.
+struct size_tags_case {
+    std::string name;
+    unsigned type; // of IFD0's sizes
+    bool big_endian;
+};
+
+// A block of a 48 x 32 image stored turned (orientation 6).
+tiff_builder turned_block_with_sizes(const size_tags_case& c)
+{
+    tiff_builder t(c.big_endian);
+    const auto size = [&](unsigned tag, unsigned value) {
+        return c.type == short_type ? t.short_field(tag, value) : t.long_field(tag, value);
+    };
+    const std::size_t ifd0 =
+        t.directory({size(0x0100, 48), size(0x0101, 32), t.short_field(0x0112, 6), t.long_field(0x8769, 0)});
+    const std::size_t exif = t.directory({t.short_field(0xA002, 48), t.short_field(0xA003, 32)});
+    t.put32(tiff_builder::value_at(ifd0, 3), static_cast<std::uint32_t>(exif));
+    return t;
+}
+
+class TurnedSizeTags : public freeimage_table<size_tags_case> {};
+
+TEST_P(TurnedSizeTags, GiveTheUprightSizeBeforeExifToolWrites)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const size_tags_case& c = GetParam();
+    const std::string source = jpeg_with_block(c.name, app1(exif_payload(turned_block_with_sizes(c).bytes()))).path;
+    freeimage_image image;
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
+    ASSERT_EQ(image.width(), 32);
+    image.convert_to_32_bits();
+    const std::string output = path_in_folder(c.name + "_upright.jpg");
+    ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, true));
+    const xo_test::command_result tags =
+        xo_test::run_command({"exiftool", "-a", "-s", "-s", "-s", "-n", "-IFD0:ImageWidth", "-IFD0:ImageHeight",
+                              "-IFD0:Orientation", "-ExifIFD:ExifImageWidth", "-ExifIFD:ExifImageHeight", output});
+    EXPECT_EQ(tags.output, "32\n48\n1\n32\n48\n") << tags.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TurnedSizeTags,
+                         testing::Values(size_tags_case{"ShortSizes", short_type, false},
+                                         size_tags_case{"LongSizes", long_type, false},
+                                         size_tags_case{"ShortSizesBigEndian", short_type, true},
+                                         size_tags_case{"LongSizesBigEndian", long_type, true}),
+                         xo_test::case_name());
+
+// A size a SHORT cannot hold becomes a LONG; a LONG stays one.
+TEST(UprightExifBlock, SizesTooLargeForAShortBecomeLongs)
+{
+    for (const size_tags_case& c :
+         {size_tags_case{"Short", short_type, false}, size_tags_case{"LongBigEndian", long_type, true}}) {
+        SCOPED_TRACE(c.name);
+        const tiff_builder source = turned_block_with_sizes(c);
+        const std::string upright = xo::upright_exif_block(exif_payload(source.bytes()), 70000, 3);
+        ASSERT_EQ(upright.size(), source.size() + 6);
+        // The same header, then the rest of the structure, to read it by.
+        tiff_builder t(c.big_endian);
+        t.append(upright.substr(6 + 8));
+        const auto entry = [](std::size_t index, std::size_t part) { return 8 + 2 + 12 * index + part; };
+        EXPECT_EQ(t.get16(entry(0, 2)), long_type);
+        EXPECT_EQ(t.get32(entry(0, 8)), 70000u);
+        EXPECT_EQ(t.get16(entry(1, 2)), c.type);
+        EXPECT_EQ(c.type == short_type ? t.get16(entry(1, 8)) : t.get32(entry(1, 8)), 3u);
+        EXPECT_EQ(t.get16(entry(2, 8)), 1u) << "orientation";
+    }
+}
+
+// ---- previews FreeImage would decode ------------------------------------------------
+
+// A camera block, upright, whose preview is a JPEG of a few hundred bytes
+// claiming 16000 x 16000 pixels: FreeImage decoded it whole in every load,
+// header loads included (1.5 GB).
+std::string preview_bomb_payload()
+{
+    const std::string preview = path_in_folder("preview_bomb.jpg");
+    loading_fixtures::write_size_bomb_jpeg(preview, 16000, 16000);
+    camera_block c = make_camera_block(xo_test::read_file(preview));
+    c.tiff.put16(tiff_builder::value_at(c.ifd0, orientation_entry), 1);
+    return exif_payload(c.tiff.bytes());
+}
+
+struct preview_case {
+    std::string name;
+    std::function<damaged_file(const std::string& payload)> make;
+};
+
+class PreviewBombs : public freeimage_table<preview_case> {};
+
+// FreeImage is given the file without the link to the preview, so no load
+// of it, header-only or whole, holds one; nothing is said; the bitmap keeps
+// the block as the file holds it, and an output at the same size carries
+// the preview on.
+TEST_P(PreviewBombs, AreNeitherDecodedNorLost)
+{
+    const std::string payload = preview_bomb_payload();
+    const damaged_file file = GetParam().make(payload);
+    const QByteArray bytes = QByteArray::fromStdString(xo_test::read_file(file.path));
+    xo::freeimage_input input;
+    const xo_test::console_output guarded =
+        xo_test::console_of([&] { input = xo::input_for_freeimage(bytes, file.path); });
+    EXPECT_EQ(guarded.err, "");
+    EXPECT_TRUE(input.exif_block == payload);
+
+    FIMEMORY* stream =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(input.bytes.data()), static_cast<DWORD>(input.bytes.size()));
+    FIBITMAP* header = FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(stream, 0), stream, FIF_LOAD_NOPIXELS);
+    FreeImage_CloseMemory(stream);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(FreeImage_GetThumbnail(header), nullptr) << "FreeImage decoded the preview";
+    FreeImage_Unload(header);
+
+    freeimage_image image;
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(file.path), false, false, true); });
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_THAT(lines.err, Not(HasSubstr(file.path)));
+    EXPECT_EQ(image.width(), 48);
+    EXPECT_TRUE(xo::exif_raw_of(image.impl.bitmap) == payload);
+    if (!xo_test::have_program("exiftool"))
+        return;
+    image.convert_to_32_bits();
+    const std::string output = path_in_folder(GetParam().name + "_output.jpg");
+    ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, true));
+    EXPECT_EQ(xo_test::run_command({"exiftool", "-b", "-ThumbnailImage", output}).output,
+              xo_test::read_file(path_in_folder("preview_bomb.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PreviewBombs,
+                         testing::Values(preview_case{"Jpeg",
+                                                      [](const std::string& payload) {
+                                                          return jpeg_with_block("preview_bomb_jpeg", app1(payload));
+                                                      }},
+                                         preview_case{"WebP",
+                                                      [](const std::string& payload) {
+                                                          return webp_with_block("preview_bomb_webp", payload);
+                                                      }}),
+                         xo_test::case_name());
+
 // ---- blocks ExifTool spreads wherever the split falls --------------------------------
 
 // The bytes after "Exif\0\0" of each APP1 segment before the first scan.
@@ -1307,6 +1673,168 @@ INSTANTIATE_TEST_SUITE_P(Comments, ExifToolSplits,
                                          split_case{"IFilledBigEndian", 'I', true, 0},
                                          split_case{"LastSegmentOfTwoBytes", 'M', true, 2},
                                          split_case{"LastSegmentOfSixBytes", 'x', false, 6}),
+                         xo_test::case_name());
+
+// ---- blocks other writers spread ---------------------------------------------------
+
+// The JPEG without its EXIF segments.
+std::string without_exif_segments(const std::string& jpeg)
+{
+    const std::string signature("Exif\0\0", 6);
+    std::string kept = jpeg.substr(0, 2);
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == '\xFF' && jpeg[at + 1] != '\xDA') {
+        const std::size_t length =
+            std::size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+        if (jpeg[at + 1] != '\xE1' || jpeg.compare(at + 4, signature.size(), signature) != 0)
+            kept += jpeg.substr(at, 2 + length);
+        at += 2 + length;
+    }
+    return kept + jpeg.substr(at);
+}
+
+// An ExifTool block spread again as other writers spread one: the
+// structure cut where the row says, with `between` before each continuation.
+struct resplit_case {
+    std::string name;
+    std::vector<std::size_t> cuts;
+    std::string between;
+};
+
+class ResplitExifBlocks : public freeimage_table<resplit_case> {};
+
+// ExifTool reads such a file whole; loading neither calls its block damaged
+// nor says anything, keeps the block whole, and writes it back whole at the
+// same size, where ExifTool then writes the tags.
+TEST_P(ResplitExifBlocks, LoadWithoutALineAndAreWrittenBackWhole)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const resplit_case& c = GetParam();
+    const split_case comment_case{c.name, 'x', false, 0};
+    const std::string clean = loading_fixtures::camera_like_jpeg(c.name + "_clean.jpg");
+    const std::string written = with_comment(clean, c.name + "_exiftool", comment_case, 100000);
+    const std::vector<std::string> pieces = exif_segments_of(xo_test::read_file(written));
+    std::string structure;
+    for (const std::string& piece : pieces)
+        structure += piece;
+    std::string segments;
+    std::size_t from = 0;
+    for (const std::size_t cut : c.cuts) {
+        segments += app1(exif_payload(structure.substr(from, cut - from))) + c.between;
+        from = cut;
+    }
+    segments += app1(exif_payload(structure.substr(from)));
+    const std::string source =
+        write(c.name + ".jpg", jpeg_with_segments(without_exif_segments(xo_test::read_file(written)), segments));
+    const std::string comment = xo_test::run_command({"exiftool", "-b", "-UserComment", written}).output;
+    ASSERT_EQ(xo_test::run_command({"exiftool", "-b", "-UserComment", source}).output, comment)
+        << "ExifTool reads the block whole";
+    // It notes fill bytes as bytes it skipped, and nothing else.
+    for (const std::string& warning : read_warnings_of(source))
+        ASSERT_THAT(warning, HasSubstr("Skipped unknown 3 bytes after JPEG APP1 segment"));
+
+    freeimage_image image;
+    const xo_test::console_output lines =
+        xo_test::console_of([&] { image.load(QString::fromStdString(source), false, false, true); });
+    ASSERT_TRUE(image) << lines.err;
+    EXPECT_THAT(lines.err, Not(HasSubstr(source)));
+    EXPECT_TRUE(xo::exif_raw_of(image.impl.bitmap) == exif_payload(structure));
+
+    image.convert_to_32_bits();
+    for (const bool skip_tags : {true, false}) {
+        SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
+        const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
+        EXPECT_EQ(xo_test::run_command({"exiftool", "-b", "-UserComment", output}).output, comment);
+        EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ResplitExifBlocks,
+                         testing::Values(resplit_case{"CutAt60000", {60000}, ""},
+                                         resplit_case{"FillBytesBetweenSegments", {50000}, "\xFF\xFF\xFF"},
+                                         resplit_case{"ShortFirstSegment", {200, 60000}, ""},
+                                         resplit_case{"IFD0InTheSecondSegment", {8, 60000}, ""}),
+                         xo_test::case_name());
+
+// ---- TIFF headers where FreeImage's writer cuts ------------------------------------
+
+// A user comment of a TIFF header repeated, placed so that the first cut
+// of FreeImage's JPEG writer falls on one: ExifTool writes and reads it
+// cleanly, cutting its own segment a byte short there.
+struct header_comment_case {
+    std::string name;
+    std::string header; // "MM\0*" or "II*\0"
+    bool big_endian;
+};
+
+// A copy of `clean` with `text` as ExifTool's user comment.
+std::string with_comment_text(const std::string& clean, const std::string& name, const std::string& text,
+                              bool big_endian)
+{
+    const std::string text_file = write(name + ".txt", text);
+    const std::string path = write(name + ".jpg", xo_test::read_file(clean));
+    run({"exiftool", "-q", "-q", "-overwrite_original", big_endian ? "-ExifByteOrder=MM" : "-ExifByteOrder=II",
+         "-UserComment<=" + text_file, path});
+    return path;
+}
+
+std::string joined_structure(const std::string& path)
+{
+    std::string structure;
+    for (const std::string& segment : exif_segments_of(xo_test::read_file(path)))
+        structure += segment;
+    return structure;
+}
+
+class TiffHeaderAtTheCut : public freeimage_table<header_comment_case> {};
+
+TEST_P(TiffHeaderAtTheCut, IsWrittenInSegmentsExifToolReadsBackWhole)
+{
+    if (!xo_test::have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const header_comment_case& c = GetParam();
+    const std::string clean = loading_fixtures::camera_like_jpeg(c.name + "_clean.jpg");
+    const std::size_t repeats = 30000;
+    std::string text;
+    for (std::size_t i = 0; i < repeats; ++i)
+        text += c.header;
+    // The comment's text follows its 8-byte character code.
+    const std::string code("ASCII\0\0\0", 8);
+    const std::size_t text_at =
+        joined_structure(with_comment_text(clean, c.name + "_probe", text, c.big_endian)).find(code + c.header)
+        + code.size();
+    const std::size_t cut = xo::freeimage_exif_segment - 6;
+    text.insert(0, (cut - text_at % 4) % 4, 'x');
+    const std::string source = with_comment_text(clean, c.name, text, c.big_endian);
+    const std::string structure = joined_structure(source);
+    ASSERT_EQ(structure.compare(cut, 4, c.header), 0) << "the writer's first cut falls on a TIFF header";
+    ASSERT_THAT(read_warnings_of(source), testing::IsEmpty());
+
+    freeimage_image image;
+    ASSERT_NO_FATAL_FAILURE(load_without_damage(image, source));
+    image.convert_to_32_bits();
+    // ExifTool reads the comment's text as far as its first NUL, and copies
+    // that much as the tag; FreeImage's copy of the block holds it whole.
+    const std::string comment = xo_test::run_command({"exiftool", "-b", "-UserComment", source}).output;
+    for (const bool skip_tags : {true, false}) {
+        SCOPED_TRACE(skip_tags ? "pixels alone" : "with the tags");
+        const std::string output = path_in_folder(c.name + (skip_tags ? "_pixels.jpg" : "_copy.jpg"));
+        ASSERT_NO_FATAL_FAILURE(save_at_the_same_size(image, output, skip_tags));
+        EXPECT_THAT(read_warnings_of(output), testing::IsEmpty());
+        EXPECT_EQ(xo_test::run_command({"exiftool", "-b", "-UserComment", output}).output, comment);
+        if (skip_tags) {
+            EXPECT_NE(joined_structure(output).find(code + text), std::string::npos) << "the comment is written whole";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, TiffHeaderAtTheCut,
+                         testing::Values(header_comment_case{"BigEndianHeaders", std::string("MM\0*", 4), true},
+                                         header_comment_case{"LittleEndianHeaders", std::string("II*\0", 4), false},
+                                         header_comment_case{"BigEndianHeadersInALittleEndianBlock",
+                                                             std::string("MM\0*", 4), false}),
                          xo_test::case_name());
 
 } // namespace

@@ -2,10 +2,13 @@
 // every representation and FreeImage pixel size, what the image keeps, round
 // trips, and the sizes that cannot be moved.
 
+#include "exif_fixtures.h"
 #include "operation_fixtures.h"
 #include "support/capture.h"
+#include "support/case_name.h"
 
 #include "xo/image_freeimage_library.h"
+#include "xo/image_orientation_codes.h"
 #include "xo/image_simple.h"
 
 #include <gmock/gmock.h>
@@ -253,3 +256,97 @@ TEST(OrientationFreeImage, PixelsSmallerThanAByteAreLeftAsTheyAre)
     EXPECT_EQ(FreeImage_GetWidth(image.impl.bitmap), 6u);
     EXPECT_EQ(FreeImage_GetBits(image.impl.bitmap)[0], 0x5A);
 }
+
+// ---- The orientation of an EXIF block, read by the program itself ----------------
+
+namespace {
+
+using xo_test::operator<<; // case tables print as their rows' names
+
+// An EXIF block as a PNG's eXIf chunk holds it, and how many of its bytes
+// the chunk holds: the rest lies past its end, where nothing may be read.
+struct exif_bytes {
+    std::string bytes;
+    std::size_t size;
+};
+
+struct tiff_orientation_case {
+    const char* name;
+    exif_bytes (*block)();
+    int expected;
+};
+
+exif_bytes whole(const exif_fixtures::tiff_builder& tiff)
+{
+    return {tiff.bytes(), tiff.bytes().size()};
+}
+
+exif_bytes orientation_after_make(bool big_endian)
+{
+    exif_fixtures::tiff_builder t(big_endian);
+    t.directory({t.ascii_field(0x010F, "Canon EOS"), t.short_field(0x0112, 6)});
+    return whole(t);
+}
+
+class ExifOrientationOfTiff : public testing::TestWithParam<tiff_orientation_case> {};
+
+} // namespace
+
+TEST_P(ExifOrientationOfTiff, IsIfd0sShortWithinTheBlock)
+{
+    const exif_bytes block = GetParam().block();
+    // The chunk's bytes alone: under AddressSanitizer a read past them stops the test.
+    const std::vector<unsigned char> chunk(block.bytes.begin(),
+                                           block.bytes.begin() + static_cast<std::ptrdiff_t>(block.size));
+    EXPECT_EQ(xo::exif_orientation_of_tiff(chunk.data(), chunk.size()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ExifOrientationOfTiff,
+    testing::Values(tiff_orientation_case{"LittleEndian", [] { return orientation_after_make(false); }, 6},
+                    tiff_orientation_case{"BigEndian", [] { return orientation_after_make(true); }, 6},
+                    tiff_orientation_case{"OnlyEntry",
+                                          [] {
+                                              exif_fixtures::tiff_builder tiff(true);
+                                              tiff.directory({tiff.short_field(0x0112, 8)});
+                                              return whole(tiff);
+                                          },
+                                          8},
+                    tiff_orientation_case{"NoOrientation",
+                                          [] {
+                                              exif_fixtures::tiff_builder tiff;
+                                              tiff.directory({tiff.ascii_field(0x010F, "Canon EOS")});
+                                              return whole(tiff);
+                                          },
+                                          0},
+                    tiff_orientation_case{"OrientationOfAnotherType",
+                                          [] {
+                                              exif_fixtures::tiff_builder tiff;
+                                              tiff.directory({tiff.long_field(0x0112, 6)});
+                                              return whole(tiff);
+                                          },
+                                          0},
+                    // IFD0's second entry ends past the chunk's end (its value does not).
+                    tiff_orientation_case{"EntryPastTheEnd",
+                                          [] {
+                                              exif_bytes block = orientation_after_make(false);
+                                              block.size = 8 + 2 + 12 + 10;
+                                              return block;
+                                          },
+                                          0},
+                    tiff_orientation_case{"DirectoryPastTheEnd",
+                                          [] {
+                                              exif_bytes block = orientation_after_make(true);
+                                              block.size = 9;
+                                              return block;
+                                          },
+                                          0},
+                    tiff_orientation_case{"WithTheExifSignature",
+                                          [] {
+                                              exif_bytes block = orientation_after_make(false);
+                                              block.bytes = exif_fixtures::exif_payload(block.bytes);
+                                              block.size = block.bytes.size();
+                                              return block;
+                                          },
+                                          0}),
+    xo_test::case_name());

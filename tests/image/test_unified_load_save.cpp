@@ -528,18 +528,8 @@ namespace {
 
 using xo_test::operator<<;
 
+using xo_test::deflated;
 using xo_test::png_chunk;
-
-std::string deflated(const std::string& text)
-{
-    uLongf size = compressBound(static_cast<uLong>(text.size()));
-    std::string packed(size, '\0');
-    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-                       static_cast<uLong>(text.size())),
-              Z_OK);
-    packed.resize(size);
-    return packed;
-}
 
 // A text chunk of the type ("tEXt", "zTXt" or "iTXt", uncompressed).
 std::string png_text_chunk(const std::string& type, const std::string& keyword, const std::string& text)
@@ -555,15 +545,10 @@ std::string png_text_chunk(const std::string& type, const std::string& keyword, 
 // compressed chunk is nearly as large as its text.
 std::string scrambled_text(std::size_t size)
 {
-    std::string text(size, ' ');
-    std::uint32_t state = 2463534242u;
-    for (char& character : text) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        character = static_cast<char>(' ' + state % 95);
-    }
-    return text;
+    std::string printable(95, ' ');
+    for (std::size_t i = 0; i < printable.size(); ++i)
+        printable[i] = static_cast<char>(' ' + i);
+    return xo_test::scrambled_text(size, printable);
 }
 
 // A text chunk of the case's kind, and beside it, in large cases, a second

@@ -109,6 +109,23 @@ TEST_F(LogWindow, ACharacterSplitBetweenTwoTicksArrivesWhole)
     EXPECT_EQ(application_text(), QString::fromUtf8("ä and €\n"));
 }
 
+// The tee passes a long line on in two chunks; a tick between them must not
+// show its first part as a line of its own.
+TEST_F(LogWindow, ALineLongerThanAChunkArrivesWholeAcrossTicks)
+{
+    log.open_log_window();
+    std::cout << "before\n";
+    const std::string line(1500, 'x');
+    std::cout << line; // the first 1023 characters reach the capture
+    tick();
+    EXPECT_EQ(application_text(), "before\n");
+    std::cout << std::endl;
+    tick();
+    EXPECT_EQ(application_text(), QString::fromStdString("before\n" + line + "\n"));
+    EXPECT_EQ(application_view(), QString::fromStdString("before\n\n" + line + "\n"))
+        << "one paragraph per tick, the long line whole in the second";
+}
+
 // Messages from several threads while the window ticks: every line arrives
 // once and whole, each thread's lines in order.
 TEST_F(LogWindow, TextWrittenDuringTicksIsNeitherLostNorRepeated)

@@ -3,10 +3,13 @@
 
 #include "child_process.h"
 
+#include "support/capture.h"
 #include "support/case_name.h"
+#include "support/timer_report.h"
 
 #include "xo/copy_streambuf.h"
 #include "xo/message_handler.h"
+#include "xo/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,49 @@ TEST(MessageHook, ControlCharactersInAMessageAreShownEscaped)
     EXPECT_EQ(heard[0], QStringLiteral("Warning: exiftool cerr: 'Warning: \\x1b[2Jforged\\rSkipping x.jpg\\n'\n"));
 }
 
+// Qt messages and timer reports printed by several threads at once: each
+// message's line and each report come out whole. The handler's lock orders
+// only messages; a timer writes without it.
+TEST(ConsoleLines, MessagesAndTimerReportsOfSeveralThreadsStayWhole)
+{
+    qSetMessagePattern(QStringLiteral("%{message}"));
+    xo::install_qt_message_handler(true, false);
+    constexpr int pairs = 2;
+    constexpr int count = 1000;
+    std::vector<std::string> lines;
+    {
+        xo_test::captured_stdout captured;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < pairs; ++t) {
+            threads.emplace_back([t] {
+                for (int k = 0; k < count; ++k)
+                    qInfo("writer %d line %d", t, k);
+            });
+            threads.emplace_back([t] {
+                for (int k = 0; k < count; ++k) {
+                    xo::timer timer("timer " + std::to_string(t) + " report " + std::to_string(k), true, 0);
+                    timer.checkpoint("step", 0);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        lines = xo_test::lines_of(captured.text());
+    }
+    xo::install_qt_message_handler(false, false);
+
+    const std::regex message("Info: writer [0-9]+ line [0-9]+");
+    std::vector<std::string> messages;
+    std::vector<std::string> reported;
+    for (const std::string& line : lines)
+        (std::regex_match(line, message) ? messages : reported).push_back(line);
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(pairs * count));
+    std::vector<xo_test::timer_report> reports;
+    std::string fault;
+    EXPECT_TRUE(xo_test::read_timer_reports(reported, reports, fault)) << fault;
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(pairs * count));
+}
+
 // --- The console tee ----------------------------------------------------------
 
 // std::cout's console is a string buffer, so both copies can be read back.
@@ -216,6 +262,47 @@ TEST_F(ConsoleTee, UnflushedTextMovesInChunksOf1023Characters)
     EXPECT_EQ(console_text(), capture.str());
     std::cout << std::string(2000, 'c');
     EXPECT_EQ(capture.str().size(), 2046u) << "a second whole chunk, the rest waits";
+}
+
+// A reader takes whole lines: a line that reaches the capture in two chunks
+// waits until its end has come.
+TEST_F(ConsoleTee, ALineWaitsInTheCaptureUntilItsEnd)
+{
+    const std::string line(1500, 'x');
+    std::cout << "first\n" << line;
+    EXPECT_EQ(capture.str().size(), 6u + 1023u) << "the first line and a chunk of the long one have gone";
+    EXPECT_EQ(xo::take_console_capture(capture), "first\n");
+    EXPECT_EQ(xo::take_console_capture(capture), "");
+    std::cout << "\nnext" << std::flush;
+    EXPECT_EQ(xo::take_console_capture(capture), line + "\n");
+    std::cout << " line" << std::endl;
+    EXPECT_EQ(xo::take_console_capture(capture), "next line\n");
+    EXPECT_EQ(console_text(), "first\n" + line + "\nnext line\n");
+}
+
+// Both console streams share the capture: a line that does not fit into the
+// chunk begun starts the next one, so that a line of the other stream cannot
+// come between its parts. (std::cerr flushes std::cout before it writes, but
+// another thread's line may reach std::cout after that flush: untied, one
+// thread shows that order.)
+TEST_F(ConsoleTee, ALineThatDoesNotFitIntoTheChunkBegunStartsTheNext)
+{
+    std::ostringstream error_console;
+    std::streambuf* original_error = std::cerr.rdbuf(error_console.rdbuf());
+    std::ostream* tied = std::cerr.tie(nullptr);
+    {
+        copy_streambuf<char> error_tee(std::cerr, capture);
+        const std::string first = std::string(600, 'a') + "\n";
+        const std::string second = std::string(600, 'b') + "\n";
+        std::cout << first << second;
+        EXPECT_EQ(capture.str(), first) << "the second line waits whole";
+        std::cerr << "error\n";
+        std::cout << std::flush;
+        EXPECT_EQ(capture.str(), first + "error\n" + second);
+        EXPECT_EQ(console_text(), first + second);
+    }
+    std::cerr.tie(tied);
+    std::cerr.rdbuf(original_error);
 }
 
 TEST_F(ConsoleTee, ANulByteEndsBothCopiesOfItsChunk)

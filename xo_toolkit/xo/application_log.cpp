@@ -1,5 +1,6 @@
 #include "xo/application_log.h"
 
+#include "xo/console_text.h"
 #include "xo/message_box.h"
 #include "xo/string_helpers.h"
 
@@ -273,10 +274,10 @@ void application_log::run_typed_command()
 
 void application_log::print_help() const
 {
-    std::cout << "List of commands:" << std::endl;
+    console_text(std::cout) << "List of commands:\n";
     for (const auto& entry : commands) {
         if (!entry.second.hidden)
-            std::cout << "    " << entry.first << std::endl;
+            console_text(std::cout) << "    " << entry.first << '\n';
     }
 }
 

@@ -97,7 +97,7 @@ public slots:
     QString save_log();
 
 private slots:
-    // The timer's tick: moves the captured console text into the
+    // The timer's tick: moves the captured console lines into the
     // application's channel while the window is visible.
     void flush_capture();
 

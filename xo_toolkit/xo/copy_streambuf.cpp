@@ -13,8 +13,13 @@ std::string take_console_capture(std::ostringstream& capture)
 {
     std::lock_guard<std::mutex> guard(console_capture_mutex());
     std::string text = capture.str();
-    capture.str(std::string());
+    const std::size_t last_end = text.rfind('\n');
+    if (last_end == std::string::npos)
+        return {};
+    capture.str(text.substr(last_end + 1));
     capture.clear();
+    capture.seekp(0, std::ios_base::end); // what comes next goes after the kept start
+    text.resize(last_end + 1);
     return text;
 }
 
@@ -56,10 +61,16 @@ typename copy_streambuf<Char, Traits>::int_type copy_streambuf<Char, Traits>::ov
     return c;
 }
 
+// A text that does not fit into the chunk begun goes into the next one: a
+// line written in one insertion then reaches the capture, which both console
+// streams share, in one piece unless it is longer than a chunk, and a chunk of
+// the other stream cannot come between its parts.
 template <class Char, class Traits>
 std::streamsize copy_streambuf<Char, Traits>::xsputn(const Char* text, std::streamsize count)
 {
     std::lock_guard<std::mutex> guard(xo::console_capture_mutex());
+    if (used > 0 && used + count > put_area + 1)
+        write_chunk_locked();
     for (std::streamsize i = 0; i < count; ++i)
         put_locked(text[i]);
     return count;

@@ -14,7 +14,10 @@ namespace xo {
 // its own lock can never wait on it in reverse.
 std::mutex& console_capture_mutex();
 
-// Takes everything captured so far and empties the capture, under the lock.
+// Takes the lines captured so far, each with its line end, under the lock. A
+// line not yet ended stays for a later take: a chunk may end inside a line (a
+// line longer than the tee's buffer, or text flushed before its line end), and
+// a reader shows each take as lines of its own.
 std::string take_console_capture(std::ostringstream& capture);
 
 } // namespace xo
@@ -22,6 +25,8 @@ std::string take_console_capture(std::ostringstream& capture);
 // A stream buffer that tees a console stream (std::cout, std::cerr): text is
 // collected in chunks of up to 1023 characters and each chunk goes, whole and
 // in order, to the capture stream and then to the console, which is flushed.
+// A chunk ends before an insertion that does not fit into it, so an insertion
+// shorter than a chunk is never cut.
 // Flushing the console stream (std::endl, std::flush; std::cerr after every
 // insertion) moves the chunk at once. Any thread may write.
 //

@@ -24,7 +24,9 @@ void assert_or_throw(bool condition, const char* file, int line, const char* fun
 
 exception::exception(const std::string& message_) : message(message_)
 {
-    std::cerr << message << std::endl;
+    // One insertion: a line of another thread cannot come between the
+    // message and its line end.
+    std::cerr << message + '\n' << std::flush;
 }
 
 const char* exception::what() const noexcept

@@ -24,7 +24,9 @@
 // - The thumbnail of IFD1 (offset 0x0201, length 0x0202, each the entry's
 //   4-byte field whatever its type), checked in 32-bit arithmetic that
 //   wraps: an offset and length summing past 4 GB crash it. The thumbnail is
-//   loaded by the JPEG loader, header and EXIF included.
+//   loaded by the JPEG loader, header, EXIF and every pixel included, also
+//   in a header-only load and from a WebP's block. Nothing uses it, so the
+//   blocks FreeImage gets no longer lead to IFD1 (hide_exif_blocks).
 // - The maker note (tag 0x927C): a directory whose place depends on its
 //   signature and on the camera make FreeImage has seen so far
 //   (locate_note_directory), read in the block's byte order. ExifTool keeps a
@@ -41,17 +43,25 @@
 //
 // For the block's own directories (IFD0, ExifIFD, GPS, InteropIFD, IFD1)
 // the check is a little wider than those faults: each directory, value and
-// thumbnail lies inside the TIFF structure (the block, and the segments that
-// continue it where ExifTool spread it over several), each directory holds
-// its entries and the next offset, none is reached twice. A camera writes
-// them so, in the block's byte order, so a block that fails is damaged
-// whether or not FreeImage would read past it. A maker note keeps its own
-// order and may count its offsets from itself: it and what it leads to are
-// judged by FreeImage's reads alone. A segment that continues a spread block
+// thumbnail lies inside the TIFF structure, each directory holds its entries
+// and the next offset, none is reached twice. A camera writes them so, in
+// the block's byte order, so a block that fails is damaged whether or not
+// FreeImage would read past it. A maker note keeps its own order and may
+// count its offsets from itself: it and what it leads to are judged by
+// FreeImage's reads alone.
+//
+// ExifTool spreads a structure too large for one segment over several APP1
+// segments and joins them again: a block continues in every APP1 segment
+// that follows it (fill bytes between them allowed), starts with
+// "Exif\0\0" and has no TIFF header of its own, whatever its length. Such a
+// structure is judged twice: whole, joined from its segments, for damage;
+// then as FreeImage reads it, in its first segment alone (it skips values
+// and most directories past it, but not IFD0), where a sound structure may
+// still lead FreeImage past that segment. A segment that continues a block
 // has no TIFF header, so FreeImage compares its first 4 bytes and reads
-// nothing more; ExifTool's last segment may hold only 1 to 3 bytes, and that
-// compare then stays inside the allocation libjpeg keeps the segment in,
-// which it rounds up to 32 bytes (valgrind finds no read outside it).
+// nothing more; a continuation may hold only 0 to 3 bytes, and that compare
+// then stays inside the allocation libjpeg keeps the segment in, which it
+// rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
 #include "xo/tiff_view.h"
@@ -202,15 +212,32 @@ bool has_tiff_header(const unsigned char* data, std::size_t size)
     return size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
 }
 
-// The makes named in IFD0 of a block, as far as its entries lie inside it.
-unsigned makes_of(const unsigned char* data, std::size_t size)
+// A TIFF structure of `size` bytes and where its IFD0 is, when it has a
+// TIFF header and IFD0's entry count lies inside.
+struct structure_with_ifd0 {
+    tiff_view tiff;
+    u64 ifd0;
+};
+
+std::optional<structure_with_ifd0> ifd0_of(const unsigned char* data, std::size_t size)
 {
     if (size < tiff_header_size || !has_tiff_header(data, size))
-        return 0;
+        return std::nullopt;
     const tiff_view tiff{data, size, size, data[0] == 'M'};
     const u64 ifd0 = tiff.u32(4);
     if (!tiff.holds(ifd0, 2))
+        return std::nullopt;
+    return structure_with_ifd0{tiff, ifd0};
+}
+
+// The makes named in IFD0 of a block, as far as its entries lie inside it.
+unsigned makes_of(const unsigned char* data, std::size_t size)
+{
+    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
+    if (!found)
         return 0;
+    const tiff_view& tiff = found->tiff;
+    const u64 ifd0 = found->ifd0;
     unsigned kinds = 0;
     const u64 count = tiff.u16(ifd0);
     for (u64 i = 0; i < count && tiff.holds(ifd0 + 2 + i * entry_size, entry_size); ++i) {
@@ -312,11 +339,12 @@ struct pending_directory {
 };
 
 // Walks the directories of one block the way FreeImage does and says what
-// would make it read outside the block.
+// would make it read outside the block. `to_preview`: on to IFD1, as
+// FreeImage goes when the block leads it there.
 class block_check {
 public:
-    block_check(const tiff_view& tiff, unsigned makes, int depth, budget& spent)
-        : tiff_(tiff), makes_(makes), depth_(depth), spent_(spent)
+    block_check(const tiff_view& tiff, unsigned makes, int depth, budget& spent, bool to_preview)
+        : tiff_(tiff), makes_(makes), depth_(depth), spent_(spent), to_preview_(to_preview)
     {
     }
 
@@ -426,7 +454,7 @@ private:
         }
         if (d.kind == directory::ifd0) {
             const u64 next = tiff_.u32(d.at + 2 + count * entry_size);
-            if (next != 0)
+            if (next != 0 && to_preview_)
                 pending_.push_back({next, directory::ifd1, false});
         }
         return d.kind == directory::ifd1 ? thumbnail_fault(d.at) : std::string();
@@ -517,19 +545,20 @@ private:
     const unsigned makes_;
     const int depth_;
     budget& spent_;
+    const bool to_preview_;
     std::vector<pending_directory> pending_;
     std::vector<u64> visited_;
 };
 
 std::string block_fault(const unsigned char* data, std::size_t size, u64 extent, unsigned makes, int depth,
-                        budget& spent)
+                        budget& spent, bool to_preview)
 {
     if (size < tiff_header_size)
         return "its " + std::to_string(size) + " bytes are fewer than a TIFF header's 8";
     // FreeImage reads nothing of a block without a TIFF header.
     if (!has_tiff_header(data, size))
         return {};
-    return block_check(tiff_view{data, size, extent, data[0] == 'M'}, makes, depth, spent).fault();
+    return block_check(tiff_view{data, size, extent, data[0] == 'M'}, makes, depth, spent, to_preview).fault();
 }
 
 // ---- JPEG segments and WebP chunks ---------------------------------------------
@@ -659,42 +688,101 @@ std::vector<exif_block> webp_blocks(const unsigned char* file, std::size_t size)
     return blocks;
 }
 
-// Whether `next` continues the TIFF structure in `block`, as ExifTool joins
-// them: the APP1 segment right after it, starting with "Exif\0\0" and some
-// bytes but not with a TIFF header, which starts a block of its own. ExifTool
-// fills each segment but the last, or leaves one a byte short where a full
-// one would make the next start with a TIFF header; FreeImage's JPEG writer
-// fills its segments to a few bytes less.
-bool continues_in(const unsigned char* file, const exif_block& block, const exif_block& next)
+// Where ExifTool finds the marker after a segment that ends at `end`: past
+// whatever bytes come before the next 0xFF, and the fill bytes 0xFF after
+// it. The position of the marker's code, or `size`.
+std::size_t exiftool_next_marker(const unsigned char* file, std::size_t size, std::size_t end)
 {
-    constexpr std::size_t exiftool_full = 0xFFFF - 2 - sizeof exif_signature;
-    constexpr std::size_t freeimage_full = freeimage_exif_segment - sizeof exif_signature;
-    const unsigned char* data = file + next.tiff_at;
-    if (block.in != exif_block::container::jpeg_segment || !next.readable || next.size == 0
-        || next.at != block.tiff_at + block.size || has_tiff_header(data, next.size))
-        return false;
-    const bool cut_before_header = block.size == exiftool_full - 1 && has_tiff_header(data + 1, next.size - 1);
-    return block.size == exiftool_full || block.size == freeimage_full || cut_before_header;
+    const void* ff = end < size ? std::memchr(file + end, 0xFF, size - end) : nullptr;
+    if (!ff)
+        return size;
+    std::size_t at = static_cast<std::size_t>(static_cast<const unsigned char*>(ff) - file) + 1;
+    while (at < size && file[at] == 0xFF)
+        ++at;
+    return at;
 }
 
-// For each of `blocks` (as the file holds them, before any is judged),
-// whether it continues the one before.
-std::vector<bool> continuations(const unsigned char* file, const std::vector<exif_block>& blocks)
+// Whether `next` continues the structure `block` begins or continues, as
+// ExifTool joins them: the APP1 segment at the marker after it, starting
+// with "Exif\0\0" but not with a TIFF header, which starts a block of its
+// own; any length will do. (Both are blocks the file holds whole, as found
+// before any is judged.)
+bool continues_in(const unsigned char* file, std::size_t size, const exif_block& block, const exif_block& next)
 {
-    std::vector<bool> continuing(blocks.size(), false);
-    for (std::size_t i = 1; i < blocks.size(); ++i)
-        continuing[i] = continues_in(file, blocks[i - 1], blocks[i]);
-    return continuing;
+    return block.in == exif_block::container::jpeg_segment && next.in == exif_block::container::jpeg_segment
+           && block.readable && next.readable && !has_tiff_header(file + next.tiff_at, next.size)
+           && exiftool_next_marker(file, size, block.tiff_at + block.size) == next.at + 1;
 }
 
-// The size of the TIFF structure that blocks[first] begins, with the
-// segments that continue it.
-u64 structure_extent(const std::vector<exif_block>& blocks, const std::vector<bool>& continuing, std::size_t first)
+// The TIFF structure that blocks[first] begins, with the segments up to
+// `end` that continue it: joined as ExifTool joins them when there are
+// several, else in the file itself.
+class structure {
+public:
+    structure(const unsigned char* file, const std::vector<exif_block>& blocks, std::size_t first_)
+        : first(first_), end(first_ + 1), data_(file + blocks[first_].tiff_at), size_(blocks[first_].size)
+    {
+        while (end < blocks.size() && blocks[end].continues)
+            ++end;
+        if (!spread())
+            return;
+        for (std::size_t i = first; i < end; ++i)
+            joined_.append(reinterpret_cast<const char*>(file + blocks[i].tiff_at), blocks[i].size);
+        size_ = joined_.size();
+    }
+    bool spread() const { return end - first > 1; }
+    const unsigned char* data() const
+    {
+        return spread() ? reinterpret_cast<const unsigned char*>(joined_.data()) : data_;
+    }
+    std::size_t size() const { return size_; }
+
+    const std::size_t first;
+    std::size_t end;
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::string joined_;
+};
+
+// Where IFD0's link to IFD1 lies in the TIFF structure `data` of `size`
+// bytes, when it lies inside and leads anywhere; 0 otherwise.
+std::size_t preview_link_in(const unsigned char* data, std::size_t size)
 {
-    u64 extent = blocks[first].size;
-    for (std::size_t i = first + 1; i < blocks.size() && continuing[i]; ++i)
-        extent += blocks[i].size;
-    return extent;
+    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
+    if (!found)
+        return 0;
+    const u64 link = found->ifd0 + 2 + entry_size * found->tiff.u16(found->ifd0);
+    return found->tiff.holds(link, 4) && found->tiff.u32(link) != 0 ? static_cast<std::size_t>(link) : 0;
+}
+
+// Judges the block a structure begins, and its continuations with it: the
+// structure whole for damage, then, where it is spread, its first segment
+// as FreeImage reads it (without the preview, which it is not led to).
+void judge(const unsigned char* file, std::vector<exif_block>& blocks, const structure& whole, unsigned makes,
+           int depth, budget& spent)
+{
+    exif_block& first = blocks[whole.first];
+    if (first.readable) {
+        first.fault = block_fault(whole.data(), whole.size(), whole.size(), makes, depth, spent, true);
+        first.sound = first.fault.empty();
+        if (first.sound && whole.spread())
+            first.fault = block_fault(file + first.tiff_at, first.size, whole.size(), makes, depth, spent, false);
+        first.readable = first.fault.empty();
+    } else {
+        first.sound = false; // its container is broken
+    }
+    if (first.readable)
+        if (const std::size_t link = preview_link_in(file + first.tiff_at, first.size))
+            first.preview_link = first.tiff_at + link;
+    for (std::size_t i = whole.first + 1; i < whole.end; ++i) {
+        blocks[i].readable = first.readable;
+        blocks[i].sound = first.sound;
+        if (!first.readable)
+            blocks[i].fault = first.sound ? "the block it continues leads FreeImage past its first segment"
+                                          : "the block it continues is damaged";
+    }
 }
 
 // The blocks of a file (or of a thumbnail, `depth` thumbnails down), each
@@ -706,28 +794,17 @@ std::vector<exif_block> judged_blocks(const unsigned char* file, std::size_t siz
                                       budget& spent)
 {
     std::vector<exif_block> blocks = is_webp(file, size) ? webp_blocks(file, size) : jpeg_blocks(file, size);
-    const std::vector<bool> continuing = continuations(file, blocks);
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        blocks[i].continues = continues_in(file, size, blocks[i - 1], blocks[i]);
+    std::vector<structure> structures;
+    for (std::size_t i = 0; i < blocks.size(); i = structures.back().end)
+        structures.emplace_back(file, blocks, i);
     unsigned makes = inherited_makes;
-    for (const exif_block& block : blocks)
-        if (block.readable)
-            makes |= makes_of(file + block.tiff_at, block.size);
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        exif_block& block = blocks[i];
-        if (continuing[i]) {
-            if (!blocks[first].readable) {
-                block.readable = false;
-                block.fault = "the block it continues is damaged";
-            }
-            continue;
-        }
-        first = i;
-        if (!block.readable)
-            continue;
-        block.fault =
-            block_fault(file + block.tiff_at, block.size, structure_extent(blocks, continuing, i), makes, depth, spent);
-        block.readable = block.fault.empty();
-    }
+    for (const structure& whole : structures)
+        if (blocks[whole.first].readable)
+            makes |= makes_of(whole.data(), whole.size());
+    for (const structure& whole : structures)
+        judge(file, blocks, whole, makes, depth, spent);
     return blocks;
 }
 
@@ -764,8 +841,11 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 {
     bool hid_chunk = false;
     for (const exif_block& block : blocks) {
-        if (block.readable)
+        if (block.readable) {
+            if (block.preview_link != 0 && block.preview_link + 4 <= size)
+                std::memset(file + block.preview_link, 0, 4);
             continue;
+        }
         if (block.in == exif_block::container::jpeg_segment && block.at + 1 < size) {
             file[block.at + 1] = 0xEF; // APP15, which FreeImage skips
         } else if (block.in == exif_block::container::webp_chunk && block.at + 4 <= size) {
@@ -777,22 +857,27 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
         settle_webp_exif_flag(file, size);
 }
 
-std::string joined_exif_block(const unsigned char* file, std::size_t size)
+std::string kept_exif_block(const unsigned char* file, std::size_t size, const std::vector<exif_block>& blocks)
 {
-    const std::vector<exif_block> blocks = file ? jpeg_blocks(file, size) : std::vector<exif_block>();
-    if (blocks.empty())
+    // FreeImage keeps a WebP's one EXIF chunk (it loads no file with two),
+    // and a JPEG's last Exif segment, which may continue a block. It never
+    // sees the damaged ones.
+    std::optional<std::size_t> kept;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].sound && (!kept || blocks[i].in == exif_block::container::jpeg_segment))
+            kept = i;
+    if (!kept)
         return {};
-    // A first segment without a TIFF header begins no block.
-    const std::vector<bool> continuing = continuations(file, blocks);
-    std::size_t first = blocks.size() - 1;
-    while (continuing[first])
+    std::size_t first = *kept;
+    while (first > 0 && blocks[first].continues)
         --first;
-    if (first == blocks.size() - 1 || !has_tiff_header(file + blocks[first].tiff_at, blocks[first].size))
+    const exif_block& start = blocks[first];
+    if (start.tiff_at > size || start.size > size - start.tiff_at || !has_tiff_header(file + start.tiff_at, start.size))
         return {};
-    std::string joined(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
-    for (std::size_t i = first; i < blocks.size(); ++i)
-        joined.append(reinterpret_cast<const char*>(file + blocks[i].tiff_at), blocks[i].size);
-    return joined;
+    std::string block(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
+    for (std::size_t i = first; i <= *kept; ++i)
+        block.append(reinterpret_cast<const char*>(file + blocks[i].tiff_at), blocks[i].size);
+    return block;
 }
 
 std::string exif_segments_for_freeimage(const std::string& block)
@@ -805,6 +890,101 @@ std::string exif_segments_for_freeimage(const std::string& block)
     for (std::size_t at = signature.size(); at < block.size(); at += piece)
         segments += signature + block.substr(at, piece);
     return segments;
+}
+
+namespace {
+
+// An APP1 segment of `payload` (at most 65533 bytes).
+std::string app1_segment(const std::string& payload)
+{
+    const std::size_t length = payload.size() + 2;
+    return std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
+}
+
+// The segments FreeImage's JPEG writer writes for the raw block `raw` it
+// holds: a segment of each 65504 bytes.
+std::string freeimage_app1_segments(const std::string& raw)
+{
+    std::string segments;
+    for (std::size_t at = 0; at < raw.size(); at += freeimage_exif_segment)
+        segments += app1_segment(raw.substr(at, freeimage_exif_segment));
+    return segments;
+}
+
+} // namespace
+
+std::string exif_app1_segments(const std::string& block)
+{
+    if (block.size() <= freeimage_exif_segment)
+        return app1_segment(block);
+    const std::string signature(reinterpret_cast<const char*>(exif_signature), sizeof exif_signature);
+    const std::size_t full = freeimage_exif_segment - signature.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(block.data());
+    std::string segments;
+    for (std::size_t at = signature.size(), piece = full; at < block.size(); at += piece) {
+        piece = std::min(full, block.size() - at);
+        const std::size_t next = at + piece;
+        if (next < block.size() && has_tiff_header(data + next, block.size() - next))
+            --piece;
+        segments += app1_segment(signature + block.substr(at, piece));
+    }
+    return segments;
+}
+
+exif_segment_swap::exif_segment_swap(const std::string& block)
+    : written_(freeimage_app1_segments(exif_segments_for_freeimage(block))),
+      wanted_(exif_app1_segments(block)),
+      done_(!needed())
+{
+}
+
+// The writer's segments come after the start of the image, among the
+// other segments it writes first (APPn and comments, each with its length):
+// the bytes are held back from the start until they are found whole and
+// swapped, or until something else comes where they could begin.
+std::string exif_segment_swap::pass(const char* data, std::size_t size)
+{
+    if (done_)
+        return std::string(data, size);
+    held_.append(data, size);
+    while (!done_ && segment_at_ + 4 <= held_.size()) {
+        const auto* segment = reinterpret_cast<const unsigned char*>(held_.data()) + segment_at_;
+        if (segment_at_ == 0) {
+            done_ = segment[0] != 0xFF || segment[1] != 0xD8; // the start of the image
+            segment_at_ = 2;
+            continue;
+        }
+        const bool app_or_comment =
+            segment[0] == 0xFF && ((segment[1] >= 0xE0 && segment[1] <= 0xEF) || segment[1] == 0xFE);
+        // Compared once: the writer may hand over a byte at a time.
+        const std::size_t seen = std::min(held_.size() - segment_at_, written_.size());
+        if (!app_or_comment) {
+            done_ = true;
+        } else if (segment[1] == 0xE1
+                   && held_.compare(segment_at_ + matched_, seen - matched_, written_, matched_, seen - matched_)
+                          == 0) {
+            matched_ = seen;
+            if (seen < written_.size())
+                return {};
+            held_.replace(segment_at_, written_.size(), wanted_);
+            done_ = true;
+        } else {
+            segment_at_ += 2 + be16(segment + 2);
+            matched_ = 0;
+        }
+    }
+    if (!done_)
+        return {};
+    std::string out;
+    out.swap(held_);
+    return out;
+}
+
+std::string exif_segment_swap::rest()
+{
+    std::string out;
+    out.swap(held_);
+    return out;
 }
 
 namespace {
@@ -885,15 +1065,10 @@ std::string without_exif_preview(std::string block)
     const std::optional<tiff_view> tiff = structure_of(block);
     if (!tiff)
         return block;
-    const u64 ifd0 = tiff->u32(4);
-    if (!tiff->holds(ifd0, 2))
-        return block;
-    const u64 next_at = ifd0 + 2 + 12 * tiff->u16(ifd0);
-    if (!tiff->holds(next_at, 4) || tiff->u32(next_at) == 0)
-        return block;
     // IFD0 no longer leads to IFD1; its bytes stay behind, unreferenced, and
     // go with the next rewrite of the block.
-    block.replace(sizeof exif_signature + next_at, 4, 4, '\0');
+    if (const std::size_t link = preview_link_in(tiff->data, static_cast<std::size_t>(tiff->size)))
+        block.replace(sizeof exif_signature + link, 4, 4, '\0');
     return block;
 }
 
@@ -906,29 +1081,45 @@ std::string upright_exif_block(std::string block, unsigned width, unsigned heigh
         const u64 tag = tiff->u16(at);
         if (tag == 0x0112)
             set_single_number(block, *tiff, at, short_type, 1);
+        else if (tag == 0x0100)
+            set_size(block, *tiff, at, width);
+        else if (tag == 0x0101)
+            set_size(block, *tiff, at, height);
         else if (tag == 0x8769)
             set_pixel_dimensions(block, *tiff, tiff->u32(at + 8), width, height);
     }
     return block;
 }
 
-QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
+freeimage_input input_for_freeimage(QByteArray file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());
     // A TIFF file has no JPEG or WebP EXIF block; what FreeImage mishandles
     // in it is the TIFF guard's, in the decoder child (xo/tiff_guard.h).
     if (has_tiff_header(reinterpret_cast<const unsigned char*>(file.constData()), size))
-        return file;
+        return {std::move(file), std::nullopt};
     const std::vector<exif_block> blocks =
         find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
-    const auto unreadable = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.readable; });
-    if (unreadable == blocks.end())
-        return file;
-    QByteArray copy(file.constData(), file.size());
-    hide_exif_blocks(reinterpret_cast<unsigned char*>(copy.data()), size, blocks);
-    std::cerr << source << " has a damaged EXIF block (" << unreadable->fault << "). Decoding the image without it."
-              << std::endl;
-    return copy;
+    freeimage_input input;
+    if (!blocks.empty())
+        input.exif_block = kept_exif_block(reinterpret_cast<const unsigned char*>(file.constData()), size, blocks);
+    const bool hides = std::any_of(blocks.begin(), blocks.end(),
+                                   [](const exif_block& b) { return !b.readable || b.preview_link != 0; });
+    if (hides) {
+        // In place when the caller handed its bytes over, else in a copy.
+        hide_exif_blocks(reinterpret_cast<unsigned char*>(file.data()), size, blocks);
+        const auto damaged = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.sound; });
+        if (damaged != blocks.end())
+            std::cerr << source << " has a damaged EXIF block (" << damaged->fault
+                      << "). Decoding the image without it." << std::endl;
+    }
+    input.bytes = std::move(file);
+    return input;
+}
+
+QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
+{
+    return input_for_freeimage(file, source).bytes;
 }
 
 } // namespace xo

@@ -143,6 +143,18 @@ answer_or_problem answer_of(const exiftool_request& request)
     return answer_to(exiftool::start_task(request));
 }
 
+// ExifTool takes some 65 bytes of its memory for each byte of a JPEG
+// comment it writes: a comment of 4 MB (a PNG's text) runs it out of its
+// 256 MB, and every tag of that write is lost. A value of more bytes than
+// this is left out of a write, so that the others are written.
+constexpr int longest_written_value = 1 << 20;
+
+bool is_too_long_to_write(const QString& value)
+{
+    // UTF-8 takes at most three bytes for a UTF-16 unit.
+    return value.size() > longest_written_value / 3 && value.toUtf8().size() > longest_written_value;
+}
+
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name)
 {
@@ -445,6 +457,13 @@ tags_written exiftool::write_tags_with_outcome(const QString& path, const exif_t
         if (!is_tag_name(key)) {
             qWarning("%s: Not writing '%s' to '%s': it is not a tag name.", sig_write_tags,
                      qUtf8Printable(printable(key)), qUtf8Printable(name));
+            continue;
+        }
+        if (is_too_long_to_write(value)) {
+            qWarning(
+                "%s: Not writing '%s' to '%s': a value of more than %d bytes may cost ExifTool more memory "
+                "than it may use.",
+                sig_write_tags, qUtf8Printable(key), qUtf8Printable(name), longest_written_value);
             continue;
         }
         // Written back, the placeholder text would replace the binary data.

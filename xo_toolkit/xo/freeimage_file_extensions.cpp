@@ -1,5 +1,6 @@
 #include "xo/freeimage_file_extensions.h"
 
+#include "xo/console_text.h"
 #include "xo/string_helpers.h"
 
 #include <FreeImage.h>
@@ -77,7 +78,10 @@ int FreeImage_get_file_type(const QString& path)
         return ret;
 
     const QString suffix = lower.mid(lower.lastIndexOf('.') + 1);
-    std::cout << "ending" << ": " << suffix << " " << "(int)ret" << ": " << ret << " " << std::endl;
+    xo::console_text(std::cout) << "ending"
+                                << ": " << suffix << " "
+                                << "(int)ret"
+                                << ": " << ret << " \n";
 
     for (const suffix_format& entry : suffix_formats)
         if (suffix == QLatin1String(entry.suffix))

@@ -1,6 +1,7 @@
 #include "xo/image_freeimage.h"
 #include "xo/image_freeimage_buffers.h"
 
+#include "xo/console_text.h"
 #include "xo/exception.h"
 #include "xo/image_crossbreed.h"
 #include "xo/image_freeimage_child_decode.h"
@@ -72,12 +73,13 @@ int clamp_to(int value, int size)
 
 void report_failed_conversion(const char* function, FIBITMAP* bitmap, bool out_of_memory = false)
 {
+    console_text line(std::cerr);
     if (out_of_memory)
-        std::cerr << function << ": memory ran out converting an image of " << FreeImage_GetWidth(bitmap) << " x "
-                  << FreeImage_GetHeight(bitmap) << " pixels";
+        line << function << ": memory ran out converting an image of " << FreeImage_GetWidth(bitmap) << " x "
+             << FreeImage_GetHeight(bitmap) << " pixels";
     else
-        std::cerr << function << ": FreeImage cannot convert an image of type " << FreeImage_GetImageType(bitmap);
-    std::cerr << " with " << FreeImage_GetBPP(bitmap) << " bits per pixel; the image is left unchanged." << std::endl;
+        line << function << ": FreeImage cannot convert an image of type " << FreeImage_GetImageType(bitmap);
+    line << " with " << FreeImage_GetBPP(bitmap) << " bits per pixel; the image is left unchanged.\n";
 }
 
 // FreeImage converts these types to 32 bits and gives nothing for the others:
@@ -443,5 +445,5 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
 
 void LCMS2ErrorHandler(cmsContext, cmsUInt32Number code, const char* text)
 {
-    std::cerr << "LCMS2 Error (" << code << "): " << xo::escape_control_characters(text) << std::endl;
+    xo::console_text(std::cerr) << "LCMS2 Error (" << code << "): " << xo::escape_control_characters(text) << '\n';
 }

@@ -13,6 +13,7 @@
 #include "xo/image_freeimage_child_decode.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_load_request.h"
+#include "xo/image_orientation_codes.h"
 #include "xo/jpeg_decoding.h"
 #include "xo/png_text_chunks.h"
 #include "xo/raw_decoding.h"
@@ -135,9 +136,9 @@ private:
     int fd = -1;
 };
 
-// Reading a source for loading: a PNG file's text chunks are left out as
-// they come (see xo/png_text_chunks.h), and a program that is stopping
-// reads no further.
+// Reading a source for loading: a PNG file's text chunks but its XMP packet
+// are left out as they come (see xo/png_text_chunks.h), and a program that
+// is stopping reads no further.
 class reading_for_loading final : public file_read_steps {
 public:
     explicit reading_for_loading(kept_file& file_) : file(file_) {}
@@ -182,16 +183,13 @@ bool read_file(const QString& path, const QByteArray& native_path, QByteArray& b
 
 // FreeImage keeps the last "Exif" APP1 segment of a JPEG file: of a block
 // spread over several, a part without the TIFF header, which its writer
-// would write out as a malformed block. The bitmap gets the whole block, or
-// none when it cannot be joined.
-void keep_whole_exif_block(FIBITMAP* bitmap, const QByteArray& file)
+// would write out as a malformed block; and it keeps nothing of a block
+// hidden from it, and no preview of one it was given without. The bitmap
+// gets the block as the file holds it, whole, or none.
+void keep_exif_block(FIBITMAP* bitmap, const std::string& block)
 {
-    static const std::string little_endian("Exif\0\0II*\0", 10);
-    static const std::string big_endian("Exif\0\0MM\0*", 10);
-    const std::string kept = exif_raw_of(bitmap);
-    if (kept.empty() || kept.compare(0, 10, little_endian) == 0 || kept.compare(0, 10, big_endian) == 0)
-        return;
-    set_exif_raw(bitmap, joined_exif_block(bytes_of(file), static_cast<std::size_t>(file.size())));
+    if (exif_raw_of(bitmap) != block)
+        set_exif_raw(bitmap, block);
 }
 
 // ---- memory a decode takes --------------------------------------------------------
@@ -340,11 +338,15 @@ std::vector<unsigned char> inflate_profile(const unsigned char* data, std::size_
     return out;
 }
 
-// Debian's FreeImage never hands over the ICC profile of a PNG file (its
-// iCCP chunk), so loading takes it from the file itself: the chunk holds a
-// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
-// stream of the profile, and comes before the image data.
-std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+// The data of the first chunk of `type` in a PNG file (null when there is
+// none), looked for before the image data or, `through_pixels`, up to the
+// end chunk.
+struct png_chunk_data {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+};
+
+png_chunk_data find_png_chunk(const QByteArray& file, const char* type, bool through_pixels)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
@@ -353,19 +355,41 @@ std::vector<unsigned char> png_icc_profile(const QByteArray& file)
         return {};
     for (std::size_t at = 8; at + 12 <= size;) {
         const std::size_t length = big_endian_32(bytes + at);
-        const unsigned char* type = bytes + at + 4;
-        const unsigned char* data = bytes + at + 8;
-        if (length > size - at - 12 || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+        const unsigned char* found = bytes + at + 4;
+        if (length > size - at - 12 || (!through_pixels && std::memcmp(found, "IDAT", 4) == 0)
+            || std::memcmp(found, "IEND", 4) == 0)
             return {};
-        if (std::memcmp(type, "iCCP", 4) == 0) {
-            const auto* name_end = static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(length, 80)));
-            if (!name_end || name_end + 2 > data + length || name_end[1] != 0)
-                return {};
-            return inflate_profile(name_end + 2, static_cast<std::size_t>(data + length - (name_end + 2)));
-        }
+        if (std::memcmp(found, type, 4) == 0)
+            return {bytes + at + 8, length};
         at += 12 + length;
     }
     return {};
+}
+
+// Debian's FreeImage never hands over the ICC profile of a PNG file (its
+// iCCP chunk), so loading takes it from the file itself: the chunk holds a
+// name of up to 79 bytes, a NUL, the compression method 0 and the zlib
+// stream of the profile, and comes before the image data.
+std::vector<unsigned char> png_icc_profile(const QByteArray& file)
+{
+    const png_chunk_data chunk = find_png_chunk(file, "iCCP", false);
+    if (!chunk.data)
+        return {};
+    const unsigned char* data = chunk.data;
+    const auto* name_end =
+        static_cast<const unsigned char*>(std::memchr(data, 0, std::min<std::size_t>(chunk.length, 80)));
+    if (!name_end || name_end + 2 > data + chunk.length || name_end[1] != 0)
+        return {};
+    return inflate_profile(name_end + 2, static_cast<std::size_t>(data + chunk.length - (name_end + 2)));
+}
+
+// FreeImage reads no eXIf chunk (a PNG's EXIF block, without "Exif\0\0"):
+// its orientation is read here. Writers put it before the image data, some
+// after it.
+int png_exif_orientation(const QByteArray& file)
+{
+    const png_chunk_data chunk = find_png_chunk(file, "eXIf", true);
+    return chunk.data ? exif_orientation_of_tiff(chunk.data, chunk.length) : 0;
 }
 
 void attach_png_profile(FIBITMAP* bitmap, const QByteArray& file)
@@ -635,7 +659,9 @@ std::uint64_t image_freeimage::usable_memory()
 struct freeimage_loading {
     using tags_when_needed = image_freeimage::tags_when_needed;
     image_freeimage& image;
-    // The file the bytes are, open, or -1 (see kept_file).
+    // The file the bytes are, open, or -1 (see kept_file). Loading changes
+    // no byte of the formats a child decodes (input_for_freeimage hides
+    // only JPEG and WebP EXIF blocks), so the child may read the file.
     int source_file = -1;
 
     // The common path once the bytes are in memory. `file_name` (null for
@@ -643,7 +669,7 @@ struct freeimage_loading {
     // messages.
     enum class memory_load { loaded, failed, unknown_format };
     void load_file(QString path, const tags_when_needed& tags, const load_request& request);
-    memory_load load_from_memory(const QByteArray& bytes, const std::string* file_name, const std::string& source,
+    memory_load load_from_memory(QByteArray bytes, const std::string* file_name, const std::string& source,
                                  const tags_when_needed& tags, const load_request& request);
 
     // What the decode tells the later steps.
@@ -746,7 +772,7 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
     }
     source_file = file.holding(bytes);
     // Messages name the file with its control characters escaped.
-    load_from_memory(bytes, &file_name, escape_control_characters(file_name), tags, request);
+    load_from_memory(std::move(bytes), &file_name, escape_control_characters(file_name), tags, request);
 }
 
 void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_map& tags)
@@ -765,13 +791,15 @@ void image_freeimage::loadFromData(const QByteArray& bytes, const xo::exif_tag_m
         release();
 }
 
-freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteArray& file, const std::string* file_name,
+freeimage_loading::memory_load freeimage_loading::load_from_memory(QByteArray file, const std::string* file_name,
                                                                    const std::string& source,
                                                                    const tags_when_needed& tags,
                                                                    const load_request& request)
 {
-    // FreeImage reads past a damaged EXIF block: it gets the file without it.
-    const QByteArray bytes = bytes_for_freeimage(file, source);
+    // FreeImage reads past a damaged EXIF block and decodes any preview
+    // whole: it gets the file without them.
+    const freeimage_input input = input_for_freeimage(std::move(file), source);
+    const QByteArray& bytes = input.bytes;
     const memory_stream stream = open_memory(bytes);
     if (!stream) {
         image.last_load.reason = "no memory to read it";
@@ -788,14 +816,16 @@ freeimage_loading::memory_load freeimage_loading::load_from_memory(const QByteAr
         image.last_load.reason = "its format is not known";
         return memory_load::unknown_format;
     }
+    if (format == FIF_PNG)
+        image.last_load.exif_orientation = png_exif_orientation(bytes);
     decoding decoded;
     if (!decode_bitmap(format, stream.get(), bytes, request, decoded) || !settle_decoded_bitmap(decoded, format, bytes))
         return memory_load::failed;
     // Chosen from the decoded block, which the layout's conversions drop.
     const std::vector<unsigned char> profile = image.choose_profile_at_load(source, tags());
     make_working_layout(decoded);
-    if (format == FIF_JPEG)
-        keep_whole_exif_block(image.bitmap, bytes);
+    if ((format == FIF_JPEG || format == FIF_WEBP) && input.exif_block)
+        keep_exif_block(image.bitmap, *input.exif_block);
     settle_profile(profile, decoded, source, request);
     return memory_load::loaded;
 }

@@ -4,6 +4,7 @@
 
 #include "xo/image_freeimage.h"
 
+#include "xo/console_text.h"
 #include "xo/exception.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/kept_threads.h"
@@ -42,48 +43,52 @@ cmsHPROFILE open_profile(const QByteArray& bytes)
     return cmsOpenProfileFromMem(bytes.constData(), static_cast<cmsUInt32Number>(bytes.size()));
 }
 
-// Loading's fallback when the file has no profile of its own. Writes the rest
-// of the line the caller began.
-cmsHPROFILE profile_from_exif(const xo::exif_tag_map& tags)
+// Loading's fallback when the file has no profile of its own. Ends the line
+// that `line_start` begins and prints it whole.
+cmsHPROFILE profile_from_exif(const xo::exif_tag_map& tags, const std::string& line_start)
 {
     const auto colour_space = tags.find(QStringLiteral("ColorSpace"));
     if (colour_space == tags.end()) {
-        std::cout << "EXIF profile detection failed or not available. Assuming sRGB" << std::endl;
+        console_text(std::cout) << line_start << "EXIF profile detection failed or not available. Assuming sRGB\n";
         return cmsCreate_sRGBProfile();
     }
     const auto interop = tags.find(QStringLiteral("InteropIndex"));
     if (colour_space->second == QLatin1String("Uncalibrated") && interop != tags.end()
         && interop->second.left(3) == QLatin1String("R03")) {
-        std::cout << "AdobeRGB profile detected" << std::endl;
+        console_text(std::cout) << line_start << "AdobeRGB profile detected\n";
         const QByteArray bytes = read_adobe_rgb_resource();
         if (bytes.isEmpty()) {
-            std::cout << "Couldn't load embedded AdobeRGB profile!" << std::endl;
+            console_text(std::cout) << "Couldn't load embedded AdobeRGB profile!\n";
             XO_ASSERT(false);
         }
         return open_profile(bytes);
     }
     if (colour_space->second == QLatin1String("sRGB"))
-        std::cout << "sRGB profile detected" << std::endl;
+        console_text(std::cout) << line_start << "sRGB profile detected\n";
     else
-        std::cout << "Can't figure out color profile via EXIF! Assuming sRGB" << std::endl;
+        console_text(std::cout) << line_start << "Can't figure out color profile via EXIF! Assuming sRGB\n";
     return cmsCreate_sRGBProfile();
 }
 
-// The target of the non-D50 conversion, a new handle.
-cmsHPROFILE non_d50_target_profile()
+// The target of the non-D50 conversion, a new handle. Ends the line that
+// `line_start` begins and prints it whole.
+cmsHPROFILE non_d50_target_profile(const std::string& line_start)
 {
     switch (image_freeimage::non_d50_profile_fallback) {
     case 0:
-        std::cout << "Converting to sRGB." << std::endl;
+        console_text(std::cout) << line_start << "Converting to sRGB.\n";
         return cmsCreate_sRGBProfile();
     case 1: {
-        std::cout << "Converting to AdobeRGB." << std::endl;
+        console_text(std::cout) << line_start << "Converting to AdobeRGB.\n";
         // Without the built-in profile the image still gets a sound target.
         cmsHPROFILE adobe = load_adobe_rgb_profile();
         return adobe ? adobe : cmsCreate_sRGBProfile();
     }
     default:
-        std::cerr << "Unknown fallback profile selected. Fallback to sRGB!!!" << std::endl;
+        // The line begun stays on standard output as it is; the complaint
+        // goes to standard error.
+        console_text(std::cout) << line_start;
+        console_text(std::cerr) << "Unknown fallback profile selected. Fallback to sRGB!!!\n";
         return cmsCreate_sRGBProfile();
     }
 }
@@ -239,11 +244,13 @@ void image_freeimage::create_transform(void* from, void* to, unsigned flags)
 {
     destroy_transforms();
     if (!from) {
-        std::cerr << "create_transform" << " from_profile is nullptr. Can't create transform!" << std::endl;
+        console_text(std::cerr) << "create_transform"
+                                << " from_profile is nullptr. Can't create transform!\n";
         return;
     }
     if (!to) {
-        std::cerr << "create_transform" << " to_profile is nullptr. Can't create transform!" << std::endl;
+        console_text(std::cerr) << "create_transform"
+                                << " to_profile is nullptr. Can't create transform!\n";
         return;
     }
     const unsigned bits = bitmap ? FreeImage_GetBPP(bitmap) : 0;
@@ -251,9 +258,11 @@ void image_freeimage::create_transform(void* from, void* to, unsigned flags)
     icc_profile_transform = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, flags);
     icc_profile_transform_reverse = cmsCreateTransform(to, format, from, format, INTENT_PERCEPTUAL, flags);
     if (!icc_profile_transform)
-        std::cerr << "create_transform" << " failed to create icc_profile_transform!" << std::endl;
+        console_text(std::cerr) << "create_transform"
+                                << " failed to create icc_profile_transform!\n";
     if (!icc_profile_transform_reverse)
-        std::cerr << "create_transform" << " failed to create icc_profile_transform_reverse!" << std::endl;
+        console_text(std::cerr) << "create_transform"
+                                << " failed to create icc_profile_transform_reverse!\n";
 }
 
 void image_freeimage::create_transform(void* to)
@@ -391,21 +400,20 @@ std::vector<unsigned char> image_freeimage::choose_profile_at_load(const std::st
         close_profile();
         icc_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
         if (is_usable_profile(bytes, icc_profile)) {
-            std::cout << source << " has embedded ICC profile. Description: "
-                      << escape_control_characters(get_profile_description(icc_profile).toStdString())
-                      << std::endl;
+            console_text(std::cout) << source << " has embedded ICC profile. Description: "
+                                    << escape_control_characters(get_profile_description(icc_profile).toStdString())
+                                    << '\n';
             return bytes;
         }
         // The pixels are taken as sRGB, so sRGB is what the image carries
         // from here on (and what its output embeds), not the broken block.
-        std::cout << source << " has an embedded ICC profile that cannot be read. Assuming sRGB" << std::endl;
+        console_text(std::cout) << source << " has an embedded ICC profile that cannot be read. Assuming sRGB\n";
         close_profile();
         icc_profile = cmsCreate_sRGBProfile();
         return save_profile_to_memory(icc_profile);
     }
 
-    std::cout << source << " has no embedded ICC profile. Trying EXIF... " << std::flush;
-    cmsHPROFILE chosen = profile_from_exif(tags);
+    cmsHPROFILE chosen = profile_from_exif(tags, source + " has no embedded ICC profile. Trying EXIF... ");
     close_profile();
     icc_profile = chosen;
     XO_ASSERT(icc_profile);
@@ -417,13 +425,12 @@ void image_freeimage::convert_non_d50_profile()
     if (ignore_non_d50_profile || !icc_profile || profile_is_d50())
         return;
     if (!has_transformable_pixels(bitmap)) {
-        std::cerr << "Profile does NOT have a D50 illuminant. Images of type " << FreeImage_GetImageType(bitmap)
-                  << " with " << FreeImage_GetBPP(bitmap)
-                  << " bits per pixel cannot be converted; the profile is kept." << std::endl;
+        console_text(std::cerr) << "Profile does NOT have a D50 illuminant. Images of type "
+                                << FreeImage_GetImageType(bitmap) << " with " << FreeImage_GetBPP(bitmap)
+                                << " bits per pixel cannot be converted; the profile is kept.\n";
         return;
     }
-    std::cout << "Profile does NOT have a D50 illuminant. " << std::flush;
-    cmsHPROFILE target = non_d50_target_profile();
+    cmsHPROFILE target = non_d50_target_profile("Profile does NOT have a D50 illuminant. ");
     create_transform(icc_profile, target, 0);
     if (!icc_profile_transform) {
         // Pixels and profile stay together unconverted rather than mislabelled.
@@ -450,7 +457,7 @@ cmsHPROFILE load_adobe_rgb_profile()
 {
     const QByteArray bytes = read_adobe_rgb_resource();
     if (bytes.isEmpty()) {
-        std::cout << "Couldn't load embedded AdobeRGB profile!" << std::endl;
+        console_text(std::cout) << "Couldn't load embedded AdobeRGB profile!\n";
         return nullptr;
     }
     return open_profile(bytes);

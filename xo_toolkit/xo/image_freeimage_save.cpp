@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace xo {
@@ -201,7 +202,10 @@ private:
 // FreeImage's JPEG writer cuts a raw EXIF block too large for one segment
 // into segments of which only the first starts with "Exif\0\0": while it
 // writes, the bitmap holds the block with that signature before each cut, so
-// that readers join the segments into the block again.
+// that readers join the segments into the block again. It cuts at fixed
+// places: where one would begin a segment with a TIFF header, which readers
+// take for a block of its own, the segments are swapped on their way into
+// the file (`swap`).
 class exif_segments_for_writing {
 public:
     exif_segments_for_writing(FIBITMAP* bitmap_, FREE_IMAGE_FORMAT format) : bitmap(bitmap_)
@@ -209,10 +213,14 @@ public:
         if (format != FIF_JPEG)
             return;
         block = exif_raw_of(bitmap);
-        if (block.size() > freeimage_exif_segment)
-            set_exif_raw(bitmap, exif_segments_for_freeimage(block));
-        else
+        if (block.size() <= freeimage_exif_segment) {
             block.clear();
+            return;
+        }
+        set_exif_raw(bitmap, exif_segments_for_freeimage(block));
+        swap.emplace(block);
+        if (!swap->needed())
+            swap.reset();
     }
     ~exif_segments_for_writing()
     {
@@ -221,6 +229,8 @@ public:
     }
     exif_segments_for_writing(const exif_segments_for_writing&) = delete;
     exif_segments_for_writing& operator=(const exif_segments_for_writing&) = delete;
+
+    std::optional<exif_segment_swap> swap;
 
 private:
     FIBITMAP* bitmap;
@@ -239,6 +249,14 @@ struct output_stream {
     freeimage_messages& messages;
     int error = 0;
     bool abandoned = false;
+    exif_segment_swap* swap = nullptr; // what the writer writes passes it first
+
+    void put(const void* bytes, std::size_t size)
+    {
+        if (!error && size > 0 && std::fwrite(bytes, 1, size, file) != size)
+            error = errno ? errno : EIO;
+    }
+    void put(const std::string& bytes) { put(bytes.data(), bytes.size()); }
 };
 
 unsigned DLL_CALLCONV stream_read(void* buffer, unsigned size, unsigned count, fi_handle handle)
@@ -254,8 +272,11 @@ unsigned DLL_CALLCONV stream_write(void* buffer, unsigned size, unsigned count, 
         stream->messages.silence();
         return 0;
     }
-    if (!stream->error && std::fwrite(buffer, size, count, stream->file) != count)
-        stream->error = errno ? errno : EIO;
+    const std::size_t bytes = std::size_t{size} * count;
+    if (stream->swap)
+        stream->put(stream->swap->pass(static_cast<const char*>(buffer), bytes));
+    else
+        stream->put(buffer, bytes);
     return count;
 }
 int DLL_CALLCONV stream_seek(fi_handle handle, long offset, int origin)
@@ -317,8 +338,12 @@ write_outcome write_with_freeimage(const bitmap_for_writing& written, FREE_IMAGE
     bool saved = false;
     {
         const turned_for_writing turned(written);
-        const exif_segments_for_writing segments(written.bitmap, format);
+        exif_segments_for_writing segments(written.bitmap, format);
+        stream.swap = segments.swap ? &*segments.swap : nullptr;
         saved = FreeImage_SaveToHandle(format, written.bitmap, &io, &stream, flags) != FALSE;
+        if (stream.swap && !stream.abandoned)
+            stream.put(stream.swap->rest());
+        stream.swap = nullptr;
     }
     if (!stream.error && std::fflush(stream.file) != 0)
         stream.error = errno ? errno : EIO;

@@ -35,6 +35,10 @@ struct loading_outcome {
     QString tags_problem;         // why ExifTool gave no tags (see saving_outcome)
     int format = -1;              // the FREE_IMAGE_FORMAT the file was decoded as (FIF_UNKNOWN, -1: none)
     child_decode_cost child_cost; // zero unless it was decoded in a child process
+    // The EXIF Orientation value (1 to 8) the file's own EXIF block gives as
+    // loading read it, a PNG's eXIf chunk; 0 when it read none. The image
+    // turns by it when ExifTool gives no tags.
+    int exif_orientation = 0;
 };
 
 // How a save went. The pixels decide whether it was written; a tag write

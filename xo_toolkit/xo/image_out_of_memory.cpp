@@ -1,5 +1,7 @@
 #include "xo/image_out_of_memory.h"
 
+#include "xo/console_text.h"
+
 #include <QObject>
 
 #include <iostream>
@@ -41,8 +43,8 @@ QString out_of_memory_text(int width, int height)
 
 void write_out_of_memory_line(int width, int height)
 {
-    std::cerr << out_of_memory_title().toStdString() << " " << out_of_memory_text(width, height).toStdString()
-              << std::endl;
+    xo::console_text(std::cerr) << out_of_memory_title().toStdString() << " "
+                                << out_of_memory_text(width, height).toStdString() << '\n';
 }
 
 } // namespace xo

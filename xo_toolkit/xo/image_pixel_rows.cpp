@@ -1,5 +1,6 @@
 #include "xo/image_pixel_rows.h"
 
+#include "xo/console_text.h"
 #include "xo/image_freeimage_library.h"
 
 #include <iostream>
@@ -23,10 +24,10 @@ bool is_bgra_qimage(const image_crossbreed& image)
 
 void report_unsupported_pixels(const char* operation, int bits_per_pixel)
 {
-    std::cout << operation << " does not support this image (" << bits_per_pixel
-              << " bits per pixel). Only images of 8-bit blue, green, red and alpha channels, 4 bytes per pixel, "
-                 "are supported; the image is left unchanged."
-              << std::endl;
+    xo::console_text(std::cout)
+        << operation << " does not support this image (" << bits_per_pixel
+        << " bits per pixel). Only images of 8-bit blue, green, red and alpha channels, 4 bytes per pixel, "
+           "are supported; the image is left unchanged.\n";
 }
 
 } // namespace xo::image_detail

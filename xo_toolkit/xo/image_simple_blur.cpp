@@ -6,6 +6,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/image_pixel_rows.h"
 #include "xo/timer.h"
 
@@ -101,8 +102,8 @@ void image_unified<Impl>::blur(int radius)
         return;
     // The ring and the priming of every row and column grow with the radius.
     if (radius > max_blur_radius) {
-        std::cout << "blur: the radius " << radius << " is larger than " << max_blur_radius
-                  << "; the image is left unchanged." << std::endl;
+        xo::console_text(std::cout) << "blur: the radius " << radius << " is larger than " << max_blur_radius
+                                    << "; the image is left unchanged.\n";
         return;
     }
     const std::optional<image_detail::pixel_rows> rows = image_detail::writable_rows(*this, "blur", true);

@@ -3,6 +3,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/image_channel_tables.h"
 #include "xo/timer.h"
 
@@ -60,8 +61,8 @@ void image_unified<Impl>::gamma(float gamma)
     // A negative exponent sends the curve beyond full scale (and 0 to
     // infinity); such values would only wrap around in the pixels.
     if (!is_usable_exponent(gamma)) {
-        std::cerr << "gamma: the exponent " << gamma
-                  << " is not a finite number of 0 or more; the image is left unchanged." << std::endl;
+        xo::console_text(std::cerr) << "gamma: the exponent " << gamma
+                                    << " is not a finite number of 0 or more; the image is left unchanged.\n";
         return;
     }
     using iterator = unified_pixel_iterator<Impl>;
@@ -96,8 +97,8 @@ void image_unified<Impl>::gamma(float gamma)
             return;
         }
     }
-    std::cout << "gamma does not support images with " << bytes
-              << " bytes per pixel. Only 1, 4 or 8 bytes per pixel are supported." << std::endl;
+    xo::console_text(std::cout) << "gamma does not support images with " << bytes
+                                << " bytes per pixel. Only 1, 4 or 8 bytes per pixel are supported.\n";
 }
 
 template void image_unified<image_simple<1, unsigned char>>::gamma(float);

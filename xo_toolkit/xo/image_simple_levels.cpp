@@ -4,6 +4,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/image_channel_tables.h"
 #include "xo/timer.h"
 
@@ -184,8 +185,8 @@ void image_unified<Impl>::adjust_black_white(float percent)
             return;
         }
     }
-    std::cout << "adjust_black_white does not support images with " << bytes
-              << " bytes per pixel. Only 4 or 8 bytes per pixel are supported." << std::endl;
+    xo::console_text(std::cout) << "adjust_black_white does not support images with " << bytes
+                                << " bytes per pixel. Only 4 or 8 bytes per pixel are supported.\n";
 }
 
 template void image_unified<image_simple<1, unsigned char>>::adjust_black_white(float);

@@ -55,6 +55,17 @@ bool exiftool_may_read(const QString& path)
     return ::stat(encode_file_name(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
+// Without ExifTool's tags (it gave no answer, ran out of memory on a few MB
+// of a PNG's text, or is missing) an image still turns by the orientation
+// its own EXIF block gives, which loading read: the map gets it as ExifTool
+// prints it.
+void add_orientation_of_the_file(exif_tag_map& tags, const loading_outcome& outcome)
+{
+    const QString orientation = exif_orientation_text(outcome.exif_orientation);
+    if (tags.empty() && !orientation.isEmpty())
+        tags[QStringLiteral("Orientation")] = orientation;
+}
+
 // The representation from the file and the file's tags through ExifTool. The
 // FreeImage loader wants the tags only after decoding: ExifTool reads them
 // while the file is read and decoded.
@@ -78,6 +89,7 @@ void load_with_tags(Impl& impl, const QString& path, bool reserved, exif_tag_map
         impl = load_freeimage(path, image_freeimage::tags_when_needed(take), request);
         take();
         impl.note_tags_problem(problem);
+        add_orientation_of_the_file(tags, impl.load_outcome());
     } else {
         tags = exiftool_may_read(path) ? exiftool::read_tags(path, false, false) : exif_tag_map();
         replace_representation(impl, path, reserved, tags);

@@ -3,6 +3,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/image_freeimage_buffers.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_orientation_walk.h"
@@ -174,8 +175,8 @@ void image_unified<Impl>::correct_orientation(int code)
     const int bits = bits_per_pixel(*this);
     const row_mover mover = bits % 8 == 0 ? mover_for(bits / 8) : nullptr;
     if (!mover) {
-        std::cout << "correct_orientation does not support images with " << bits
-                  << " bits per pixel. Only whole bytes per pixel are supported." << std::endl;
+        xo::console_text(std::cout) << "correct_orientation does not support images with " << bits
+                                    << " bits per pixel. Only whole bytes per pixel are supported.\n";
         return;
     }
 
@@ -184,8 +185,8 @@ void image_unified<Impl>::correct_orientation(int code)
     const int new_height = transposing ? old_width : old_height;
     image_unified result = fresh_result(*this, new_width, new_height, transposing);
     if (!result) {
-        std::cerr << "correct_orientation: no memory for an image of " << new_width << " x " << new_height
-                  << " pixels; the image is left unchanged." << std::endl;
+        xo::console_text(std::cerr) << "correct_orientation: no memory for an image of " << new_width << " x "
+                                    << new_height << " pixels; the image is left unchanged.\n";
         return;
     }
 

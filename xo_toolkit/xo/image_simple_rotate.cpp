@@ -6,6 +6,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/exception.h"
 #include "xo/image_simple_rotate_kernels.h"
 #include "xo/simd_availability.h"
@@ -98,8 +99,8 @@ image_unified<Impl> image_unified<Impl>::rotated(float degrees, bool smooth) con
     if (degrees == 0.0f)
         return *this;
     if (!std::isfinite(degrees)) {
-        std::cerr << "rotated: the angle " << degrees << " is not a finite number; the image is returned unchanged."
-                  << std::endl;
+        xo::console_text(std::cerr) << "rotated: the angle " << degrees
+                                    << " is not a finite number; the image is returned unchanged.\n";
         return *this;
     }
     if (w <= 0 || h <= 0)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLatin1String>
 #include <QVector>
 
 #include <cerrno>
@@ -175,6 +176,14 @@ saving_outcome image_unified<Impl>::save_with_outcome(const QString& path, std::
             map.erase(QStringLiteral("Orientation"));
             map[QStringLiteral("Orientation#")] = QStringLiteral("1");
         }
+        // What ExifTool read of the source's own pixels, from a JPEG's frame
+        // (its File group), a PNG's header or a TIFF's first directory, says
+        // nothing true of the output's: written back it lands in IFD0, where
+        // a JPEG's must not be, and says 4:2:0 of 4:2:2 pixels or a turned
+        // image's old width. The output's size is its ExifImageWidth and
+        // ExifImageHeight.
+        for (const char* source_pixels : {"ImageWidth", "ImageHeight", "YCbCrSubSampling"})
+            map.erase(QLatin1String(source_pixels));
         map[QStringLiteral("ExifImageWidth")] = QString::number(width());
         map[QStringLiteral("ExifImageHeight")] = QString::number(height());
         // The bridge also drops binary-data placeholders and refuses a path

@@ -3,6 +3,7 @@
 
 #include "xo/image_simple.h"
 
+#include "xo/console_text.h"
 #include "xo/exception.h"
 
 #include <QRect>
@@ -37,8 +38,8 @@ bool can_fill(const image_unified<Impl>& image)
 {
     if constexpr (std::is_same_v<Impl, image_freeimage>) {
         if (image.bytes_per_pixel() != 4) {
-            std::cout << "fill supports only 32-bit FreeImage images; this one has " << image.bytes_per_pixel()
-                      << " bytes per pixel and is left unchanged." << std::endl;
+            xo::console_text(std::cout) << "fill supports only 32-bit FreeImage images; this one has "
+                                        << image.bytes_per_pixel() << " bytes per pixel and is left unchanged.\n";
             return false;
         }
     }

@@ -74,9 +74,12 @@ void write_line(const level& lvl, const QByteArray& line)
     std::unique_ptr<QMutexLocker> locker;
     if (mutex)
         locker = std::make_unique<QMutexLocker>(mutex);
-    *lvl.stream << lvl.prefix;
-    lvl.stream->write(line.constData(), line.size());
-    *lvl.stream << '\n';
+    // One insertion: the lock orders the handler's lines among themselves,
+    // but other code (timers, exceptions) writes without it.
+    QByteArray whole(lvl.prefix);
+    whole += line;
+    whole += '\n';
+    lvl.stream->write(whole.constData(), whole.size());
     lvl.stream->flush();
 }
 

@@ -6,6 +6,12 @@
 // each as a comment: a text chunk of a gigabyte costs gigabytes. The file's
 // tags come from ExifTool, which reads the file itself.
 //
+// The XMP packet stays: an iTXt chunk under the keyword "XML:com.adobe.xmp",
+// stored uncompressed, whose packet fits one JPEG segment, as a JPEG's XMP
+// does. FreeImage reads it and its JPEG writer carries it whole, custom
+// namespaces and all, where ExifTool's tag by tag copy would flatten it. A
+// larger or compressed packet is left out like any text.
+//
 // Every other chunk stays as it was, in its place and with its CRC. Bytes
 // that are not a PNG file, a file whose first chunk is not the header, and
 // everything from a chunk whose length PNG forbids or from the end chunk
@@ -32,7 +38,11 @@ public:
 
 private:
     enum class expecting { signature, header_chunk, chunk, rest };
-    // Judges the chunk whose 8 bytes of length and type start at `at`.
+    // How many bytes from `at` judging the chunk that starts there takes:
+    // its length and type, and the start of the data of one that may hold
+    // the XMP packet.
+    std::size_t bytes_to_judge(const unsigned char* at) const;
+    // Judges the chunk whose bytes_to_judge bytes start at `at`.
     void judge_chunk(const unsigned char* at);
 
     expecting next = expecting::signature;

@@ -42,7 +42,7 @@ std::string named_register_text(const char* name, const unsigned char* bytes, st
 
 void print_register(const unsigned char* bytes, std::size_t size)
 {
-    std::cout << register_text(bytes, size) << std::endl;
+    std::cout << register_text(bytes, size) + '\n' << std::flush;
 }
 
 } // namespace xo

@@ -1,5 +1,7 @@
 #include "xo/thread.h"
 
+#include "xo/console_text.h"
+
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -35,11 +37,11 @@ void report_escaped_exception(const char* where)
     try {
         throw;
     } catch (const std::exception& e) {
-        std::cerr << where << ": exception: " << e.what() << std::endl;
+        console_text(std::cerr) << where << ": exception: " << e.what() << '\n';
     } catch (const std::string& text) {
-        std::cerr << where << ": " << text << std::flush;
+        console_text(std::cerr) << where << ": " << text;
     } catch (...) {
-        std::cerr << where << ": unknown exception" << std::endl;
+        console_text(std::cerr) << where << ": unknown exception\n";
     }
 }
 

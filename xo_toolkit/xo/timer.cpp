@@ -1,5 +1,7 @@
 #include "xo/timer.h"
 
+#include "xo/console_text.h"
+
 #include <chrono>
 #include <iostream>
 
@@ -55,29 +57,33 @@ void timer::restart()
     start = now();
 }
 
+// The whole report goes out in one insertion: reports of timers ending on
+// several threads at once may follow each other in any order, but none splits
+// another's lines.
 timer::~timer()
 {
     if (!enabled)
         return;
     const std::int64_t end = now();
     const double total = seconds_between(start, end);
+    console_text report(std::cout);
     if (name.empty()) {
-        std::cout << "timer time: " << total << std::endl;
+        report << "timer time: " << total << '\n';
     } else {
-        std::cout << total << " \t<- " << name;
-        write_throughput(std::cout, static_cast<double>(bytes), total);
-        std::cout << std::endl;
+        report << total << " \t<- " << name;
+        write_throughput(report, static_cast<double>(bytes), total);
+        report << '\n';
     }
     std::int64_t previous = start;
     for (const mark& m : marks) {
         const double interval = seconds_between(previous, m.time);
-        std::cout << "  " << interval << " \t<- " << m.label;
-        write_throughput(std::cout, static_cast<double>(m.bytes), interval);
-        std::cout << std::endl;
+        report << "  " << interval << " \t<- " << m.label;
+        write_throughput(report, static_cast<double>(m.bytes), interval);
+        report << '\n';
         previous = m.time;
     }
     if (!marks.empty())
-        std::cout << "  " << seconds_between(previous, now()) << " to end" << std::endl;
+        report << "  " << seconds_between(previous, now()) << " to end\n";
 }
 
 } // namespace xo

@@ -7,7 +7,8 @@
 namespace xo {
 
 // A scope timer: prints the elapsed seconds (with checkpoints and throughput)
-// to standard output when it goes out of scope, if enabled.
+// to standard output when it goes out of scope, if enabled; the report is
+// written whole, so reports of several threads never split each other's lines.
 class timer {
 public:
     struct mark {
