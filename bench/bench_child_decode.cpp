@@ -2,13 +2,13 @@
 // beside decoding in the program itself: whole loads of files of the rarer
 // formats at two sizes, each way, the bare cost of a child for an image of
 // one pixel, and the decode of a TIFF of half a gigabyte, uncompressed and
-// LZW, each way (what keeps TIFF in the program).
+// LZW, in either byte order, each way (what a TIFF costs in the child).
 //
 //   build/bench/bench_child_decode --benchmark_min_time=1
 //
 // Counters of the child route: child_ms (start to end of the child, as the
 // program waits for it), child_peak_MB (the child's largest resident size)
-// and memfd_MB (what came back). The files (about 1.1 GB) are made once into
+// and memfd_MB (what came back). The files (about 2 GB) are made once into
 // bench-data/child_decode below the current folder.
 
 #include "bench_loading.h"
@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,14 +78,20 @@ bitmap_ptr photo(unsigned width, unsigned height)
     return bitmap_ptr(FreeImage_ConvertTo24Bits(rgba.get()));
 }
 
+bool file_exists(const std::string& path)
+{
+    FILE* existing = std::fopen(path.c_str(), "rb");
+    if (existing)
+        std::fclose(existing);
+    return existing != nullptr;
+}
+
 // Made once per format and size.
 std::string file_for(const format_file& kind, unsigned width, unsigned height)
 {
     const std::string path = folder() + "/" + std::to_string(width) + "x" + std::to_string(height) + "." + kind.suffix;
-    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
+    if (file_exists(path))
         return path;
-    }
     xo::image_freeimage::init();
     bitmap_ptr colour = photo(width, height);
     bitmap_ptr saved;
@@ -141,30 +151,78 @@ void arguments(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_Load)->Apply(arguments)->Unit(benchmark::kMillisecond);
 
-// A TIFF of half a gigabyte (12000 x 14000 RGB), uncompressed and LZW, made
-// once (the LZW one takes a minute or so), decoded each way: FreeImage from
-// memory here, as loading does, or through decode_in_child; the rest of a
-// load is the same either way. Arguments: LZW (1) or not (0), in a child (1)
-// or here (0), and the heap: as the previous decode left it (0) or given back
-// first (1), as a batch's heap may be when a large image follows others. One
-// decode per repetition, with the fastest and the median of the
-// repetitions; on a busy machine run them interleaved:
+// The TIFF of BM_LargeTiff in the other byte order: the same tags and the
+// same strips, copied raw (8-bit samples compress to the same bytes in
+// either order).
+bool write_big_endian_copy(const std::string& little, const std::string& big)
+{
+    TIFF* in = TIFFOpen(little.c_str(), "r");
+    TIFF* out = in ? TIFFOpen(big.c_str(), "wb") : nullptr;
+    bool copied = in && out;
+    if (copied) {
+        const ttag_t numbers[] = {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP};
+        const ttag_t shorts[] = {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION,
+                                 TIFFTAG_PHOTOMETRIC,   TIFFTAG_PLANARCONFIG,    TIFFTAG_PREDICTOR};
+        for (const ttag_t tag : numbers) {
+            std::uint32_t value = 0;
+            TIFFGetField(in, tag, &value);
+            TIFFSetField(out, tag, value);
+        }
+        for (const ttag_t tag : shorts) {
+            std::uint16_t value = 0;
+            if (TIFFGetField(in, tag, &value))
+                TIFFSetField(out, tag, value);
+        }
+        std::vector<unsigned char> strip;
+        for (tstrip_t i = 0; copied && i < TIFFNumberOfStrips(in); ++i) {
+            strip.resize(static_cast<std::size_t>(TIFFRawStripSize(in, i)));
+            const tmsize_t got = TIFFReadRawStrip(in, i, strip.data(), static_cast<tmsize_t>(strip.size()));
+            copied = got >= 0 && TIFFWriteRawStrip(out, i, strip.data(), got) == got;
+        }
+    }
+    if (out)
+        TIFFClose(out);
+    if (in)
+        TIFFClose(in);
+    return copied;
+}
+
+// The TIFF of BM_LargeTiff, made once: little-endian by FreeImage's writer,
+// big-endian copied from that.
+std::string large_tiff(bool lzw, bool big_endian)
+{
+    const std::string little = folder() + (lzw ? "/large_lzw.tif" : "/large.tif");
+    const std::string big = folder() + (lzw ? "/large_lzw_be.tif" : "/large_be.tif");
+    if (!file_exists(little)) {
+        bitmap_ptr colour = photo(12000, 14000);
+        FreeImage_Save(FIF_TIFF, colour.get(), little.c_str(), lzw ? TIFF_LZW : TIFF_NONE);
+    }
+    if (big_endian && !file_exists(big) && !write_big_endian_copy(little, big))
+        std::remove(big.c_str());
+    return big_endian ? big : little;
+}
+
+// A TIFF of half a gigabyte (12000 x 14000 RGB), uncompressed and LZW, in
+// either byte order, made once (the LZW one takes a minute or so), decoded
+// each way: FreeImage from memory here, as a decode in the program would, or
+// through decode_in_child, which decodes every TIFF; the rest of a load is
+// the same either way. Arguments: LZW (1) or not (0), big-endian (1) or
+// little-endian (0), in a child (1) or here (0), and the heap: as the
+// previous decode left it (0) or given back first (1), as a batch's heap may
+// be when a large image follows others. One decode per repetition, with the
+// fastest and the median of the repetitions; on a busy machine run them
+// interleaved:
 //
 //   build/bench/bench_child_decode --benchmark_filter=LargeTiff
 //       --benchmark_enable_random_interleaving=true
 void BM_LargeTiff(benchmark::State& state)
 {
     const bool lzw = state.range(0) != 0;
-    const bool in_child = state.range(1) != 0;
-    const bool heap_given_back = state.range(2) != 0;
-    const std::string path = folder() + (lzw ? "/large_lzw.tif" : "/large.tif");
+    const bool big_endian = state.range(1) != 0;
+    const bool in_child = state.range(2) != 0;
+    const bool heap_given_back = state.range(3) != 0;
     xo::image_freeimage::init();
-    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
-    } else {
-        bitmap_ptr colour = photo(12000, 14000);
-        FreeImage_Save(FIF_TIFF, colour.get(), path.c_str(), lzw ? TIFF_LZW : TIFF_NONE);
-    }
+    const std::string path = large_tiff(lzw, big_endian);
     QByteArray bytes;
     std::string why;
     if (!xo::read_regular_file(QByteArray::fromStdString(path), bytes, why)) {
@@ -173,14 +231,16 @@ void BM_LargeTiff(benchmark::State& state)
     }
     if (heap_given_back)
         xo::release_kept_buffers();
-    state.SetLabel(std::string(lzw ? "TIFF LZW" : "TIFF") + " 12000x14000" + (in_child ? " child" : " here")
-                   + (heap_given_back ? ", heap given back" : ""));
+    state.SetLabel(std::string(lzw ? "TIFF LZW" : "TIFF") + (big_endian ? " big-endian" : " little-endian")
+                   + " 12000x14000" + (in_child ? " child" : " here") + (heap_given_back ? ", heap given back" : ""));
+    // The child maps the file, as it does in a load.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     xo::child_decode_cost cost;
     for (auto _ : state) {
         FIBITMAP* bitmap = nullptr;
         if (in_child) {
-            const xo::child_decode_result decoded =
-                xo::decode_in_child(FIF_TIFF, bytes, 0, [](FIBITMAP*) { return std::string(); });
+            const xo::child_decode_result decoded = xo::decode_in_child(
+                FIF_TIFF, bytes, 0, [](FIBITMAP*) { return std::string(); }, file);
             bitmap = decoded.bitmap;
             cost = decoded.cost;
         } else {
@@ -196,7 +256,9 @@ void BM_LargeTiff(benchmark::State& state)
         if (!xo::unload_lent_bitmap(bitmap))
             FreeImage_Unload(bitmap);
     }
+    ::close(file);
     if (in_child) {
+        state.counters["child_ms"] = 1000.0 * cost.seconds;
         state.counters["child_peak_MB"] = double(cost.peak_memory) / 1048576.0;
         state.counters["memfd_MB"] = double(cost.bitmap_bytes) / 1048576.0;
     }
@@ -208,7 +270,7 @@ double fastest(const std::vector<double>& times)
 }
 
 BENCHMARK(BM_LargeTiff)
-    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Repetitions(7)
     ->ComputeStatistics("min", fastest)

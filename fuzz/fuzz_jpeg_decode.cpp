@@ -12,6 +12,8 @@
 // at most the height and all of them when a bitmap comes back, and is told of
 // a given-up attempt once; and that no bitmap is left behind.
 
+#include "guarded_copy.h"
+
 #include "xo/exif_guard.h"
 #include "xo/jpeg_decoding.h"
 
@@ -92,34 +94,6 @@ public:
     FIBITMAP* header = nullptr;
     unsigned lines = 0;
     bool gave_up = false;
-};
-
-// The stream at the end of readable memory, a page that cannot be read after it.
-class guarded_copy {
-public:
-    guarded_copy(const std::uint8_t* data, std::size_t size)
-    {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGE_SIZE));
-        readable = (size + page - 1) / page * page;
-        length = readable + page;
-        void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            fail("no memory for the stream");
-        base = static_cast<unsigned char*>(mapped);
-        ::mprotect(base + readable, page, PROT_NONE);
-        bytes = base + readable - size;
-        std::memcpy(bytes, data, size);
-    }
-    ~guarded_copy() { ::munmap(base, length); }
-    guarded_copy(const guarded_copy&) = delete;
-    guarded_copy& operator=(const guarded_copy&) = delete;
-
-    unsigned char* bytes;
-
-private:
-    unsigned char* base;
-    std::size_t readable;
-    std::size_t length;
 };
 
 bool said_something = false;

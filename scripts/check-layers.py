@@ -57,7 +57,8 @@ LAYERS = [
     ["xo_core"],
     # Codecs and file kinds: none of them uses another. The child decoder is
     # made of them.
-    ["xo_png", "xo_jpeg", "xo_raw", "xo_file_extensions", "xo_child_decode_protocol", "tavrik-decode"],
+    ["xo_png", "xo_jpeg", "xo_raw", "xo_file_extensions", "xo_child_decode_protocol", "xo_tiff_guard",
+     "tavrik-decode"],
     ["xo_exiftool"],
     ["xo_image"],
     ["xo_display_profile"],
@@ -100,7 +101,7 @@ FORBIDDEN = [
     # read and written stay the image library's to change.
     Rule(users={"tavrik_app", "tavrik"},
          why="the application uses no codec and no private part of the image library",
-         targets=["xo_exiftool", "xo_jpeg", "xo_raw", "xo_png", "xo_child_decode_protocol",
+         targets=["xo_exiftool", "xo_jpeg", "xo_raw", "xo_png", "xo_child_decode_protocol", "xo_tiff_guard",
                   r"FreeImage::\w+", r"LibRaw::\w+", r"JPEG::\w+", r"PNG::\w+", "PkgConfig::LCMS2"],
          headers=[r"xo/image_freeimage_library\.h", r"xo/image_freeimage_child_decode\.h",
                   r"xo/image_load_request\.h", r"xo/image_streamed_scaling\.h",

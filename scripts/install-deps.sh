@@ -12,7 +12,7 @@ PACKAGES="
   libimage-exiftool-perl perl
   fonts-freefont-ttf icc-profiles-free
   xvfb xauth imagemagick libjpeg-turbo-progs
-  qemu-user
+  qemu-user valgrind
   python3 git clang libclang-rt-14-dev clang-format
 "
 

@@ -366,7 +366,9 @@ TEST_P(ChildDecodeHandover, GivesTheBitmapTheDecoderMakesHere)
     const std::string path = GetParam().make_file();
     const QByteArray bytes = bytes_of(path);
     const FREE_IMAGE_FORMAT format = format_of(path);
-    ASSERT_TRUE(xo::decodes_in_child(format)) << path;
+    ASSERT_TRUE(xo::decodes_in_child(format, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                     static_cast<std::size_t>(bytes.size())))
+        << path;
 
     const int started = xo::children_started();
     const lent_ptr child = decoded_in_child(bytes, format);

@@ -221,20 +221,31 @@ QByteArray image_bytes(FREE_IMAGE_FORMAT format)
     return bytes;
 }
 
-// The decoder child's descriptors, looked at while it waits for its decoded
-// bitmap to be judged.
-descriptor_map decoder_child_descriptors()
+// A TGA, a format decoded in a child, in a file.
+const std::string& tga_file()
 {
-    // A TGA: a format decoded in a child.
-    static const QByteArray tga = image_bytes(FIF_TARGA);
+    static const std::string path = [] {
+        const std::string made = loading_fixtures::path_in_folder("descriptors.tga");
+        xo_test::write_file(made, image_bytes(FIF_TARGA).toStdString());
+        return made;
+    }();
+    return path;
+}
+
+// The decoder child's descriptors, looked at while it waits for its decoded
+// bitmap to be judged; given the file itself where `source_file` is open.
+descriptor_map decoder_child_descriptors(int source_file = -1)
+{
+    static const QByteArray tga = QByteArray::fromStdString(xo_test::read_file(tga_file()));
     descriptor_map seen;
-    const xo::child_decode_result decoded = xo::decode_in_child(FIF_TARGA, tga, 0, [&seen](FIBITMAP*) {
+    const auto judge = [&seen](FIBITMAP*) {
         const std::vector<std::string> children = children_named(xo::decoder_program_name);
         EXPECT_EQ(children.size(), 1u);
         if (children.size() == 1)
             seen = descriptors_of(children[0]);
         return std::string();
-    });
+    };
+    const xo::child_decode_result decoded = xo::decode_in_child(FIF_TARGA, tga, 0, judge, source_file);
     EXPECT_EQ(decoded.outcome, xo::child_decode_outcome::bitmap) << decoded.reason;
     if (!xo::unload_lent_bitmap(decoded.bitmap) && decoded.bitmap)
         FreeImage_Unload(decoded.bitmap);
@@ -242,8 +253,9 @@ descriptor_map decoder_child_descriptors()
 }
 
 // Standard input from nothing, output and error into one pipe, the socket of
-// its records, the file's bytes and the memfd of the bitmap.
-void expect_what_the_decoder_child_needs(const descriptor_map& descriptors)
+// its records, the file's bytes (the file itself where it was given) and the
+// memfd of the bitmap.
+void expect_what_the_decoder_child_needs(const descriptor_map& descriptors, const std::string& source_file = {})
 {
     std::vector<int> numbers;
     for (const auto& entry : descriptors)
@@ -255,7 +267,10 @@ void expect_what_the_decoder_child_needs(const descriptor_map& descriptors)
     EXPECT_EQ(descriptors.at(1).rfind("pipe:", 0), 0u) << descriptors.at(1);
     EXPECT_EQ(descriptors.at(2), descriptors.at(1));
     EXPECT_EQ(descriptors.at(3).rfind("socket:", 0), 0u) << descriptors.at(3);
-    EXPECT_EQ(descriptors.at(4).rfind("/memfd:tavrik-source", 0), 0u) << descriptors.at(4);
+    if (source_file.empty())
+        EXPECT_EQ(descriptors.at(4).rfind("/memfd:tavrik-source", 0), 0u) << descriptors.at(4);
+    else
+        EXPECT_EQ(descriptors.at(4), source_file);
     EXPECT_EQ(descriptors.at(5).rfind("/memfd:tavrik-bitmap", 0), 0u) << descriptors.at(5);
 }
 
@@ -297,7 +312,7 @@ void expect_what_exiftool_needs(const descriptor_map& descriptors)
 // ---- the table ---------------------------------------------------------------------
 
 enum class held { freeimage_output, png_kit_output, inherited };
-enum class started { decoder_child, exiftool };
+enum class started { decoder_child, decoder_child_given_the_file, exiftool };
 
 struct descriptor_case {
     std::string name;
@@ -311,6 +326,7 @@ std::vector<descriptor_case> descriptor_cases()
                                                   {held::png_kit_output, "WhileThePngKitWritesAnOutput"},
                                                   {held::inherited, "BesideAnInheritedDescriptor"}};
     const std::pair<started, const char*> children[] = {{started::decoder_child, "DecoderChild"},
+                                                        {started::decoder_child_given_the_file, "DecoderChildOfAFile"},
                                                         {started::exiftool, "ExifTool"}};
     std::vector<descriptor_case> cases;
     for (const auto& [child, child_name] : children)
@@ -336,11 +352,22 @@ TEST_P(ChildDescriptors, ChildHoldsOnlyWhatItNeeds)
         inherited = std::make_unique<inherited_descriptor>();
     const std::string held_path = output ? output->path : inherited->path;
 
-    const descriptor_map descriptors =
-        GetParam().child == started::decoder_child ? decoder_child_descriptors() : exiftool_descriptors();
+    descriptor_map descriptors;
+    if (GetParam().child == started::decoder_child_given_the_file) {
+        const int file = ::open(tga_file().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        descriptors = decoder_child_descriptors(file);
+        ::close(file);
+    } else if (GetParam().child == started::decoder_child) {
+        descriptors = decoder_child_descriptors();
+    } else {
+        descriptors = exiftool_descriptors();
+    }
     for (const auto& [number, target] : descriptors)
         EXPECT_NE(target, held_path) << "descriptor " << number;
-    if (GetParam().child == started::decoder_child)
+    if (GetParam().child == started::decoder_child_given_the_file)
+        expect_what_the_decoder_child_needs(descriptors, real_path(tga_file()));
+    else if (GetParam().child == started::decoder_child)
         expect_what_the_decoder_child_needs(descriptors);
     else
         expect_what_exiftool_needs(descriptors);
@@ -352,6 +379,26 @@ TEST_P(ChildDescriptors, ChildHoldsOnlyWhatItNeeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Children, ChildDescriptors, testing::ValuesIn(descriptor_cases()), xo_test::case_name());
+
+// A load hands the child the file it read, not a copy of its bytes: a
+// decoder program that notes what its descriptor 4 is before it becomes
+// the real one.
+TEST(ChildDescriptors, LoadingAFileGivesTheChildTheFileItself)
+{
+    xo::image_freeimage::init();
+    const std::string noted = tga_file() + ".source";
+    const std::string wrapper = tga_file() + ".decoder.sh";
+    xo_test::write_file(wrapper, "#!/bin/sh\nreadlink /proc/$$/fd/4 > '" + noted + "'\nexec '" + xo_test::binary_dir()
+                                     + "/app/tavrik-decode' \"$@\"\n");
+    ASSERT_EQ(xo_test::run_command({"chmod", "+x", wrapper}).exit_code, 0);
+    const char* before = std::getenv(xo::decoder_program_variable);
+    const std::string saved = before ? before : "";
+    ::setenv(xo::decoder_program_variable, wrapper.c_str(), 1);
+    const xo::image_freeimage image(tga_file());
+    ::setenv(xo::decoder_program_variable, saved.c_str(), 1);
+    EXPECT_TRUE(image) << image.load_outcome().reason;
+    EXPECT_EQ(xo_test::read_file(noted), real_path(tga_file()) + "\n");
+}
 
 // Each writer opens its output close-on-exec, so that no child of any kind
 // started meanwhile inherits it.

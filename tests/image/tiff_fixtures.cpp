@@ -175,6 +175,8 @@ std::vector<tiff_case> editor_tiffs()
         {"LittleEndianTilesLzwPaddedIptc", false, true, c::lzw, false, 1, false},
         {"BigEndianGreyWithoutSamplesPerPixel", true, false, c::none, true, 0, false},
         {"LittleEndianGreyWithoutSamplesPerPixel", false, false, c::lzw, true, 4, true},
+        {"LittleEndianPlainStrips", false, false, c::none, false, 0, false},
+        {"LittleEndianPlainTilesLzw", false, true, c::lzw, false, 0, false},
     };
 }
 

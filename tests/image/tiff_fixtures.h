@@ -45,8 +45,8 @@ void write_tiff(const std::string& path, const tiff_case& row, int width, int he
 std::vector<unsigned char> expected_bgra(const tiff_case& row, int width, int height);
 
 // Rows over both byte orders, strips and tiles, the three compressions, an
-// IPTC caption with and without the other blocks, and grey without
-// SamplesPerPixel.
+// IPTC caption with and without the other blocks, grey without
+// SamplesPerPixel, and plain files without any of these.
 std::vector<tiff_case> editor_tiffs();
 
 } // namespace tiff_fixtures

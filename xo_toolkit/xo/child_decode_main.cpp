@@ -3,18 +3,23 @@
 // that image and nothing else. xo/child_decode_protocol.h describes how it is
 // started and what it says; xo/image_freeimage_child_decode.h is the other
 // side. It decodes exactly as the library does in its own process: FreeImage
-// from memory, camera RAW through our LibRaw procedure, the same flags.
+// from memory, camera RAW through our LibRaw procedure, the same flags; a
+// TIFF file as xo/tiff_guard.h gives it to FreeImage.
 
 #include "xo/child_decode_protocol.h"
 #include "xo/raw_decoding.h"
+#include "xo/tiff_guard.h"
 
 #include <FreeImage.h>
+#include <tiffio.h>
 
 #include <malloc.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -61,6 +66,26 @@ void forward_message(FREE_IMAGE_FORMAT format, const char* text)
     if (message.text.size() > 4096)
         message.text.resize(4096);
     send(record_kind::message, encode(message));
+}
+
+// LibTIFF writes past FreeImage's message handler: a warning for every tag
+// it does not know and, when FreeImage looks up the EXIF tags of a TIFF, an
+// "unknown tag" error for each. Those are dropped, as the program drops
+// them; a real error becomes the program's line for it, on this process's
+// console, which the program prints (a line break in it escaped, so that
+// it stays one line).
+void libtiff_error(const char* module, const char* format, va_list arguments)
+{
+    if (quiet
+        || (module && (std::strcmp(module, "TIFFFieldWithTag") == 0 || std::strcmp(module, "TIFFFieldWithName") == 0)))
+        return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string line = std::string("LibTIFF Error (") + (module ? module : "Unknown") + "): '" + text + "'";
+    for (std::size_t at = line.find_first_of("\n\r"); at != std::string::npos; at = line.find_first_of("\n\r", at))
+        line.replace(at, 1, line[at] == '\n' ? "\\n" : "\\r");
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 // Says so once, then lets the allocation fail as it would have.
@@ -269,6 +294,62 @@ void limit_resources(std::uint64_t address_space)
 #endif
 }
 
+// The file's bytes as the decoder reads them.
+struct source_bytes {
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+};
+
+bool read_source(unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(source_fd, into + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The file (the source itself, or a memfd holding its bytes) mapped
+// privately, with room after it for what a TIFF file's edits append: they
+// are written into this process's copy of the pages alone. A file that
+// cannot be mapped is read. Null data when there is no memory for it.
+source_bytes map_source(std::size_t size, bool with_room)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGE_SIZE));
+    const std::size_t file_pages = (size + page - 1) / page * page;
+    const std::size_t length = file_pages + (with_room ? (xo::most_appended_tiff_bytes + page - 1) / page * page : 0);
+    void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return {};
+    if (::mmap(area, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, source_fd, 0) != MAP_FAILED)
+        return {static_cast<unsigned char*>(area), size};
+    // A failed fixed mapping may have taken the area with it.
+    ::munmap(area, length);
+    area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED || !read_source(static_cast<unsigned char*>(area), size))
+        return {};
+    return {static_cast<unsigned char*>(area), size};
+}
+
+// FreeImage is given a TIFF file as xo/tiff_guard.h plans it; false, after
+// a message that says why, when it may not be given the file at all.
+bool guard_tiff(source_bytes& source)
+{
+    const xo::tiff_edits edits = xo::plan_tiff_edits(source.data, source.size);
+    if (!edits.refusal.empty()) {
+        forward_message(FIF_TIFF, edits.refusal.c_str());
+        return false;
+    }
+    xo::apply_tiff_edits(edits, source.data);
+    source.size = static_cast<std::size_t>(edits.edited_size());
+    return true;
+}
+
 bool parse_number(const char* text, long long lowest, long long& value)
 {
     char* end = nullptr;
@@ -318,21 +399,27 @@ int main(int argc, char** argv)
     ::mallopt(M_ARENA_MAX, 1);
     std::set_new_handler(note_out_of_memory);
 
+    const auto decoder = static_cast<FREE_IMAGE_FORMAT>(format);
+    const int load_flags = static_cast<int>(flags);
     struct stat source_info {};
     if (::fstat(source_fd, &source_info) != 0 || source_info.st_size <= 0)
         return 2;
-    const auto source_size = static_cast<std::size_t>(source_info.st_size);
-    void* source = ::mmap(nullptr, source_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source_fd, 0);
-    if (source == MAP_FAILED) {
+    source_bytes source = map_source(static_cast<std::size_t>(source_info.st_size), decoder == FIF_TIFF);
+    if (!source.data) {
         note_out_of_memory();
         return 0;
     }
 
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(forward_message);
-    FIMEMORY* stream = FreeImage_OpenMemory(static_cast<BYTE*>(source), static_cast<DWORD>(source_size));
-    const auto decoder = static_cast<FREE_IMAGE_FORMAT>(format);
-    const int load_flags = static_cast<int>(flags);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(libtiff_error);
+    if (decoder == FIF_TIFF && !guard_tiff(source)) {
+        report_peak_memory();
+        send(record_kind::result, encode(result_record{}));
+        ::_exit(0);
+    }
+    FIMEMORY* stream = FreeImage_OpenMemory(source.data, static_cast<DWORD>(source.size));
 
     // The memory the image will take is judged from its header first, as
     // the program does for the formats it decodes itself.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,36 @@ void give_group_and_signals(spawn_settings& settings)
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+// The program's environment, with huge pages asked for the decoder's large
+// blocks: a fresh bitmap of hundreds of megabytes then faults in 2 MB at a
+// time, not 4 KB (the kernel's zeroing of fresh pages is most of what a
+// large image costs a child).
+std::vector<std::string> child_environment()
+{
+    constexpr char tunables[] = "GLIBC_TUNABLES=";
+    constexpr char huge_pages[] = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> entries;
+    std::string tuned = tunables + std::string(huge_pages);
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, tunables, sizeof tunables - 1) == 0)
+            tuned = *entry + std::string(":") + huge_pages;
+        else
+            entries.emplace_back(*entry);
+    }
+    entries.push_back(tuned);
+    return entries;
+}
+
+// The null-terminated array of C strings exec wants.
+std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 void descriptor::reset()
@@ -129,6 +160,11 @@ void descriptor::reset()
 descriptor new_memfd(const char* name)
 {
     return lifted(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+}
+
+descriptor duplicate(int fd)
+{
+    return descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
 }
 
 child::~child()
@@ -190,12 +226,11 @@ bool start(child& process, const decoder_program& program, int format, int flags
 
     std::vector<std::string> arguments = {program.path, std::to_string(format), std::to_string(flags),
                                           std::to_string(image_freeimage::usable_memory())};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment();
+    const std::vector<char*> argv = pointers_to(arguments);
+    const std::vector<char*> envp = pointers_to(environment);
     const int failed = ::posix_spawn(&process.pid, program.path.c_str(), &settings.actions, &settings.attributes,
-                                     argv.data(), environ);
+                                     argv.data(), envp.data());
     if (failed != 0) {
         process.pid = -1;
         why = error_text(failed);

@@ -44,6 +44,10 @@ private:
 // be made (errno says why).
 descriptor new_memfd(const char* name);
 
+// A duplicate of `fd` above the numbers the child's descriptors are given,
+// closed on exec.
+descriptor duplicate(int fd);
+
 // One started child and its channels. Ending it is the owner's to do: the
 // destructor ends and reaps a child still running.
 class child {

@@ -14,7 +14,7 @@
 //     1, 2  a pipe: whatever the decoder prints, which the program prints
 //     3     a stream socket: the child's records out, one byte in after each
 //           announced header
-//     4     the file's bytes (a memfd)
+//     4     the file's bytes: the file itself, or a memfd holding them
 //     5     an empty memfd that takes the decoded bitmap: its pixels from
 //           offset 0, then its description
 //

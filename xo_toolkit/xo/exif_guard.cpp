@@ -64,7 +64,6 @@
 // rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
-#include "xo/tiff_guard.h"
 #include "xo/tiff_view.h"
 
 #include <algorithm>
@@ -1096,9 +1095,9 @@ freeimage_input input_for_freeimage(QByteArray file, const std::string& source)
 {
     const auto size = static_cast<std::size_t>(file.size());
     // A TIFF file has no JPEG or WebP EXIF block; what FreeImage mishandles
-    // in it is the TIFF guard's.
+    // in it is the TIFF guard's, in the decoder child (xo/tiff_guard.h).
     if (has_tiff_header(reinterpret_cast<const unsigned char*>(file.constData()), size))
-        return {tiff_for_freeimage(file), std::nullopt};
+        return {std::move(file), std::nullopt};
     const std::vector<exif_block> blocks =
         find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
     freeimage_input input;

@@ -65,9 +65,9 @@ std::string kept_exif_block(const unsigned char* file, std::size_t size, const s
 // what FreeImage may not or need not read hidden (hide_exif_blocks), in
 // place where `file` is the only reference to them, else in a copy. A damaged
 // EXIF block costs one line on standard error that names `source` and says
-// why; a sound one hidden for FreeImage's sake, and a preview, none. A sound
-// TIFF file whose directories FreeImage would mishandle gets the copy
-// tiff_for_freeimage (xo/tiff_guard.h) makes, without a line.
+// why; a sound one hidden for FreeImage's sake, and a preview, none. A TIFF
+// file is `file` itself: the decoder child gives FreeImage what it may read
+// of it (xo/tiff_guard.h).
 struct freeimage_input {
     QByteArray bytes;
     // Of a JPEG or WebP file: the raw EXIF block the bitmap is to carry

@@ -133,6 +133,8 @@ bool read_regular_file(const QByteArray& native, QByteArray& bytes, std::string&
         why = "it is larger than 2 GB";
         return false;
     }
+    if (steps)
+        steps->opened(fd);
     const auto size = static_cast<std::size_t>(info.st_size);
     bytes.resize(static_cast<int>(size));
     std::size_t kept = 0;

@@ -35,6 +35,9 @@ public:
     // How many of the file's next bytes the read may pass over unread; it
     // passes over them before its next step.
     virtual std::uint64_t pass_over() = 0;
+    // The regular file being read is open as `fd` until the read returns: a
+    // caller that wants it afterwards keeps a duplicate.
+    virtual void opened(int fd) { (void)fd; }
 };
 
 // Reads a whole regular file into `bytes`. The file is opened without

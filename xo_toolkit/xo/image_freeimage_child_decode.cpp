@@ -11,6 +11,7 @@
 #include "xo/child_decode_protocol.h"
 #include "xo/file_io.h"
 #include "xo/image_freeimage_library.h"
+#include "xo/tiff_guard.h"
 
 #include <QByteArray>
 
@@ -72,22 +73,26 @@ child_decode_result answer_of(const conversation& talk, int returned, const chil
 
 } // namespace
 
-bool decodes_in_child(int format)
+bool decodes_in_child(int format, const unsigned char* file, std::size_t size)
 {
     switch (format) {
     case FIF_UNKNOWN:
     case FIF_JPEG:
     case FIF_PNG:
-    case FIF_TIFF:
     case FIF_WEBP:
     case FIF_BMP:
         return false;
+    case FIF_TIFF:
+        // A child costs seconds on the large files TIFF is used for: a plain
+        // one, which FreeImage loads soundly, is decoded here.
+        return child_decoding::enabled.load() && !is_plain_tiff(file, size);
     default:
         return child_decoding::enabled.load();
     }
 }
 
-child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge)
+child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge,
+                                    int source_file)
 {
     if (child_decoding::abandoned.load())
         return ended(child_decode_outcome::failed, failure("the program is stopping"));
@@ -97,9 +102,12 @@ child_decode_result decode_in_child(int format, const QByteArray& bytes, int fla
         return ended(child_decode_outcome::program_missing,
                      std::string("its decoder program ") + decoder_program_name + " is missing");
     }
-    const descriptor source = new_memfd("tavrik-source");
+    // The file itself where it is at hand: a copy of hundreds of megabytes
+    // costs as many fresh pages.
+    const descriptor source = source_file >= 0 ? duplicate(source_file) : new_memfd("tavrik-source");
     const descriptor returned = new_memfd("tavrik-bitmap");
-    if (!source || !returned || !write_all(source.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())))
+    if (!source || !returned
+        || (source_file < 0 && !write_all(source.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()))))
         return ended(child_decode_outcome::no_memory, "no memory to hand it to its decoder: " + error_text(errno));
 
     const auto started = clock::now();

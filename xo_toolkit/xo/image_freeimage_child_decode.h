@@ -2,18 +2,20 @@
 
 // Decoding in a child process.
 //
-// FreeImage's decoders of JPEG, PNG, TIFF, WebP and BMP survive damaged files;
-// its others do not (a byte changed in a PSD crashes its decoder, the XPM
-// decoder reads past its buffer, a few bytes of ICO or DDS ask for gigabytes).
-// Loading therefore decodes every other format, camera RAW included, in a
-// child process: the program tavrik-decode (xo/child_decode_main.cpp), one
-// per image, under an address-space limit of usable_memory() and a time
-// limit. A child that crashes, is killed or runs out of time costs its image
-// ("its decoder failed (...)") and nothing else.
+// FreeImage's decoders of JPEG, PNG, WebP and BMP survive damaged files; its
+// others do not (a byte changed in a PSD crashes its decoder, the XPM decoder
+// reads past its buffer, a few bytes of ICO or DDS ask for gigabytes), and its
+// TIFF loader reads metadata and thumbnails it mishandles (xo/tiff_guard.h).
+// Loading therefore decodes every other format, camera RAW included, and
+// every TIFF but a plain one in a child process: the program tavrik-decode
+// (xo/child_decode_main.cpp), one per image, under an address-space limit of
+// usable_memory() and a time limit. A child that crashes, is killed or runs
+// out of time costs its image ("its decoder failed (...)") and nothing else.
 //
 // The child decodes exactly as loading does in this process (the same flags,
-// our RAW procedure), and its decoder's messages reach FreeImage's message
-// callback here, as if the decoder had run here. The child writes its bitmap
+// our RAW procedure), a TIFF file as xo/tiff_guard.h gives it to FreeImage,
+// and reads the file itself where there is one. Its decoder's messages reach
+// FreeImage's message callback here, as if the decoder had run here. The child writes its bitmap
 // into a memfd (releasing its own pages as it goes) that this process maps:
 // the bitmap loading receives is a FreeImage bitmap over those very pages, no
 // copy is made here, and they stay mapped as long as it lives (see
@@ -30,6 +32,7 @@
 #include "xo/image_io_types.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,8 +57,9 @@ struct child_decoding {
     static std::atomic<bool> abandoned;
 };
 
-// Whether loading decodes this FREE_IMAGE_FORMAT in a child process.
-bool decodes_in_child(int format);
+// Whether loading decodes the `size` bytes of `file`, of this
+// FREE_IMAGE_FORMAT, in a child process.
+bool decodes_in_child(int format, const unsigned char* file, std::size_t size);
 
 // Where the decoder program is, or why it cannot run.
 struct decoder_program {
@@ -102,8 +106,11 @@ struct child_decode_result {
 // Decodes `bytes` as FreeImage format `format` with the load `flags` in a
 // child process. `judge` judges every bitmap header the child announces (read
 // before the pixels, when the format can, and again before the decoded
-// bitmap comes back); a header it refuses ends the child.
-child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge);
+// bitmap comes back); a header it refuses ends the child. With
+// `source_file`, a regular file open for reading whose bytes `bytes` are,
+// the child maps that file instead of a copy of them.
+child_decode_result decode_in_child(int format, const QByteArray& bytes, int flags, const header_judge& judge,
+                                    int source_file = -1);
 
 // Unloads a bitmap whose pixels came from a child, and unmaps those pixels;
 // false (and nothing done) for any other bitmap. unload_bitmap calls it, and

@@ -18,6 +18,7 @@
 #include "xo/png_text_chunks.h"
 #include "xo/raw_decoding.h"
 #include "xo/string_helpers.h"
+#include "xo/tiff_guard.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -35,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace xo {
@@ -102,12 +105,45 @@ FIBITMAP* decode(FREE_IMAGE_FORMAT format, FIMEMORY* stream, int extra_flags = 0
     return FreeImage_LoadFromMemory(format, stream, load_flags(format) | extra_flags);
 }
 
+// The file loading read, kept open: a decoder child maps it instead of a
+// copy of its bytes.
+class kept_file {
+public:
+    kept_file() = default;
+    ~kept_file()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    kept_file(const kept_file&) = delete;
+    kept_file& operator=(const kept_file&) = delete;
+
+    void keep(int open)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+    }
+    // The descriptor when `bytes` are all of the file as it is now (none of
+    // a PNG's text chunks left out), else -1.
+    int holding(const QByteArray& bytes) const
+    {
+        struct stat info {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size == bytes.size() ? fd : -1;
+    }
+
+private:
+    int fd = -1;
+};
+
 // Reading a source for loading: a PNG file's text chunks but its XMP packet
 // are left out as they come (see xo/png_text_chunks.h), and a program that
 // is stopping reads no further.
 class reading_for_loading final : public file_read_steps {
 public:
+    explicit reading_for_loading(kept_file& file_) : file(file_) {}
     bool stop_reading() override { return in_process_decode::claimed(); }
+    void opened(int fd) override { file.keep(fd); }
     std::size_t take(char* data, std::size_t size) override
     {
         return png_text.take(reinterpret_cast<unsigned char*>(data), size);
@@ -120,19 +156,20 @@ public:
     }
 
 private:
+    kept_file& file;
     png_text_dropping png_text;
 };
 
 // A Qt resource (":/...") lives in memory; everything else must be a regular
-// file of the file system.
-bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why)
+// file of the file system, which stays open in `file`.
+bool read_file(const QString& path, const QByteArray& native_path, QByteArray& bytes, std::string& why, kept_file& file)
 {
     if (!path.startsWith(QLatin1Char(':'))) {
         // Reading changes nothing but memory either, and a file of gigabytes
         // takes seconds to read: a program that is stopping need not wait
         // for it.
         const in_process_decode reading_here;
-        reading_for_loading steps;
+        reading_for_loading steps(file);
         return read_regular_file(native_path, bytes, why, &steps);
     }
     QFile resource(path);
@@ -622,6 +659,10 @@ std::uint64_t image_freeimage::usable_memory()
 struct freeimage_loading {
     using tags_when_needed = image_freeimage::tags_when_needed;
     image_freeimage& image;
+    // The file the bytes are, open, or -1 (see kept_file). Loading changes
+    // no byte of the formats a child decodes (input_for_freeimage hides
+    // only JPEG and WebP EXIF blocks), so the child may read the file.
+    int source_file = -1;
 
     // The common path once the bytes are in memory. `file_name` (null for
     // loadFromData) is the detection's fallback; `source` names the image in
@@ -718,7 +759,8 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
     const std::string file_name = native_path.toStdString();
     QByteArray bytes;
     std::string why;
-    if (!read_file(path, native_path, bytes, why)) {
+    kept_file file;
+    if (!read_file(path, native_path, bytes, why, file)) {
         image.release();
         image.last_load.reason = why;
         return;
@@ -728,6 +770,7 @@ void freeimage_loading::load_file(QString path, const tags_when_needed& tags, co
         image.last_load.reason = "it is empty";
         return;
     }
+    source_file = file.holding(bytes);
     // Messages name the file with its control characters escaped.
     load_from_memory(std::move(bytes), &file_name, escape_control_characters(file_name), tags, request);
 }
@@ -795,8 +838,9 @@ bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteA
     // through FreeImage's callback. A bitmap there was no memory for is said
     // once, in the reason.
     const freeimage_messages messages(freeimage_messages::printing::memory_kept);
-    const bool started = decodes_in_child(format) ? decode_in_child_process(format, bytes)
-                                                  : decode_in_process(format, stream, bytes, request, decoded);
+    const bool started = decodes_in_child(format, bytes_of(bytes), static_cast<std::size_t>(bytes.size()))
+                             ? decode_in_child_process(format, bytes)
+                             : decode_in_process(format, stream, bytes, request, decoded);
     if (!started)
         return false;
     if (!image.bitmap) {
@@ -813,7 +857,16 @@ bool freeimage_loading::decode_bitmap(int format, FIMEMORY* stream, const QByteA
 bool freeimage_loading::decode_in_child_process(int format, const QByteArray& bytes)
 {
     const FREE_IMAGE_FORMAT kind = static_cast<FREE_IMAGE_FORMAT>(format);
-    const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal);
+    // A TIFF file whose first directory libtiff could not read either needs
+    // no child to be refused.
+    if (kind == FIF_TIFF) {
+        std::string refusal = plan_tiff_edits(bytes_of(bytes), static_cast<std::size_t>(bytes.size())).refusal;
+        if (!refusal.empty()) {
+            image.last_load.reason = std::move(refusal);
+            return false;
+        }
+    }
+    const child_decode_result decoded = decode_in_child(kind, bytes, load_flags(kind), header_refusal, source_file);
     image.last_load.child_cost = decoded.cost;
     if (!decoded.answered()) {
         image.last_load.reason = decoded.reason;

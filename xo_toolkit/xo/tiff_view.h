@@ -1,9 +1,8 @@
 #pragma once
 
-// Reading the directories of a TIFF structure (a TIFF file, or the EXIF
-// block of a JPEG or WebP) in its byte order, for the guards that judge what
-// FreeImage would read (xo/exif_guard.h, xo/tiff_guard.h). Every read is
-// checked by its caller.
+// Reading the directories of a TIFF structure (the EXIF block of a JPEG or
+// WebP) in its byte order, for the guard that judges what FreeImage would
+// read (xo/exif_guard.h). Every read is checked by its caller.
 
 #include <cstdint>
 
