@@ -6,12 +6,12 @@
 
 #include "support/case_name.h"
 #include "support/test_env.h"
+#include "support/timer_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,15 +143,6 @@ std::vector<broken_case> broken_files()
     };
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool is_decoder_line(const std::string& line)
 {
     return line.rfind("FreeImage Error", 0) == 0 || line.rfind("LibTIFF Error", 0) == 0;
@@ -176,7 +167,7 @@ TEST_P(DecoderLines, EachOnceWithoutEmptyLinesThenTheSkippingLine)
     app_test::expect_output_of(after, out + "/after_1500x1000.jpg", 1500, 1000);
 
     std::vector<std::string> decoder_lines;
-    for (const std::string& line : lines_of(console)) {
+    for (const std::string& line : xo_test::lines_of(console)) {
         EXPECT_FALSE(line.empty()) << console;
         if (is_decoder_line(line))
             decoder_lines.push_back(line);
