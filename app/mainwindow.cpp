@@ -14,6 +14,7 @@
 #include "xo/application_information_box.h"
 #include "xo/application_log.h"
 #include "xo/button.h"
+#include "xo/console_text.h"
 #include "xo/button_dark.h"
 #include "xo/dialog_about.h"
 #include "xo/fader.h"
@@ -246,8 +247,8 @@ bool MainWindow::validate_settings()
         return false;
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!folder.isEmpty() && folder != pictures)
-        std::cout << "The output folder " << folder << " does not exist; the Pictures folder " << pictures
-                  << " takes its place." << std::endl;
+        xo::console_text(std::cout) << "The output folder " << folder << " does not exist; the Pictures folder "
+                                    << pictures << " takes its place.\n";
     folder_edit->setText(pictures);
     return true;
 }
@@ -331,9 +332,9 @@ batch_settings MainWindow::read_batch_settings() const
         const std::string typed = suffix_edit->text().toUtf8().toStdString();
         output.suffix = without_separators(typed);
         if (output.suffix != typed)
-            std::cout << "The suffix '" << xo::escape_control_characters(typed)
-                      << "' contains a path separator; it is used as '" << xo::escape_control_characters(output.suffix)
-                      << "'." << std::endl;
+            xo::console_text(std::cout) << "The suffix '" << xo::escape_control_characters(typed)
+                                        << "' contains a path separator; it is used as '"
+                                        << xo::escape_control_characters(output.suffix) << "'.\n";
     }
     output.folder_mode = rb_subfolder->isChecked()    ? output_folder_mode::subfolder
                          : rb_custom_dir->isChecked() ? output_folder_mode::custom_folder

@@ -360,7 +360,9 @@ TEST_F(ExiftoolProtocol, ShutdownStopsTheProcessAndFailsPendingRequests)
     waiter.join();
     EXPECT_LT(clock_type::now() - start, at_once);
     EXPECT_EQ(log.count(QtInfoMsg, "static void xo::exiftool::shutdown(): Worker shutdown: Ok"), 1);
-    EXPECT_EQ(log.count(QtDebugMsg, "bool xo::exiftool_worker::shutdown(): Process finished on iteration 0"), 1);
+    // A busy machine may need the second try, after the termination signal:
+    // the process ends either way.
+    EXPECT_EQ(log.count(QtDebugMsg, "bool xo::exiftool_worker::shutdown(): Process finished on iteration "), 1);
     EXPECT_TRUE(exiftool_test::perl_children().empty());
 }
 

@@ -613,9 +613,10 @@ TEST_P(FreeImageMessages, OneLineWithTheFormatName)
 INSTANTIATE_TEST_SUITE_P(
     Formats, FreeImageMessages,
     testing::Values(
-        freeimage_message_case{"Png", FIF_PNG, "message", "\nFreeImage Error (fif=13, format=PNG Format): 'message'\n"},
-        freeimage_message_case{"Unknown", FIF_UNKNOWN, "oops", "\nFreeImage Error (fif=-1, format=Unknown Format): 'oops'\n"},
-        freeimage_message_case{"Unregistered", 999, "x", "\nFreeImage Error (fif=999, format=Unknown Format): 'x'\n"}),
+        freeimage_message_case{"Png", FIF_PNG, "message", "FreeImage Error (fif=13, format=PNG Format): 'message'\n"},
+        freeimage_message_case{"Unknown", FIF_UNKNOWN, "oops",
+                               "FreeImage Error (fif=-1, format=Unknown Format): 'oops'\n"},
+        freeimage_message_case{"Unregistered", 999, "x", "FreeImage Error (fif=999, format=Unknown Format): 'x'\n"}),
     xo_test::case_name());
 
 // Loading asks why a decode failed while the header read before it stays
@@ -647,9 +648,36 @@ TEST(FreeImageMessageCapture, InnermostGetsTheMessageAndSilenceNests)
     EXPECT_EQ(outer_last, "first");
     EXPECT_EQ(inner_last, "unseen");
     EXPECT_EQ(nested_last, "still silent");
-    EXPECT_EQ(captured_err.text(), "\nFreeImage Error (fif=13, format=PNG Format): 'first'\n"
-                                   "\nFreeImage Error (fif=13, format=PNG Format): 'other thread'\n"
-                                   "\nFreeImage Error (fif=13, format=PNG Format): 'after'\n");
+    EXPECT_EQ(captured_err.text(),
+              "FreeImage Error (fif=13, format=PNG Format): 'first'\n"
+              "FreeImage Error (fif=13, format=PNG Format): 'other thread'\n"
+              "FreeImage Error (fif=13, format=PNG Format): 'after'\n");
+}
+
+// One image's load prints each line once, however often the decoder says it
+// (in the header pass and the decode, or for every strip); the next image's
+// load prints it again. LibTIFF's lines take the same way.
+TEST(FreeImageMessageCapture, EachLineOncePerOutermostCapture)
+{
+    xo_test::captured_stderr captured_err;
+    for (int image = 0; image < 2; ++image) {
+        const freeimage_messages load;
+        {
+            const freeimage_messages header(freeimage_messages::printing::silent);
+            LibTIFFErrorLine("TIFFReadDirectory", "header pass");
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const freeimage_messages decode;
+            LibTIFFErrorLine("TIFFReadDirectory", "header pass");
+            FreeImageErrorHandler(FIF_TIFF, "data is invalid");
+        }
+        FreeImageErrorHandler(FIF_TIFF, "data is invalid");
+    }
+    EXPECT_EQ(captured_err.text(),
+              "LibTIFF Error (TIFFReadDirectory): 'header pass'\n"
+              "FreeImage Error (fif=18, format=TIFF Format): 'data is invalid'\n"
+              "LibTIFF Error (TIFFReadDirectory): 'header pass'\n"
+              "FreeImage Error (fif=18, format=TIFF Format): 'data is invalid'\n");
 }
 
 TEST(LibraryMessages, LittleCmsErrorLine)

@@ -768,8 +768,9 @@ TEST(LoadRaw, UnrecognisedDataNamedRawIsReportedByOurProcedure)
     xo::image_freeimage image;
     const console output = xo_test::console_of([&] { image.load(q(path), {}); });
     EXPECT_FALSE(image);
-    EXPECT_EQ(output.err, "\nFreeImage Error (fif=34, format=RAW Format): 'LibRaw : failed to open input stream "
-                          "(unknown format)'\n");
+    EXPECT_EQ(output.err,
+              "FreeImage Error (fif=34, format=RAW Format): 'LibRaw : failed to open input stream "
+              "(unknown format)'\n");
 }
 
 // ============================================================================

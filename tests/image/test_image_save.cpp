@@ -544,8 +544,8 @@ TEST(FailedSave, MissingFolderIsReportedLikeFreeImageDoesWhateverThePathsLength)
         xo_test::captured_stderr captured_err;
         EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::freeimage));
         EXPECT_THAT(captured_err.text(),
-                    HasSubstr("\nFreeImage Error (fif=2, format=JPEG Format): 'FreeImage_Save: failed to open file " +
-                              path + "'\n"));
+                    HasSubstr("FreeImage Error (fif=2, format=JPEG Format): 'FreeImage_Save: failed to open file "
+                              + path + "'\n"));
         EXPECT_TRUE(folder_entries(folder).isEmpty());
         EXPECT_FALSE(image_fixtures::positional_image(4, 4).save(q(path), 60, xo::save_libraries::fpng));
         EXPECT_TRUE(folder_entries(folder).isEmpty());

@@ -365,7 +365,7 @@ struct jpeg_case {
 // line, or -1 for any other console output.
 int extraneous_bytes_in(const std::string& err)
 {
-    const std::string head = "\nFreeImage Error (fif=2, format=JPEG Format): 'Corrupt JPEG data: ";
+    const std::string head = "FreeImage Error (fif=2, format=JPEG Format): 'Corrupt JPEG data: ";
     const std::string tail = " extraneous bytes before marker 0xd9'\n";
     if (err.size() <= head.size() + tail.size() || err.compare(0, head.size(), head) != 0
         || err.compare(err.size() - tail.size(), tail.size(), tail) != 0)

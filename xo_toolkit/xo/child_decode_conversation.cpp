@@ -4,6 +4,7 @@
 
 #include "xo/child_decode_conversation.h"
 
+#include "xo/console_text.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/string_helpers.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <set>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -170,6 +172,16 @@ bool conversation::take(record_kind kind, const unsigned char* payload, std::siz
             ++messages_left_out;
         return true;
     }
+    case record_kind::libtiff_error: {
+        libtiff_record error;
+        if (!decode(payload, size, error))
+            return said_nonsense();
+        if (++messages <= most_messages)
+            LibTIFFErrorLine(error.module.c_str(), error.text.c_str());
+        else
+            ++messages_left_out;
+        return true;
+    }
     case record_kind::header: {
         bitmap_shape shape;
         if (!decode(payload, size, shape))
@@ -260,23 +272,24 @@ std::string failure_of(const conversation& talk, int status)
 
 void print_stray_output(const conversation& talk)
 {
-    if (talk.stray_output.empty() && talk.messages_left_out == 0)
-        return;
     // What a decoder prints may quote the file: each line is shown with its
-    // control characters escaped, so it cannot forge other lines.
+    // control characters escaped, so it cannot forge other lines. A line it
+    // repeats is shown once, an empty one not at all.
+    std::set<std::string> shown;
     std::size_t start = 0;
     while (start < talk.stray_output.size()) {
         std::size_t end = talk.stray_output.find('\n', start);
         if (end == std::string::npos)
             end = talk.stray_output.size();
-        std::cerr << escape_control_characters(talk.stray_output.substr(start, end - start)) << '\n';
+        std::string line = escape_control_characters(talk.stray_output.substr(start, end - start));
+        if (line.find_first_not_of(" \t") != std::string::npos && shown.insert(line).second)
+            console_text(std::cerr) << line << '\n';
         start = end + 1;
     }
     if (talk.stray_left_out > 0)
-        std::cerr << "(" << talk.stray_left_out << " more bytes of the decoder's output left out)\n";
+        console_text(std::cerr) << "(" << talk.stray_left_out << " more bytes of the decoder's output left out)\n";
     if (talk.messages_left_out > 0)
-        std::cerr << "(" << talk.messages_left_out << " more messages of the decoder left out)\n";
-    std::cerr << std::flush;
+        console_text(std::cerr) << "(" << talk.messages_left_out << " more messages of the decoder left out)\n";
 }
 
 } // namespace xo::child_decode

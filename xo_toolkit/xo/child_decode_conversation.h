@@ -75,7 +75,8 @@ private:
 std::string failure_of(const conversation& talk, int status);
 
 // Prints what the child wrote on its console, each line with its control
-// characters escaped, and what was left out of that and of its messages.
+// characters escaped (a repeated or empty line left out), and what was left
+// out of that and of its messages.
 void print_stray_output(const conversation& talk);
 
 // "its decoder failed (<reason>)".

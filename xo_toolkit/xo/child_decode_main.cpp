@@ -71,9 +71,8 @@ void forward_message(FREE_IMAGE_FORMAT format, const char* text)
 // LibTIFF writes past FreeImage's message handler: a warning for every tag
 // it does not know and, when FreeImage looks up the EXIF tags of a TIFF, an
 // "unknown tag" error for each. Those are dropped, as the program drops
-// them; a real error becomes the program's line for it, on this process's
-// console, which the program prints (a line break in it escaped, so that
-// it stays one line).
+// them; a real error goes to the program, which prints it in order with
+// FreeImage's messages.
 void libtiff_error(const char* module, const char* format, va_list arguments)
 {
     if (quiet
@@ -81,11 +80,10 @@ void libtiff_error(const char* module, const char* format, va_list arguments)
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::string line = std::string("LibTIFF Error (") + (module ? module : "Unknown") + "): '" + text + "'";
-    for (std::size_t at = line.find_first_of("\n\r"); at != std::string::npos; at = line.find_first_of("\n\r", at))
-        line.replace(at, 1, line[at] == '\n' ? "\\n" : "\\r");
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    libtiff_record error;
+    error.module = module ? module : "Unknown";
+    error.text = text;
+    send(record_kind::libtiff_error, encode(error));
 }
 
 // Says so once, then lets the allocation fail as it would have.

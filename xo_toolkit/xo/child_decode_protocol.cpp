@@ -173,6 +173,14 @@ std::vector<unsigned char> encode(const message_record& message)
     return out.bytes;
 }
 
+std::vector<unsigned char> encode(const libtiff_record& error)
+{
+    writer out;
+    out.text(error.module);
+    out.text(error.text);
+    return out.bytes;
+}
+
 std::vector<unsigned char> encode(const result_record& result)
 {
     writer out;
@@ -239,6 +247,14 @@ bool decode(const unsigned char* data, std::size_t size, message_record& message
     reader in(data, size);
     message.format = in.i32();
     message.text = in.text();
+    return in.finished();
+}
+
+bool decode(const unsigned char* data, std::size_t size, libtiff_record& error)
+{
+    reader in(data, size);
+    error.module = in.text();
+    error.text = in.text();
     return in.finished();
 }
 

@@ -50,6 +50,7 @@ inline constexpr std::size_t record_head_size = 5;
 
 enum class record_kind : std::uint8_t {
     message = 'M',       // message_record: a message of the decoder, through FreeImage's callback
+    libtiff_error = 'T', // libtiff_record: an error LibTIFF reported past FreeImage
     header = 'H',        // bitmap_shape: a bitmap of this shape is about to be decoded or handed over
     out_of_memory = 'O', // no payload: an allocation failed
     peak_memory = 'P',   // 64 bits: the child's largest resident size so far, in bytes
@@ -70,6 +71,11 @@ struct bitmap_shape {
 
 struct message_record {
     std::int32_t format = -1; // FREE_IMAGE_FORMAT of the message
+    std::string text;
+};
+
+struct libtiff_record {
+    std::string module;
     std::string text;
 };
 
@@ -123,6 +129,7 @@ bool write_all(int fd, const void* bytes, std::size_t size);
 
 std::vector<unsigned char> encode(const bitmap_shape& shape);
 std::vector<unsigned char> encode(const message_record& message);
+std::vector<unsigned char> encode(const libtiff_record& error);
 std::vector<unsigned char> encode(const result_record& result);
 std::vector<unsigned char> encode(const bitmap_description& description);
 
@@ -132,6 +139,7 @@ std::vector<unsigned char> encode_bytes(std::uint64_t bytes);
 bool decode_bytes(const unsigned char* data, std::size_t size, std::uint64_t& bytes);
 bool decode(const unsigned char* data, std::size_t size, bitmap_shape& shape);
 bool decode(const unsigned char* data, std::size_t size, message_record& message);
+bool decode(const unsigned char* data, std::size_t size, libtiff_record& error);
 bool decode(const unsigned char* data, std::size_t size, result_record& result);
 bool decode(const unsigned char* data, std::size_t size, bitmap_description& description);
 

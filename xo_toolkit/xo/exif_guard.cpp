@@ -64,6 +64,8 @@
 // rounds up to 32 bytes (valgrind finds no read outside it).
 
 #include "xo/exif_guard.h"
+
+#include "xo/console_text.h"
 #include "xo/tiff_view.h"
 
 #include <algorithm>
@@ -1110,8 +1112,8 @@ freeimage_input input_for_freeimage(QByteArray file, const std::string& source)
         hide_exif_blocks(reinterpret_cast<unsigned char*>(file.data()), size, blocks);
         const auto damaged = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.sound; });
         if (damaged != blocks.end())
-            std::cerr << source << " has a damaged EXIF block (" << damaged->fault
-                      << "). Decoding the image without it." << std::endl;
+            console_text(std::cerr) << source << " has a damaged EXIF block (" << damaged->fault
+                                    << "). Decoding the image without it.\n";
     }
     input.bytes = std::move(file);
     return input;

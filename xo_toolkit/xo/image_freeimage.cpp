@@ -45,8 +45,7 @@ void libtiff_error_handler(const char* module, const char* format, va_list argum
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, arguments);
-    std::cerr << "LibTIFF Error (" << escape_control_characters(module ? module : "Unknown") << "): '"
-              << escape_control_characters(text) << "'" << std::endl;
+    LibTIFFErrorLine(module, text);
 }
 
 struct library_setup {
@@ -421,6 +420,27 @@ freeimage_messages::~freeimage_messages()
     innermost_capture = outer;
 }
 
+void freeimage_messages::print_once(const std::string& line)
+{
+    if (silent)
+        return;
+    freeimage_messages* outermost = this;
+    while (outermost->outer)
+        outermost = outermost->outer;
+    if (outermost->printed.insert(line).second)
+        xo::console_text(std::cerr) << line;
+}
+
+namespace {
+void print_decoder_line(const std::string& line)
+{
+    if (freeimage_messages* const capture = innermost_capture)
+        capture->print_once(line);
+    else
+        xo::console_text(std::cerr) << line;
+}
+} // namespace
+
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
 {
     freeimage_messages* const capture = innermost_capture;
@@ -431,7 +451,7 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
         // a lack of memory"); sizes beyond memory are refused before that.
         const bool no_memory = capture->last_message.rfind("DIB allocation failed", 0) == 0;
         capture->out_of_memory = capture->out_of_memory || no_memory;
-        if (capture->silent || (no_memory && capture->memory_kept))
+        if (no_memory && capture->memory_kept)
             return;
     }
     // A null text would put the stream in a failed state and silence every
@@ -439,8 +459,14 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message)
     // quotes the file (an XPM's colour names, say): its control characters
     // are shown, not obeyed.
     const char* name = FreeImage_GetFormatFromFIF(format);
-    std::cerr << "\nFreeImage Error (fif=" << static_cast<int>(format) << ", format=" << (name ? name : "Unknown")
-              << " Format): '" << xo::escape_control_characters(message) << "'" << std::endl;
+    print_decoder_line("FreeImage Error (fif=" + std::to_string(static_cast<int>(format)) + ", format="
+                       + (name ? name : "Unknown") + " Format): '" + xo::escape_control_characters(message) + "'\n");
+}
+
+void LibTIFFErrorLine(const char* module, const char* text)
+{
+    print_decoder_line("LibTIFF Error (" + xo::escape_control_characters(module ? module : "Unknown") + "): '"
+                       + xo::escape_control_characters(text) + "'\n");
 }
 
 void LCMS2ErrorHandler(cmsContext, cmsUInt32Number code, const char* text)

@@ -6,13 +6,18 @@
 #include <FreeImage.h>
 #include <lcms2.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
-// Error callbacks installed by xo::image_freeimage::init(); both write one line
-// to standard error.
+// Error callbacks installed by xo::image_freeimage::init(); each writes one
+// line to standard error.
 void LCMS2ErrorHandler(cmsContext context, cmsUInt32Number code, const char* text);
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
+// LibTIFF's error from `module`, already formatted, as FreeImage's are
+// printed: through the thread's capture. The decoder child's LibTIFF errors
+// come back through it too.
+void LibTIFFErrorLine(const char* module, const char* text);
 
 // Collects what FreeImage reports on this thread while it lives, so that a
 // caller can say why a FreeImage call failed. FreeImage's message callback
@@ -20,7 +25,9 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 // message. Messages are printed as ever unless a capture made `silent` (this
 // one or one around it) lives: for attempts whose failure the following
 // call reports again. With `memory_kept`, FreeImage's word that it had no
-// memory for a bitmap is not printed either: the caller says it.
+// memory for a bitmap is not printed either: the caller says it. While
+// captures live, each line is printed once: a decoder that says the same in
+// its header pass and its decode, or for every strip, costs one line.
 class freeimage_messages {
 public:
     enum class printing { shown, silent, memory_kept };
@@ -35,14 +42,19 @@ public:
     bool ran_out_of_memory() const { return out_of_memory; }
     // Later messages are kept but not printed.
     void silence() { silent = true; }
+    // Prints a decoder's line unless this capture is silent or the
+    // outermost one printed it already.
+    void print_once(const std::string& line);
 
 private:
     friend void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
+    friend void LibTIFFErrorLine(const char* module, const char* text);
     freeimage_messages* outer;
     bool silent;
     bool memory_kept;
     bool out_of_memory = false;
     std::string last_message;
+    std::set<std::string> printed; // kept by the outermost capture
 };
 
 namespace xo {

@@ -6,6 +6,7 @@
 #include "xo/image_threaded_process.h"
 #include "xo/image_unified.h"
 
+#include "xo/console_text.h"
 #include "xo/exif_guard.h"
 #include "xo/file_io.h"
 #include "xo/image_decoding_claim.h"
@@ -432,8 +433,8 @@ FIBITMAP* float_to_rgba16(FIBITMAP* source)
     const unsigned height = FreeImage_GetHeight(source);
     FIBITMAP* target = FreeImage_AllocateT(FIT_RGBA16, static_cast<int>(width), static_cast<int>(height), 64, 0, 0, 0);
     if (!target) {
-        std::cerr << "Can't convert float pixels: no memory for a " << width << " x " << height << " image"
-                  << std::endl;
+        console_text(std::cerr) << "Can't convert float pixels: no memory for a " << width << " x " << height
+                                << " image\n";
         return nullptr;
     }
     const unsigned channels = has_alpha ? 4 : 3;
@@ -617,10 +618,10 @@ void settle_non_rgb_profile(image_freeimage& image, const std::string& source)
         return;
     const profile_holder srgb(cmsCreate_sRGBProfile());
     if (space == cmsSigGrayData && convert_grey_image(image, srgb.get())) {
-        std::cout << source << " has a grey ICC profile. Converting to sRGB." << std::endl;
+        console_text(std::cout) << source << " has a grey ICC profile. Converting to sRGB.\n";
     } else {
-        std::cerr << source << " has an ICC profile for " << colour_space_name(space)
-                  << " data, which does not fit its RGB pixels. Assuming sRGB." << std::endl;
+        console_text(std::cerr) << source << " has an ICC profile for " << colour_space_name(space)
+                                << " data, which does not fit its RGB pixels. Assuming sRGB.\n";
     }
     image.set_icc_profile(srgb.get());
 }

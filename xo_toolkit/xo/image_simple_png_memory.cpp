@@ -5,6 +5,7 @@
 
 #include "xo/image_unified.h"
 
+#include "xo/console_text.h"
 #include "xo/fpng.h"
 #include "xo/image_freeimage_library.h"
 
@@ -161,8 +162,8 @@ bool image_unified<Impl>::load_from_memory_fpng(const memory_plain<char>& png)
         return false;
     if (!representable(decoded_width, decoded_height, desired))
         return false;
-    std::cout << "w" << ": " << decoded_width << " " << "h" << ": " << decoded_height << " " << "channels"
-              << ": " << channels_in_file << " " << std::endl;
+    console_text(std::cout) << "w: " << decoded_width << " h: " << decoded_height << " channels: " << channels_in_file
+                            << " \n";
     return replace_pixels(impl, pixels, decoded_width, decoded_height);
 }
 
