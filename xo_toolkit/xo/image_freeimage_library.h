@@ -48,7 +48,6 @@ public:
 
 private:
     friend void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
-    friend void LibTIFFErrorLine(const char* module, const char* text);
     freeimage_messages* outer;
     bool silent;
     bool memory_kept;
