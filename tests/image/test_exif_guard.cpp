@@ -891,6 +891,50 @@ TEST(ExifSegments, AfterTheFirstScanCountInMultiScanFilesOnly)
     EXPECT_TRUE(blocks_of(after_the_end).empty());
 }
 
+// Whether FreeImage's header load of a JPEG file reads an EXIF block of it.
+bool freeimage_reads_exif(std::string file)
+{
+    FIMEMORY* stream = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()));
+    FIBITMAP* header = nullptr;
+    xo_test::console_of([&] { header = FreeImage_LoadFromMemory(FIF_JPEG, stream, FIF_LOAD_NOPIXELS); });
+    FreeImage_CloseMemory(stream);
+    const bool read = header && FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, header) > 0;
+    FreeImage_Unload(header);
+    return read;
+}
+
+// libjpeg goes on past a marker code it does not know (FreeImage's error
+// handler lets it) and past an APPn, COM or DNL segment whose length is
+// less than 2: the guard's walk goes on with it, so that FreeImage reads no
+// block after such a marker that the guard has not judged. Every code, with
+// the bytes after it claiming a length of 0 and of 1.
+TEST(ExifSegments, FreeImageReadsNoBlockTheWalkPassedOver)
+{
+    xo::image_freeimage::init();
+    tiff_builder t;
+    t.directory({t.short_field(0x0112, 6)});
+    const std::string block = app1(exif_payload(t.bytes()));
+    const std::string clean = xo_test::read_file(loading_fixtures::camera_like_jpeg("marker_walk.jpg"));
+    ASSERT_TRUE(freeimage_reads_exif(jpeg_with_segments(clean, block)));
+    std::vector<std::string> passed_over;
+    int read_after_a_marker = 0;
+    for (unsigned code = 0x01; code <= 0xFE; ++code) {
+        for (const char length : {'\0', '\1'}) {
+            const std::string marker{'\xFF', static_cast<char>(code), '\0', length};
+            const std::string file = jpeg_with_segments(clean, marker + block);
+            if (!freeimage_reads_exif(file))
+                continue;
+            ++read_after_a_marker;
+            const std::vector<xo::exif_block> found = blocks_of(file);
+            if (std::none_of(found.begin(), found.end(),
+                             [&](const xo::exif_block& b) { return b.at == file.find(block); }))
+                passed_over.push_back(QString::asprintf("FF %02X 00 %02X", code, unsigned(length)).toStdString());
+        }
+    }
+    EXPECT_THAT(passed_over, testing::IsEmpty());
+    EXPECT_GT(read_after_a_marker, 200) << "FreeImage stopped at most markers: the table shows nothing";
+}
+
 // FreeImage reads a WebP's EXIF chunk only when it starts with "Exif\0\0",
 // and nothing of other files.
 TEST(ExifSegments, ChunksWithoutTheExifSignatureAndOtherFilesHaveNone)
@@ -1105,6 +1149,12 @@ std::vector<loading_case> loading_cases()
     return {
         {"JpegWithIFD0Claiming65535Entries", [huge] { return jpeg_with_block("ifd0_65535\x1b", huge); }},
         {"JpegWithEmptySegment", [] { return jpeg_with_block("empty_segment", app1("")); }, false},
+        // libjpeg passes over a code it does not know, and an APPn segment
+        // claiming no bytes, to the next marker.
+        {"JpegWithUnknownMarkerBeforeTheBlock",
+         [huge] { return jpeg_with_block("unknown_marker", std::string("\xFF\x02\0\0", 4) + huge); }},
+        {"JpegWithAppSegmentOfLengthZeroBeforeTheBlock",
+         [huge] { return jpeg_with_block("app2_length_0", std::string("\xFF\xE2\0\0", 4) + huge); }},
         {"JpegWithThumbnailOffsetAndLengthWrapping",
          [] {
              camera_block c = make_camera_block(thumbnail());

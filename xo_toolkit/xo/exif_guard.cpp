@@ -625,6 +625,22 @@ bool is_frame_marker(unsigned code)
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
+// The markers libjpeg reads a length of. Any other (RSTn, TEM, SOI, and
+// the codes it does not know, which FreeImage's error handler lets it pass
+// over) stands alone: the search for the next marker goes on after it.
+bool has_length(unsigned code)
+{
+    return (code >= 0xC0 && code <= 0xCF && code != 0xC8) || (code >= 0xDA && code <= 0xDD)
+           || (code >= 0xE0 && code <= 0xEF) || code == 0xFE;
+}
+
+// The markers whose length libjpeg takes as empty when it is less than 2,
+// going on after the two bytes (the others end the stream).
+bool survives_a_bogus_length(unsigned code)
+{
+    return (code >= 0xE0 && code <= 0xEF) || code == 0xFE || code == 0xDC;
+}
+
 // The APP1 segments libjpeg saves for FreeImage: before the first scan, and
 // up to the end of the image when libjpeg reads all scans before FreeImage
 // looks at them (progressive and other multi-scan files).
@@ -644,11 +660,15 @@ std::vector<exif_block> jpeg_blocks(const unsigned char* file, std::size_t size)
         at = code_at + 1;
         if (code == 0xD9)
             break;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+        if (!has_length(code))
             continue;
         const std::size_t length = be16(file + at);
-        if (length < 2)
-            break;
+        if (length < 2) {
+            if (!survives_a_bogus_length(code))
+                break;
+            at += 2;
+            continue;
+        }
         if (code == 0xE1)
             take_payload(blocks, exif_block::container::jpeg_segment, code_at - 1, file, size, at + 2, length - 2);
         if (is_frame_marker(code)) {
