@@ -16,7 +16,7 @@ seconds=${1:-30}
 # The two slowest targets share a lane, so each gets half the time; the
 # quick ones a quarter each.
 lane_1="fuzz_jpeg_decode fuzz_child_decode_protocol"
-lane_2="fuzz_exiftool_answer fuzz_exif_segments fuzz_packet fuzz_clip_line fuzz_tiff_guard"
+lane_2="fuzz_exiftool_answer fuzz_exif_segments fuzz_packet fuzz_clip_line fuzz_tiff_guard fuzz_psd_guard"
 targets="$lane_1 $lane_2"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DXO_WARNINGS_AS_ERRORS=ON \

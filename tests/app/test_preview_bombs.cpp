@@ -1,13 +1,15 @@
-// The real program over a JPEG and a WebP of a few kilobytes whose EXIF
-// preview claims 16000 x 16000 pixels: FreeImage decoded such a preview
-// whole wherever it read the block (1.5 GB and some 20 s a file). Now the
-// batch says nothing of them, writes them at their size with the preview
-// still in their EXIF, and stays within what their own images cost.
+// The real program over a JPEG, a WebP and a Photoshop file of a few
+// kilobytes whose EXIF preview (and the Photoshop file's thumbnail) claims
+// 16000 x 16000 pixels: FreeImage decoded such a preview whole wherever it
+// read the block (1.5 GB and some 20 s a file). Now the batch says nothing
+// of them, writes them at their size with the preview still in their EXIF,
+// and stays within what their own images cost.
 
 #include "program_run.h"
 
 #include "image/exif_fixtures.h"
 #include "image/loading_fixtures.h"
+#include "image/psd_fixtures.h"
 
 #include "support/case_name.h"
 #include "support/test_env.h"
@@ -47,6 +49,24 @@ void write_webp(const std::string& path, const std::string& payload)
         {"-seed", "7", "-size", "48x32", "plasma:red-blue", "-define", "webp:lossless=true", path + ".plain.webp"});
     const std::string image_chunk = xo_test::read_file(path + ".plain.webp").substr(12);
     xo_test::write_file(path, webp_with_exif(image_chunk, 48, 32, payload));
+}
+
+// A Photoshop file keeps its EXIF structure in resource 1058, without the
+// "Exif\0\0" of the payload.
+void write_psd(const std::string& path, const std::string& payload)
+{
+    xo_test::write_file(path, psd_fixtures::photoshop_file(psd_fixtures::resource(1058, payload.substr(6)), 48, 32));
+}
+
+// The same with a thumbnail resource (1036) whose JPEG claims 16000 x 16000
+// pixels too.
+void write_psd_with_thumbnail(const std::string& path, const std::string& payload)
+{
+    loading_fixtures::write_size_bomb_jpeg(path + ".thumbnail.jpg", 16000, 16000);
+    const std::string thumbnail =
+        psd_fixtures::resource(1036, psd_fixtures::thumbnail_data(xo_test::read_file(path + ".thumbnail.jpg")));
+    xo_test::write_file(path, psd_fixtures::photoshop_file(thumbnail + psd_fixtures::resource(1058, payload.substr(6)),
+                                                           48, 32));
 }
 
 int lines_naming(const std::string& console, const std::string& path)
@@ -98,7 +118,9 @@ TEST_P(PreviewBombBatch, WritesTheImageWithItsPreviewAndNothingMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PreviewBombBatch,
-                         testing::Values(bomb_case{"Jpeg", ".jpg", write_jpeg}, bomb_case{"WebP", ".webp", write_webp}),
+                         testing::Values(bomb_case{"Jpeg", ".jpg", write_jpeg}, bomb_case{"WebP", ".webp", write_webp},
+                                         bomb_case{"Psd", ".psd", write_psd},
+                                         bomb_case{"PsdWithThumbnail", ".psd", write_psd_with_thumbnail}),
                          xo_test::case_name());
 
 } // namespace

@@ -4,9 +4,11 @@
 // started and what it says; xo/image_freeimage_child_decode.h is the other
 // side. It decodes exactly as the library does in its own process: FreeImage
 // from memory, camera RAW through our LibRaw procedure, the same flags; a
-// TIFF file as xo/tiff_guard.h gives it to FreeImage.
+// TIFF file as xo/tiff_guard.h gives it to FreeImage, a Photoshop file as
+// xo/psd_guard.h does.
 
 #include "xo/child_decode_protocol.h"
+#include "xo/psd_guard.h"
 #include "xo/raw_decoding.h"
 #include "xo/tiff_guard.h"
 
@@ -90,8 +92,8 @@ void libtiff_error(const char* module, const char* format, va_list arguments)
 void note_out_of_memory()
 {
     std::set_new_handler(nullptr);
-    static const unsigned char record[record_head_size] = {static_cast<unsigned char>(record_kind::out_of_memory), 0,
-                                                            0, 0, 0};
+    static const unsigned char record[record_head_size] = {static_cast<unsigned char>(record_kind::out_of_memory), 0, 0,
+                                                           0, 0};
     send_bytes(record, sizeof record);
 }
 
@@ -265,8 +267,8 @@ void hand_over(FIBITMAP* bitmap)
 
     const std::vector<unsigned char> description = encode(describe(bitmap));
     result.description_size = description.size();
-    const bool written = (pixel_bytes == 0 || write_pixels(bitmap, pixel_bytes)) &&
-                         write_at(description.data(), description.size(), result.description_offset);
+    const bool written = (pixel_bytes == 0 || write_pixels(bitmap, pixel_bytes))
+                         && write_at(description.data(), description.size(), result.description_offset);
     if (!written) {
         note_out_of_memory();
         ::_exit(0);
@@ -348,6 +350,27 @@ bool guard_tiff(source_bytes& source)
     return true;
 }
 
+// The raw EXIF block of a Photoshop file's bitmap as the file holds it: the
+// link to the preview that hide_psd_previews cut comes back, so that an
+// output at the same size carries the preview on.
+void restore_psd_preview_links(FIBITMAP* bitmap, const source_bytes& source, const xo::psd_edits& edits)
+{
+    FITAG* tag = nullptr;
+    if (edits.changes.empty() || !FreeImage_GetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", &tag) || !tag
+        || !FreeImage_GetTagValue(tag))
+        return;
+    const std::string raw(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
+    const std::string restored = xo::with_psd_preview_links(raw, source.data, source.size, edits);
+    if (restored == raw)
+        return;
+    FITAG* copy = FreeImage_CloneTag(tag);
+    if (!copy)
+        return;
+    FreeImage_SetTagValue(copy, restored.data());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", copy);
+    FreeImage_DeleteTag(copy);
+}
+
 bool parse_number(const char* text, long long lowest, long long& value)
 {
     char* end = nullptr;
@@ -382,10 +405,11 @@ int main(int argc, char** argv)
     long long format = 0;
     long long flags = 0;
     long long limit = 0;
-    if (argc != 4 || !parse_number(argv[1], 0, format) || !parse_number(argv[2], 0, flags) ||
-        !parse_number(argv[3], 0, limit) || format > 1000 || flags > 0x7FFFFFFF) {
-        const char usage[] = "usage: tavrik-decode <format> <flags> <address-space limit>\n"
-                             "(started by the program, with its descriptors 3 to 5 prepared)\n";
+    if (argc != 4 || !parse_number(argv[1], 0, format) || !parse_number(argv[2], 0, flags)
+        || !parse_number(argv[3], 0, limit) || format > 1000 || flags > 0x7FFFFFFF) {
+        const char usage[] =
+            "usage: tavrik-decode <format> <flags> <address-space limit>\n"
+            "(started by the program, with its descriptors 3 to 5 prepared)\n";
         (void)!::write(STDERR_FILENO, usage, sizeof usage - 1);
         return 2;
     }
@@ -417,6 +441,8 @@ int main(int argc, char** argv)
         send(record_kind::result, encode(result_record{}));
         ::_exit(0);
     }
+    const xo::psd_edits psd_edits =
+        decoder == FIF_PSD ? xo::hide_psd_previews(source.data, source.size) : xo::psd_edits{};
     FIMEMORY* stream = FreeImage_OpenMemory(source.data, static_cast<DWORD>(source.size));
 
     // The memory the image will take is judged from its header first, as
@@ -437,6 +463,7 @@ int main(int argc, char** argv)
         send(record_kind::result, encode(result_record{}));
         ::_exit(0);
     }
+    restore_psd_preview_links(bitmap, source, psd_edits);
     // Again as decoded: a header may claim less than the decoder made.
     announce(bitmap);
     hand_over(bitmap);
