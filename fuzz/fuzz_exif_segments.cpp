@@ -7,6 +7,7 @@
 // of the input's exact size, so that a read outside it ends the run; the
 // block a bitmap keeps is a whole TIFF structure; and in the bytes FreeImage
 // is then given, every block left may be read and none leads to a preview.
+// The same for the JPEG streams of the input as a JNG or MNG file.
 //
 // As a raw block: a TIFF structure of two segments, made of the
 // input repeated (so that its patterns, TIFF headers among them, fall on
@@ -59,6 +60,12 @@ void check_file(const std::uint8_t* data, std::size_t size)
         if (left.preview_link != 0)
             fail("a block left leads to its preview");
     }
+
+    // As a JNG or MNG file: what is left of its JPEG streams needs no hiding.
+    std::memcpy(file.get(), data, size);
+    xo::hide_jng_exif_blocks(file.get(), size);
+    if (xo::hide_jng_exif_blocks(file.get(), size).changed)
+        fail("a JNG stream whose blocks still need hiding");
 }
 
 // An APP1 segment's payload, or nothing past the segments.

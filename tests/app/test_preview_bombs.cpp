@@ -1,4 +1,4 @@
-// The real program over a JPEG, a WebP and a Photoshop file of a few
+// The real program over a JPEG, a WebP, a JNG and a Photoshop file of a few
 // kilobytes whose EXIF preview (and the Photoshop file's thumbnail) claims
 // 16000 x 16000 pixels: FreeImage decoded such a preview whole wherever it
 // read the block (1.5 GB and some 20 s a file). Now the batch says nothing
@@ -49,6 +49,14 @@ void write_webp(const std::string& path, const std::string& payload)
         {"-seed", "7", "-size", "48x32", "plasma:red-blue", "-define", "webp:lossless=true", path + ".plain.webp"});
     const std::string image_chunk = xo_test::read_file(path + ".plain.webp").substr(12);
     xo_test::write_file(path, webp_with_exif(image_chunk, 48, 32, payload));
+}
+
+// A JNG file holds a JPEG stream in its JDAT chunks, here cut into several.
+void write_jng(const std::string& path, const std::string& payload)
+{
+    app_test::make_image({"-seed", "7", "-size", "48x32", "plasma:red-blue", "-strip", path + ".plain.jpg"});
+    const std::string jpeg = jpeg_with_segments(xo_test::read_file(path + ".plain.jpg"), jpeg_segment(0xE1, payload));
+    xo_test::write_file(path, jng_file(jpeg, 48, 32, 1000));
 }
 
 // A Photoshop file keeps its EXIF structure in resource 1058, without the
@@ -119,7 +127,7 @@ TEST_P(PreviewBombBatch, WritesTheImageWithItsPreviewAndNothingMore)
 
 INSTANTIATE_TEST_SUITE_P(Files, PreviewBombBatch,
                          testing::Values(bomb_case{"Jpeg", ".jpg", write_jpeg}, bomb_case{"WebP", ".webp", write_webp},
-                                         bomb_case{"Psd", ".psd", write_psd},
+                                         bomb_case{"Jng", ".jng", write_jng}, bomb_case{"Psd", ".psd", write_psd},
                                          bomb_case{"PsdWithThumbnail", ".psd", write_psd_with_thumbnail}),
                          xo_test::case_name());
 

@@ -3,7 +3,10 @@
 // EXIF blocks written byte by byte, for the tests of the EXIF guard: a TIFF
 // structure built directory by directory (values after each directory,
 // offsets from the TIFF header, either byte order), the block a camera
-// writes, and the JPEG segments and WebP chunks that carry blocks.
+// writes, and the JPEG segments, WebP chunks and JNG files that carry
+// blocks.
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -220,6 +223,33 @@ inline std::string webp_with_exif(const std::string& image_chunk, int width, int
     };
     const std::string header = std::string("\x08\0\0\0", 4) + dimension(width) + dimension(height);
     return webp_file(riff_chunk("VP8X", header) + image_chunk + riff_chunk("EXIF", payload));
+}
+
+inline std::string be32(std::uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
+            static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+}
+
+// A PNG-style chunk: length, type, data and the CRC of type and data.
+inline std::string png_chunk(const std::string& type, const std::string& data)
+{
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+}
+
+// A JNG file of a colour JPEG stream of `width` x `height` pixels, the
+// stream cut into JDAT chunks of at most `piece` bytes.
+inline std::string jng_file(const std::string& jpeg, int width, int height, std::size_t piece = 65536)
+{
+    std::string file("\x8BJNG\r\n\x1A\n", 8);
+    file += png_chunk("JHDR", be32(static_cast<std::uint32_t>(width)) + be32(static_cast<std::uint32_t>(height))
+                                  + std::string("\x0A\x08\x08\x00\x00\x00\x00\x00", 8));
+    for (std::size_t at = 0; at < jpeg.size(); at += piece)
+        file += png_chunk("JDAT", jpeg.substr(at, piece));
+    return file + png_chunk("IEND", "");
 }
 
 } // namespace exif_fixtures

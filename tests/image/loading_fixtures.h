@@ -5,6 +5,7 @@
 // camera or editor would, and a few tiny files are written byte by byte.
 
 #include "image_fixtures.h"
+#include "support/image_compare.h"
 #include "support/test_env.h"
 
 #include "xo/image_freeimage_library.h"
@@ -22,6 +23,18 @@ struct bitmap_unloader {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 using bitmap_ptr = std::unique_ptr<FIBITMAP, bitmap_unloader>;
+
+// A bitmap's pixels to compare with images_match, bottom row first.
+inline xo_test::image_view view_of_bitmap(FIBITMAP* bitmap)
+{
+    xo_test::image_view view;
+    view.width = static_cast<int>(FreeImage_GetWidth(bitmap));
+    view.height = static_cast<int>(FreeImage_GetHeight(bitmap));
+    view.channels = static_cast<int>(FreeImage_GetBPP(bitmap) / 8);
+    view.data = FreeImage_GetBits(bitmap);
+    view.stride = static_cast<std::ptrdiff_t>(FreeImage_GetPitch(bitmap));
+    return view;
+}
 
 // A fresh folder for this test's files.
 inline std::string folder()

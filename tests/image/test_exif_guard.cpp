@@ -19,6 +19,7 @@
 #include "support/test_env.h"
 
 #include "xo/exif_guard.h"
+#include "xo/exif_guard_input.h"
 #include "xo/image_freeimage.h"
 #include "xo/image_freeimage_library.h"
 #include "xo/image_simple.h"
@@ -1600,6 +1601,79 @@ INSTANTIATE_TEST_SUITE_P(Files, PreviewBombs,
                                                           return webp_with_block("preview_bomb_webp", payload);
                                                       }}),
                          xo_test::case_name());
+
+// ---- JPEG streams in JNG files --------------------------------------------------------
+
+struct jng_case {
+    std::string name;
+    // A JNG file of the 48 x 32 JPEG `jpeg`.
+    std::function<std::string(const std::string& jpeg)> make;
+};
+
+loading_fixtures::bitmap_ptr load_jng(std::string& bytes)
+{
+    FIMEMORY* stream = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    loading_fixtures::bitmap_ptr bitmap(FreeImage_LoadFromMemory(FIF_JNG, stream, 0));
+    FreeImage_CloseMemory(stream);
+    return bitmap;
+}
+
+class JngPreviews : public freeimage_table<jng_case> {};
+
+// FreeImage's JNG loader reads the EXIF of the JPEG stream it joins from the
+// JDAT chunks, preview included: the decoder child unlinks the preview in
+// the chunks (their CRCs made anew, or the loader refuses them), and gives
+// the bitmap its raw block as the file holds it. The pixels stay.
+TEST_P(JngPreviews, AreNeitherDecodedNorLost)
+{
+    const std::string plain = xo_test::read_file(loading_fixtures::camera_like_jpeg("jng_plain.jpg"));
+    const std::string payload = exif_payload(make_camera_block(plain).tiff.bytes());
+    std::string original = GetParam().make(jpeg_with_segments(plain, app1(payload)));
+    const loading_fixtures::bitmap_ptr as_it_is = load_jng(original);
+    ASSERT_TRUE(as_it_is);
+    ASSERT_NE(FreeImage_GetThumbnail(as_it_is.get()), nullptr) << "FreeImage decodes no preview: the row shows nothing";
+
+    std::string edited = original;
+    const xo::jng_exif jng = xo::hide_jng_exif_blocks(reinterpret_cast<unsigned char*>(edited.data()), edited.size());
+    EXPECT_TRUE(jng.changed);
+    EXPECT_TRUE(jng.exif_block == payload);
+    const loading_fixtures::bitmap_ptr guarded = load_jng(edited);
+    ASSERT_TRUE(guarded);
+    EXPECT_EQ(FreeImage_GetThumbnail(guarded.get()), nullptr);
+    EXPECT_TRUE(xo_test::images_match(loading_fixtures::view_of_bitmap(guarded.get()),
+                                      loading_fixtures::view_of_bitmap(as_it_is.get())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JngPreviews,
+                         testing::Values(jng_case{"OneChunk",
+                                                  [](const std::string& jpeg) { return jng_file(jpeg, 48, 32); }},
+                                         // The EXIF segment, its link to the preview among them,
+                                         // spread over many chunks.
+                                         jng_case{"StreamCutIntoChunksOf7Bytes",
+                                                  [](const std::string& jpeg) { return jng_file(jpeg, 48, 32, 7); }}),
+                         xo_test::case_name());
+
+// A damaged block in a JNG stream: FreeImage reads past it (and dies in the
+// fenced probe); the child hides it, and FreeImage then reads nothing
+// outside the bytes.
+TEST(JngExifBlocks, DamagedOneIsHidden)
+{
+    const std::string plain = xo_test::read_file(loading_fixtures::camera_like_jpeg("jng_damaged_plain.jpg"));
+    const std::string original =
+        jng_file(jpeg_with_segments(plain, app1(exif_payload(huge_ifd0().bytes()))), 48, 32, 100);
+    std::string edited = original;
+    const xo::jng_exif jng = xo::hide_jng_exif_blocks(reinterpret_cast<unsigned char*>(edited.data()), edited.size());
+    EXPECT_TRUE(jng.changed);
+    EXPECT_EQ(jng.exif_block, "");
+
+    const xo_test::command_result unguarded =
+        xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, write("jng_damaged.jng", original)});
+    EXPECT_EQ(unguarded.exit_code, -1) << "FreeImage no longer reads past this block:\n" << unguarded.output;
+    const xo_test::command_result guarded =
+        xo_test::run_command({XO_FENCED_FREEIMAGE_PROBE, write("jng_damaged_guarded.jng", edited)});
+    EXPECT_EQ(guarded.exit_code, 0) << guarded.error;
+    EXPECT_EQ(guarded.output, "48 x 32\n48 x 32\n");
+}
 
 // ---- blocks ExifTool spreads wherever the split falls --------------------------------
 

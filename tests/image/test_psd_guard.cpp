@@ -9,11 +9,11 @@
 #include "psd_fixtures.h"
 
 #include "support/case_name.h"
+#include "support/image_compare.h"
 #include "support/test_env.h"
 
+#include "xo/image_freeimage_library.h"
 #include "xo/psd_guard.h"
-
-#include <FreeImage.h>
 
 #include <gtest/gtest.h>
 
@@ -28,36 +28,14 @@ namespace {
 
 using xo_test::operator<<; // case tables print as their rows' names
 
-using bitmap_ptr = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
+using loading_fixtures::bitmap_ptr;
 
 bitmap_ptr load_psd(unsigned char* bytes, std::size_t size)
 {
     FIMEMORY* stream = FreeImage_OpenMemory(bytes, static_cast<DWORD>(size));
-    FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_PSD, stream, 0);
+    bitmap_ptr bitmap(FreeImage_LoadFromMemory(FIF_PSD, stream, 0));
     FreeImage_CloseMemory(stream);
-    return bitmap_ptr(bitmap, FreeImage_Unload);
-}
-
-std::string exif_raw_of(FIBITMAP* bitmap)
-{
-    FITAG* tag = nullptr;
-    if (!FreeImage_GetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", &tag) || !tag || !FreeImage_GetTagValue(tag))
-        return {};
-    return std::string(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
-}
-
-bool same_pixels(FIBITMAP* a, FIBITMAP* b)
-{
-    if (FreeImage_GetWidth(a) != FreeImage_GetWidth(b) || FreeImage_GetHeight(a) != FreeImage_GetHeight(b)
-        || FreeImage_GetBPP(a) != FreeImage_GetBPP(b))
-        return false;
-    const unsigned line = FreeImage_GetLine(a);
-    for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-        if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)), FreeImage_GetScanLine(b, static_cast<int>(y)),
-                        line)
-            != 0)
-            return false;
-    return true;
+    return bitmap;
 }
 
 // The bytes in an allocation of their exact size: under AddressSanitizer a
@@ -111,9 +89,10 @@ TEST_P(PsdPreviews, AreHiddenAndThePixelsAndExifBlockStay)
     const bitmap_ptr guarded = load_psd(edited.data.get(), edited.size);
     ASSERT_TRUE(guarded);
     EXPECT_EQ(FreeImage_GetThumbnail(guarded.get()), nullptr);
-    EXPECT_TRUE(same_pixels(guarded.get(), as_it_is.get()));
-    EXPECT_EQ(xo::with_psd_preview_links(exif_raw_of(guarded.get()), edited.data.get(), edited.size, edits),
-              exif_raw_of(as_it_is.get()));
+    EXPECT_TRUE(xo_test::images_match(loading_fixtures::view_of_bitmap(guarded.get()),
+                                      loading_fixtures::view_of_bitmap(as_it_is.get())));
+    EXPECT_EQ(xo::with_psd_preview_links(xo::exif_raw_of(guarded.get()), edited.data.get(), edited.size, edits),
+              xo::exif_raw_of(as_it_is.get()));
 
     // Only the thumbnails' IDs and the links changed.
     std::size_t changed = 0;

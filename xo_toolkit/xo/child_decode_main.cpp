@@ -5,9 +5,10 @@
 // side. It decodes exactly as the library does in its own process: FreeImage
 // from memory, camera RAW through our LibRaw procedure, the same flags; a
 // TIFF file as xo/tiff_guard.h gives it to FreeImage, a Photoshop file as
-// xo/psd_guard.h does.
+// xo/psd_guard.h does, a JNG or MNG file as xo/exif_guard.h does.
 
 #include "xo/child_decode_protocol.h"
+#include "xo/exif_guard.h"
 #include "xo/psd_guard.h"
 #include "xo/raw_decoding.h"
 #include "xo/tiff_guard.h"
@@ -350,25 +351,59 @@ bool guard_tiff(source_bytes& source)
     return true;
 }
 
-// The raw EXIF block of a Photoshop file's bitmap as the file holds it: the
-// link to the preview that hide_psd_previews cut comes back, so that an
-// output at the same size carries the preview on.
-void restore_psd_preview_links(FIBITMAP* bitmap, const source_bytes& source, const xo::psd_edits& edits)
+std::string exif_raw_of(FIBITMAP* bitmap)
 {
     FITAG* tag = nullptr;
-    if (edits.changes.empty() || !FreeImage_GetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", &tag) || !tag
-        || !FreeImage_GetTagValue(tag))
+    if (!FreeImage_GetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", &tag) || !tag || !FreeImage_GetTagValue(tag))
+        return {};
+    return std::string(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
+}
+
+// The bitmap carries `block` as its raw EXIF block, or none when it is empty.
+void replace_exif_raw(FIBITMAP* bitmap, const std::string& block)
+{
+    if (exif_raw_of(bitmap) == block)
         return;
-    const std::string raw(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
-    const std::string restored = xo::with_psd_preview_links(raw, source.data, source.size, edits);
-    if (restored == raw)
+    if (block.empty()) {
+        FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", nullptr);
         return;
-    FITAG* copy = FreeImage_CloneTag(tag);
-    if (!copy)
+    }
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag)
         return;
-    FreeImage_SetTagValue(copy, restored.data());
-    FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", copy);
-    FreeImage_DeleteTag(copy);
+    FreeImage_SetTagKey(tag, "ExifRaw");
+    FreeImage_SetTagLength(tag, static_cast<DWORD>(block.size()));
+    FreeImage_SetTagCount(tag, static_cast<DWORD>(block.size()));
+    FreeImage_SetTagType(tag, FIDT_BYTE);
+    FreeImage_SetTagValue(tag, block.data());
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", tag);
+    FreeImage_DeleteTag(tag);
+}
+
+// What was hidden of a file before FreeImage read it, so that the bitmap
+// carries its raw EXIF block as the file holds it, previews included: an
+// output at the same size carries them on.
+struct hidden_parts {
+    xo::psd_edits psd;
+    xo::jng_exif jng;
+};
+
+hidden_parts hide_previews(FREE_IMAGE_FORMAT decoder, const source_bytes& source)
+{
+    hidden_parts hidden;
+    if (decoder == FIF_PSD)
+        hidden.psd = xo::hide_psd_previews(source.data, source.size);
+    else if (decoder == FIF_JNG || decoder == FIF_MNG)
+        hidden.jng = xo::hide_jng_exif_blocks(source.data, source.size);
+    return hidden;
+}
+
+void restore_exif_block(FIBITMAP* bitmap, const source_bytes& source, const hidden_parts& hidden)
+{
+    if (!hidden.psd.changes.empty())
+        replace_exif_raw(bitmap, xo::with_psd_preview_links(exif_raw_of(bitmap), source.data, source.size, hidden.psd));
+    if (hidden.jng.changed)
+        replace_exif_raw(bitmap, hidden.jng.exif_block);
 }
 
 bool parse_number(const char* text, long long lowest, long long& value)
@@ -441,8 +476,7 @@ int main(int argc, char** argv)
         send(record_kind::result, encode(result_record{}));
         ::_exit(0);
     }
-    const xo::psd_edits psd_edits =
-        decoder == FIF_PSD ? xo::hide_psd_previews(source.data, source.size) : xo::psd_edits{};
+    const hidden_parts hidden = hide_previews(decoder, source);
     FIMEMORY* stream = FreeImage_OpenMemory(source.data, static_cast<DWORD>(source.size));
 
     // The memory the image will take is judged from its header first, as
@@ -463,7 +497,7 @@ int main(int argc, char** argv)
         send(record_kind::result, encode(result_record{}));
         ::_exit(0);
     }
-    restore_psd_preview_links(bitmap, source, psd_edits);
+    restore_exif_block(bitmap, source, hidden);
     // Again as decoded: a header may claim less than the decoder made.
     announce(bitmap);
     hand_over(bitmap);

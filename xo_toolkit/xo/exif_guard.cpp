@@ -34,6 +34,9 @@
 //   there: FreeImage skips it as above. Notes of other forms it does not read.
 // - In a JPEG, every APP1 segment libjpeg saves: those before the first scan,
 //   and for a progressive or otherwise multi-scan file those up to the end.
+//   It goes on past a marker code it does not know (FreeImage's error
+//   handler lets it) and past an APPn, COM or DNL segment whose length is
+//   below 2, to the next marker.
 //   An APP1 segment of fewer than 6 bytes is compared with "Exif\0\0" past
 //   its end. In a WebP, the EXIF chunk when it starts with "Exif\0\0"; an
 //   empty one crashes it.
@@ -65,10 +68,10 @@
 
 #include "xo/exif_guard.h"
 
-#include "xo/console_text.h"
 #include "xo/tiff_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -902,6 +905,111 @@ std::string kept_exif_block(const unsigned char* file, std::size_t size, const s
     return block;
 }
 
+namespace {
+
+constexpr unsigned char jng_signature[8] = {0x8B, 'J', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr unsigned char mng_signature[8] = {0x8A, 'M', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t be32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The CRC of PNG, JNG and MNG chunks.
+std::uint32_t chunk_crc(const unsigned char* data, std::size_t size)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A JPEG stream joined from the payloads of chunks.
+struct chunked_stream {
+    std::string bytes;
+    std::vector<std::size_t> chunks; // where each piece's chunk starts, at its length
+};
+
+void add_piece(chunked_stream& stream, const unsigned char* file, std::size_t chunk, std::size_t length)
+{
+    stream.bytes.append(reinterpret_cast<const char*>(file + chunk + 8), length);
+    stream.chunks.push_back(chunk);
+}
+
+// Hides in the file what hide_exif_blocks hides in the stream, and makes the
+// CRC of each chunk it changed anew; true when anything changed. `kept`, when
+// given, gets the stream's kept block.
+bool hide_in_stream(unsigned char* file, const chunked_stream& stream, std::string* kept)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(stream.bytes.data());
+    const std::vector<exif_block> blocks = find_exif_blocks(bytes, stream.bytes.size());
+    if (kept)
+        *kept = kept_exif_block(bytes, stream.bytes.size(), blocks);
+    if (std::all_of(blocks.begin(), blocks.end(), [](const exif_block& b) { return b.readable && !b.preview_link; }))
+        return false;
+    std::string edited = stream.bytes;
+    hide_exif_blocks(reinterpret_cast<unsigned char*>(edited.data()), edited.size(), blocks);
+    std::size_t at = 0;
+    for (const std::size_t chunk : stream.chunks) {
+        const std::size_t length = be32(file + chunk);
+        if (edited.compare(at, length, stream.bytes, at, length) != 0) {
+            std::memcpy(file + chunk + 8, edited.data() + at, length);
+            const std::uint32_t crc = chunk_crc(file + chunk + 4, length + 4);
+            for (int i = 0; i < 4; ++i)
+                file[chunk + 8 + length + static_cast<std::size_t>(i)] =
+                    static_cast<unsigned char>(crc >> (24 - 8 * i));
+        }
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
+
+jng_exif hide_jng_exif_blocks(unsigned char* file, std::size_t size)
+{
+    jng_exif result;
+    if (!file || size < 8 || (std::memcmp(file, jng_signature, 8) != 0 && std::memcmp(file, mng_signature, 8) != 0))
+        return result;
+    chunked_stream colour, alpha;
+    bool first_image = true;
+    // An image's streams end at the next image or at its end.
+    const auto end_image = [&] {
+        if (!colour.chunks.empty() || !alpha.chunks.empty()) {
+            result.changed |= hide_in_stream(file, colour, first_image ? &result.exif_block : nullptr);
+            result.changed |= hide_in_stream(file, alpha, nullptr);
+            first_image = false;
+        }
+        colour = {};
+        alpha = {};
+    };
+    for (std::size_t chunk = 8; size - chunk >= 12;) {
+        const std::uint64_t length = be32(file + chunk);
+        if (length > size - chunk - 12)
+            break;
+        const char* type = reinterpret_cast<const char*>(file + chunk + 4);
+        if (std::memcmp(type, "JHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            end_image();
+        else if (std::memcmp(type, "JDAT", 4) == 0)
+            add_piece(colour, file, chunk, static_cast<std::size_t>(length));
+        else if (std::memcmp(type, "JDAA", 4) == 0)
+            add_piece(alpha, file, chunk, static_cast<std::size_t>(length));
+        chunk += 12 + static_cast<std::size_t>(length);
+    }
+    end_image();
+    return result;
+}
+
 std::string exif_segments_for_freeimage(const std::string& block)
 {
     if (block.size() <= freeimage_exif_segment)
@@ -1111,37 +1219,6 @@ std::string upright_exif_block(std::string block, unsigned width, unsigned heigh
             set_pixel_dimensions(block, *tiff, tiff->u32(at + 8), width, height);
     }
     return block;
-}
-
-freeimage_input input_for_freeimage(QByteArray file, const std::string& source)
-{
-    const auto size = static_cast<std::size_t>(file.size());
-    // A TIFF file has no JPEG or WebP EXIF block; what FreeImage mishandles
-    // in it is the TIFF guard's, in the decoder child (xo/tiff_guard.h).
-    if (has_tiff_header(reinterpret_cast<const unsigned char*>(file.constData()), size))
-        return {std::move(file), std::nullopt};
-    const std::vector<exif_block> blocks =
-        find_exif_blocks(reinterpret_cast<const unsigned char*>(file.constData()), size);
-    freeimage_input input;
-    if (!blocks.empty())
-        input.exif_block = kept_exif_block(reinterpret_cast<const unsigned char*>(file.constData()), size, blocks);
-    const bool hides = std::any_of(blocks.begin(), blocks.end(),
-                                   [](const exif_block& b) { return !b.readable || b.preview_link != 0; });
-    if (hides) {
-        // In place when the caller handed its bytes over, else in a copy.
-        hide_exif_blocks(reinterpret_cast<unsigned char*>(file.data()), size, blocks);
-        const auto damaged = std::find_if(blocks.begin(), blocks.end(), [](const exif_block& b) { return !b.sound; });
-        if (damaged != blocks.end())
-            console_text(std::cerr) << source << " has a damaged EXIF block (" << damaged->fault
-                                    << "). Decoding the image without it.\n";
-    }
-    input.bytes = std::move(file);
-    return input;
-}
-
-QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source)
-{
-    return input_for_freeimage(file, source).bytes;
 }
 
 } // namespace xo

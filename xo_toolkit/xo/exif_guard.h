@@ -12,10 +12,7 @@
 // is given leads it there. The tags themselves come from ExifTool, which
 // reads the file itself.
 
-#include <QByteArray>
-
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,24 +58,21 @@ void hide_exif_blocks(unsigned char* file, std::size_t size, const std::vector<e
 // EXIF chunk. Empty when there is none.
 std::string kept_exif_block(const unsigned char* file, std::size_t size, const std::vector<exif_block>& blocks);
 
-// What loading gives FreeImage of a file: `file` itself, or its bytes with
-// what FreeImage may not or need not read hidden (hide_exif_blocks), in
-// place where `file` is the only reference to them, else in a copy. A damaged
-// EXIF block costs one line on standard error that names `source` and says
-// why; a sound one hidden for FreeImage's sake, and a preview, none. A TIFF
-// file is `file` itself: the decoder child gives FreeImage what it may read
-// of it (xo/tiff_guard.h).
-struct freeimage_input {
-    QByteArray bytes;
-    // Of a JPEG or WebP file: the raw EXIF block the bitmap is to carry
-    // (kept_exif_block), which FreeImage cannot keep from bytes it is given
-    // with parts hidden. Unset for other files.
-    std::optional<std::string> exif_block;
-};
-freeimage_input input_for_freeimage(QByteArray file, const std::string& source);
+// ---- JPEG streams in JNG and MNG files ----------------------------------------------
 
-// The bytes of input_for_freeimage alone.
-QByteArray bytes_for_freeimage(const QByteArray& file, const std::string& source);
+// FreeImage's JNG loader (and its MNG loader, for a JNG image in one) joins
+// the payloads of an image's JDAT chunks, and those of its JDAA chunks (an
+// alpha channel), into one JPEG stream each and loads it with its JPEG
+// loader, EXIF blocks and their previews included. The decoder child, which
+// decodes these files, hides in them what hide_exif_blocks hides in such a
+// stream, and makes each changed chunk's CRC anew (the loader checks it).
+struct jng_exif {
+    bool changed = false;
+    // The raw block the bitmap is to carry (kept_exif_block of the first
+    // image's colour stream); empty when it has none.
+    std::string exif_block;
+};
+jng_exif hide_jng_exif_blocks(unsigned char* file, std::size_t size);
 
 // ---- EXIF spread over several JPEG segments ----------------------------------------
 

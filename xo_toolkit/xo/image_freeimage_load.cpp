@@ -8,6 +8,7 @@
 
 #include "xo/console_text.h"
 #include "xo/exif_guard.h"
+#include "xo/exif_guard_input.h"
 #include "xo/file_io.h"
 #include "xo/image_decoding_claim.h"
 #include "xo/image_freeimage_buffers.h"
