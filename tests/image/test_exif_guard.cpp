@@ -13,6 +13,7 @@
 
 #include "exif_fixtures.h"
 #include "loading_fixtures.h"
+#include "psd_fixtures.h"
 #include "support/capture.h"
 #include "support/case_name.h"
 #include "support/image_compare.h"
@@ -1636,6 +1637,8 @@ TEST_P(JngPreviews, AreNeitherDecodedNorLost)
     std::string edited = original;
     const xo::jng_exif jng = xo::hide_jng_exif_blocks(reinterpret_cast<unsigned char*>(edited.data()), edited.size());
     EXPECT_TRUE(jng.changed);
+    EXPECT_EQ(jng.refusal, "");
+    EXPECT_TRUE(jng.exif_block == xo::exif_raw_of(as_it_is.get()));
     EXPECT_TRUE(jng.exif_block == payload);
     const loading_fixtures::bitmap_ptr guarded = load_jng(edited);
     ASSERT_TRUE(guarded);
@@ -1650,8 +1653,62 @@ INSTANTIATE_TEST_SUITE_P(Files, JngPreviews,
                                          // The EXIF segment, its link to the preview among them,
                                          // spread over many chunks.
                                          jng_case{"StreamCutIntoChunksOf7Bytes",
-                                                  [](const std::string& jpeg) { return jng_file(jpeg, 48, 32, 7); }}),
+                                                  [](const std::string& jpeg) { return jng_file(jpeg, 48, 32, 7); }},
+                                         // FreeImage joins the JDAT chunks up to IEND, past
+                                         // another JHDR.
+                                         jng_case{"HeaderBetweenTheStreamsChunks",
+                                                  [](const std::string& jpeg) {
+                                                      std::string file = jng_file(jpeg, 48, 32, 100);
+                                                      const std::string header = file.substr(8, 12 + 16);
+                                                      const std::size_t second =
+                                                          file.find("JDAT", file.find("JDAT") + 4);
+                                                      return file.insert(second - 4, header);
+                                                  }}),
                          xo_test::case_name());
+
+// FreeImage loads a JNG stream with the loader of the format it holds: one
+// that is no JPEG (a Photoshop file or a JNG with a thumbnail or preview of
+// their own) is refused.
+TEST(JngExifBlocks, StreamsOfOtherFormatsAreRefused)
+{
+    const std::string plain = xo_test::read_file(loading_fixtures::camera_like_jpeg("jng_inner_plain.jpg"));
+    const std::string with_preview =
+        jpeg_with_segments(plain, app1(exif_payload(make_camera_block(plain).tiff.bytes())));
+    const std::string psd =
+        psd_fixtures::photoshop_file(psd_fixtures::resource(1036, psd_fixtures::thumbnail_data(plain)), 48, 32);
+    for (const std::string& inner : {psd, jng_file(with_preview, 48, 32)}) {
+        std::string file = jng_file(inner, 48, 32);
+        const std::string original = file;
+        const xo::jng_exif jng = xo::hide_jng_exif_blocks(reinterpret_cast<unsigned char*>(file.data()), file.size());
+        EXPECT_EQ(jng.refusal, "its JNG image holds no JPEG stream");
+        EXPECT_EQ(file, original);
+    }
+}
+
+// The streams FreeImage does not load are left alone, and give the bitmap
+// no block: those after a PNG image it loads instead, and those past a
+// chunk whose CRC is wrong, where it stops.
+TEST(JngExifBlocks, StreamsFreeImageDoesNotLoadAreLeftAlone)
+{
+    const std::string plain = xo_test::read_file(loading_fixtures::camera_like_jpeg("jng_unloaded_plain.jpg"));
+    const std::string jng =
+        jng_file(jpeg_with_segments(plain, app1(exif_payload(make_camera_block(plain).tiff.bytes()))), 48, 32);
+    run({"convert-im6.q16", "-size", "5x3", "xc:red", path_in_folder("mng_first.png")});
+    const std::string png = xo_test::read_file(path_in_folder("mng_first.png"));
+    const std::string png_first = std::string("\x8AMNG\r\n\x1A\n", 8) + png_chunk("MHDR", std::string(28, '\0'))
+                                  + png.substr(8) + jng.substr(8) + png_chunk("MEND", "");
+    std::string bad_crc = jng;
+    bad_crc[bad_crc.find("JDAT") + 4 + 50] ^= 1;
+    for (const std::string& original : {png_first, bad_crc}) {
+        std::string file = original;
+        const xo::jng_exif jng_result =
+            xo::hide_jng_exif_blocks(reinterpret_cast<unsigned char*>(file.data()), file.size());
+        EXPECT_FALSE(jng_result.changed);
+        EXPECT_EQ(jng_result.exif_block, "");
+        EXPECT_EQ(jng_result.refusal, "");
+        EXPECT_EQ(file, original);
+    }
+}
 
 // A damaged block in a JNG stream: FreeImage reads past it (and dies in the
 // fenced probe); the child hides it, and FreeImage then reads nothing

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -125,9 +126,76 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         psd_case{"ExifPreview", [] { return photoshop_file(resource(1058, exif_with_preview(false))); }},
         psd_case{"BigEndianExifPreview", [] { return photoshop_file(resource(1058, exif_with_preview(true))); }},
+        // FreeImage takes a colour mode length with its top bit set for a
+        // negative number, and skips nothing.
+        psd_case{"NegativeColourModeLength",
+                 [] { return photoshop_file(thumbnail()).replace(26, 4, std::string(4, '\xFF')); }},
         psd_case{"ThumbnailAndExifPreview",
                  [] { return photoshop_file(resource(1058, exif_with_preview(false), "e") + thumbnail()); }}),
     xo_test::case_name());
+
+std::string le16(unsigned value)
+{
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+std::string le32(std::uint32_t value)
+{
+    return le16(value & 0xFFFF) + le16(value >> 16);
+}
+
+// `n` EXIF resources, each inside the next one's data, whose structures
+// share their bytes: cutting the first one's link to IFD1 clears the entry
+// count of the second's IFD0, which moves its link onto bytes that lead
+// on, and so on; the last one's link so comes to lead to a preview.
+std::string chain_of_cuts(std::size_t n)
+{
+    const std::string preview = thumbnail_jpeg();
+    const std::size_t first_ifd0 = 20 * n;
+    const auto count_at = [&](std::size_t i) { return first_ifd0 + 14 + 4 * (i - 2); }; // of resource i >= 2
+    const auto header_at = [&](std::size_t i) { return 20 * (n - i); };
+    const std::size_t ifd1 = count_at(n) + 6;
+    const std::size_t preview_at = ifd1 + 2 + 24 + 4;
+    const std::size_t end = (preview_at + preview.size() + 1) / 2 * 2;
+    std::string section(end, '\0');
+    for (std::size_t i = 1; i <= n; ++i) {
+        const std::size_t data = header_at(i) + 12;
+        const std::size_t ifd0 = (i == 1 ? first_ifd0 : count_at(i)) - data;
+        const std::string header = "8BIM" + be16(1058) + std::string(2, '\0')
+                                   + be32(static_cast<std::uint32_t>(end - data)) + std::string("II*\0", 4)
+                                   + le32(static_cast<std::uint32_t>(ifd0));
+        section.replace(header_at(i), header.size(), header);
+    }
+    section.replace(first_ifd0, 14, le16(1) + le16(0x0112) + le16(3) + le32(1) + le16(1) + le16(0));
+    for (std::size_t i = 2; i <= n; ++i)
+        section.replace(count_at(i), 2, le16(0x0100));
+    const std::size_t last_data = header_at(n) + 12;
+    section.replace(count_at(n) + 2, 4, le32(static_cast<std::uint32_t>(ifd1 - last_data)));
+    section.replace(ifd1, 30,
+                    le16(2) + le16(0x0201) + le16(4) + le32(1)
+                        + le32(static_cast<std::uint32_t>(preview_at - last_data)) + le16(0x0202) + le16(4) + le32(1)
+                        + le32(static_cast<std::uint32_t>(preview.size())) + le32(0));
+    section.replace(preview_at, preview.size(), preview);
+    return photoshop_file(section, 8, 8);
+}
+
+// However long the chain, the guard settles on bytes that lead FreeImage to
+// no preview: a short chain by following it, a long one by hiding the EXIF
+// resources.
+TEST(PsdGuard, ChainsOfCutsEndWithoutAPreview)
+{
+    FreeImage_Initialise(FALSE);
+    for (const std::size_t n : {3u, 65u}) {
+        SCOPED_TRACE(n);
+        exact_bytes edited(chain_of_cuts(n));
+        xo::hide_psd_previews(edited.data.get(), edited.size);
+        const bitmap_ptr guarded = load_psd(edited.data.get(), edited.size);
+        ASSERT_TRUE(guarded);
+        EXPECT_EQ(FreeImage_GetThumbnail(guarded.get()), nullptr);
+        exact_bytes again(std::string(reinterpret_cast<const char*>(edited.data.get()), edited.size));
+        EXPECT_TRUE(xo::hide_psd_previews(again.data.get(), again.size).changes.empty());
+    }
+}
 
 // Cut anywhere, a file is read within its bytes, and edited only where it
 // holds a whole resource header; bytes of other files are left alone.

@@ -337,6 +337,15 @@ source_bytes map_source(std::size_t size, bool with_room)
     return {static_cast<unsigned char*>(area), size};
 }
 
+// The answer when there is no bitmap to give: the decoder's messages said
+// why.
+[[noreturn]] void end_without_bitmap()
+{
+    report_peak_memory();
+    send(record_kind::result, encode(result_record{}));
+    ::_exit(0);
+}
+
 // FreeImage is given a TIFF file as xo/tiff_guard.h plans it; false, after
 // a message that says why, when it may not be given the file at all.
 bool guard_tiff(source_bytes& source)
@@ -471,12 +480,13 @@ int main(int argc, char** argv)
     FreeImage_SetOutputMessage(forward_message);
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(libtiff_error);
-    if (decoder == FIF_TIFF && !guard_tiff(source)) {
-        report_peak_memory();
-        send(record_kind::result, encode(result_record{}));
-        ::_exit(0);
-    }
+    if (decoder == FIF_TIFF && !guard_tiff(source))
+        end_without_bitmap();
     const hidden_parts hidden = hide_previews(decoder, source);
+    if (!hidden.jng.refusal.empty()) {
+        forward_message(decoder, hidden.jng.refusal.c_str());
+        end_without_bitmap();
+    }
     FIMEMORY* stream = FreeImage_OpenMemory(source.data, static_cast<DWORD>(source.size));
 
     // The memory the image will take is judged from its header first, as
@@ -492,11 +502,8 @@ int main(int argc, char** argv)
         }
     }
     FIBITMAP* bitmap = decode(decoder, stream, load_flags);
-    if (!bitmap) {
-        report_peak_memory();
-        send(record_kind::result, encode(result_record{}));
-        ::_exit(0);
-    }
+    if (!bitmap)
+        end_without_bitmap();
     restore_exif_block(bitmap, source, hidden);
     // Again as decoded: a header may claim less than the decoder made.
     announce(bitmap);

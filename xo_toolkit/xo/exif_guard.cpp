@@ -982,31 +982,33 @@ jng_exif hide_jng_exif_blocks(unsigned char* file, std::size_t size)
     if (!file || size < 8 || (std::memcmp(file, jng_signature, 8) != 0 && std::memcmp(file, mng_signature, 8) != 0))
         return result;
     chunked_stream colour, alpha;
-    bool first_image = true;
-    // An image's streams end at the next image or at its end.
-    const auto end_image = [&] {
-        if (!colour.chunks.empty() || !alpha.chunks.empty()) {
-            result.changed |= hide_in_stream(file, colour, first_image ? &result.exif_block : nullptr);
-            result.changed |= hide_in_stream(file, alpha, nullptr);
-            first_image = false;
-        }
-        colour = {};
-        alpha = {};
-    };
     for (std::size_t chunk = 8; size - chunk >= 12;) {
         const std::uint64_t length = be32(file + chunk);
         if (length > size - chunk - 12)
             break;
+        const auto data_size = static_cast<std::size_t>(length);
+        if (chunk_crc(file + chunk + 4, data_size + 4) != be32(file + chunk + 8 + data_size))
+            break;
         const char* type = reinterpret_cast<const char*>(file + chunk + 4);
-        if (std::memcmp(type, "JHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
-            end_image();
-        else if (std::memcmp(type, "JDAT", 4) == 0)
-            add_piece(colour, file, chunk, static_cast<std::size_t>(length));
+        if (std::memcmp(type, "IHDR", 4) == 0)
+            return result;
+        if (std::memcmp(type, "IEND", 4) == 0 || std::memcmp(type, "MEND", 4) == 0)
+            break;
+        if (std::memcmp(type, "JDAT", 4) == 0)
+            add_piece(colour, file, chunk, data_size);
         else if (std::memcmp(type, "JDAA", 4) == 0)
-            add_piece(alpha, file, chunk, static_cast<std::size_t>(length));
-        chunk += 12 + static_cast<std::size_t>(length);
+            add_piece(alpha, file, chunk, data_size);
+        chunk += 12 + data_size;
     }
-    end_image();
+    const auto is_jpeg = [](const chunked_stream& stream) {
+        return stream.bytes.empty() || stream.bytes.compare(0, 3, "\xFF\xD8\xFF", 3) == 0;
+    };
+    if (!is_jpeg(colour) || !is_jpeg(alpha)) {
+        result.refusal = "its JNG image holds no JPEG stream";
+        return result;
+    }
+    result.changed = hide_in_stream(file, colour, &result.exif_block);
+    result.changed = hide_in_stream(file, alpha, nullptr) || result.changed;
     return result;
 }
 

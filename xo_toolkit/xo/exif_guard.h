@@ -60,16 +60,20 @@ std::string kept_exif_block(const unsigned char* file, std::size_t size, const s
 
 // ---- JPEG streams in JNG and MNG files ----------------------------------------------
 
-// FreeImage's JNG loader (and its MNG loader, for a JNG image in one) joins
-// the payloads of an image's JDAT chunks, and those of its JDAA chunks (an
-// alpha channel), into one JPEG stream each and loads it with its JPEG
-// loader, EXIF blocks and their previews included. The decoder child, which
-// decodes these files, hides in them what hide_exif_blocks hides in such a
-// stream, and makes each changed chunk's CRC anew (the loader checks it).
+// FreeImage's JNG loader (and its MNG loader) joins the payloads of the
+// JDAT chunks up to the first IEND, and those of the JDAA chunks (an alpha
+// channel), into one stream each, and loads it with the loader of whatever
+// format it holds: a JPEG's EXIF blocks and their previews included. It
+// stops at a chunk whose CRC is wrong, and at a PNG image (IHDR), which it
+// loads instead. The decoder child, which decodes these files, refuses a
+// stream that is no JPEG, and hides in the chunks what hide_exif_blocks
+// hides in a JPEG stream, each changed chunk given its CRC anew.
 struct jng_exif {
+    // Why FreeImage must not be given the file; empty when it may.
+    std::string refusal;
     bool changed = false;
-    // The raw block the bitmap is to carry (kept_exif_block of the first
-    // image's colour stream); empty when it has none.
+    // The raw block the bitmap is to carry (kept_exif_block of the colour
+    // stream); empty when it has none.
     std::string exif_block;
 };
 jng_exif hide_jng_exif_blocks(unsigned char* file, std::size_t size);

@@ -29,9 +29,9 @@ constexpr unsigned exif_resource = 1058;
 constexpr unsigned hidden_resource = 4095;
 
 constexpr std::size_t header_size = 26;
-// More than any file needs: each pass that changes something undoes what an
-// earlier cut did to another header.
-constexpr int most_passes = 64;
+// A sound file settles in one pass (and one more to see it has); each
+// further one follows a cut that moved another resource's link.
+constexpr int most_passes = 8;
 constexpr char resource_signature[4] = {'8', 'B', 'I', 'M'};
 
 std::uint32_t be32(const unsigned char* p)
@@ -58,7 +58,9 @@ section resources_of(const unsigned char* file, std::size_t size)
     const unsigned version = be16(file + 4);
     if (version != 1 && version != 2)
         return {};
-    const std::uint64_t colour_data = be32(file + header_size);
+    // FreeImage takes the length for a signed number and skips nothing for
+    // a negative one.
+    const std::uint64_t colour_data = (file[header_size] & 0x80) != 0 ? 0 : be32(file + header_size);
     const std::uint64_t length_at = header_size + 4 + colour_data;
     if (length_at + 4 > size)
         return {};
@@ -101,10 +103,7 @@ void cut_preview_link(unsigned char* file, std::size_t size, std::size_t at, psd
     const std::uint64_t claimed = be32(file + size_at);
     const std::size_t data_at = size_at + 4;
     const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(claimed + (claimed & 1), size - data_at));
-    const bool known = std::any_of(edits.exif.begin(), edits.exif.end(),
-                                   [&](const psd_exif_data& d) { return d.at == data_at && d.size == held; });
-    if (!known)
-        edits.exif.push_back({data_at, held});
+    edits.exif.push_back({data_at, held});
     const unsigned char* data = file + data_at;
     if (held < 8)
         return;
@@ -122,8 +121,9 @@ void cut_preview_link(unsigned char* file, std::size_t size, std::size_t at, psd
     change(file, data_at + static_cast<std::size_t>(link), none, 4, edits);
 }
 
-// Every "8BIM" that starts inside the section, whatever walk leads there.
-void hide_in_section(unsigned char* file, std::size_t size, const section& resources, psd_edits& edits)
+// Every "8BIM" that starts inside the section, whatever walk leads there;
+// with `exif_too`, the EXIF resources are hidden like the thumbnails.
+void hide_in_section(unsigned char* file, std::size_t size, const section& resources, psd_edits& edits, bool exif_too)
 {
     for (std::size_t at = resources.begin; at < resources.end && at + 6 <= size; ++at) {
         const void* found = std::memchr(file + at, '8', resources.end - at);
@@ -133,7 +133,7 @@ void hide_in_section(unsigned char* file, std::size_t size, const section& resou
         if (at + 6 > size || std::memcmp(file + at, resource_signature, 4) != 0)
             continue;
         const unsigned id = be16(file + at + 4);
-        if (id == thumbnail_resource || id == thumbnail_resource_v4) {
+        if (id == thumbnail_resource || id == thumbnail_resource_v4 || (exif_too && id == exif_resource)) {
             const unsigned char hidden[2] = {hidden_resource >> 8, hidden_resource & 0xFF};
             change(file, at + 4, hidden, 2, edits);
         } else if (id == exif_resource) {
@@ -149,13 +149,26 @@ psd_edits hide_psd_previews(unsigned char* file, std::size_t size)
     psd_edits edits;
     const section resources = file ? resources_of(file, size) : section{};
     // A cut can change what another header says (the count before its
-    // link): the search goes on until it changes nothing more.
-    for (int pass = 0; pass < most_passes; ++pass) {
+    // link): the search goes on until it changes nothing more. A file
+    // crafted so that it never does loses its EXIF resources instead.
+    bool settled = false;
+    for (int pass = 0; pass < most_passes && !settled; ++pass) {
         const std::size_t changes = edits.changes.size();
-        hide_in_section(file, size, resources, edits);
-        if (edits.changes.size() == changes)
-            break;
+        hide_in_section(file, size, resources, edits, false);
+        settled = edits.changes.size() == changes;
     }
+    if (!settled)
+        hide_in_section(file, size, resources, edits, true);
+    // Each pass meets the same resources again.
+    const auto by_place = [](const psd_exif_data& a, const psd_exif_data& b) {
+        return a.at != b.at ? a.at < b.at : a.size < b.size;
+    };
+    std::sort(edits.exif.begin(), edits.exif.end(), by_place);
+    edits.exif.erase(std::unique(edits.exif.begin(), edits.exif.end(),
+                                 [](const psd_exif_data& a, const psd_exif_data& b) {
+                                     return a.at == b.at && a.size == b.size;
+                                 }),
+                     edits.exif.end());
     return edits;
 }
 

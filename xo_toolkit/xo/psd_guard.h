@@ -40,7 +40,9 @@ struct psd_edits {
 // says what it changed. Nothing when the bytes are not a Photoshop file.
 // FreeImage reads some resources by the size of what they hold rather than
 // the size they claim, so its walk through the resources can land where a
-// plain walk does not: every resource header it could reach counts.
+// plain walk does not: every resource header it could reach counts. Where
+// resources overlap so that cutting one link moves another's, again and
+// again, the EXIF resources are hidden too.
 psd_edits hide_psd_previews(unsigned char* file, std::size_t size);
 
 // The raw EXIF block FreeImage keeps ("Exif\0\0" and an EXIF resource's
