@@ -58,7 +58,7 @@ LAYERS = [
     # Codecs and file kinds: none of them uses another. The child decoder is
     # made of them.
     ["xo_png", "xo_jpeg", "xo_raw", "xo_file_extensions", "xo_child_decode_protocol", "xo_tiff_guard",
-     "xo_psd_guard", "xo_exif_guard", "tavrik-decode"],
+     "xo_exif_guard", "tavrik-decode"],
     ["xo_exiftool"],
     ["xo_image"],
     ["xo_display_profile"],
@@ -102,7 +102,7 @@ FORBIDDEN = [
     Rule(users={"tavrik_app", "tavrik"},
          why="the application uses no codec and no private part of the image library",
          targets=["xo_exiftool", "xo_jpeg", "xo_raw", "xo_png", "xo_child_decode_protocol", "xo_tiff_guard",
-                  "xo_psd_guard", "xo_exif_guard", r"FreeImage::\w+", r"LibRaw::\w+", r"JPEG::\w+", r"PNG::\w+", "PkgConfig::LCMS2"],
+                  "xo_exif_guard", r"FreeImage::\w+", r"LibRaw::\w+", r"JPEG::\w+", r"PNG::\w+", "PkgConfig::LCMS2"],
          headers=[r"xo/image_freeimage_library\.h", r"xo/image_freeimage_child_decode\.h",
                   r"xo/image_load_request\.h", r"xo/image_streamed_scaling\.h",
                   r"xo/child_decode_(process|conversation|bitmap)\.h", r"xo/jpeg_decoding\.h", r"xo/exiftool\.h",

@@ -771,16 +771,6 @@ private:
     std::string joined_;
 };
 
-// Where IFD0's link to IFD1 lies in the TIFF structure `data` of `size`
-// bytes, when it lies inside and leads anywhere; 0 otherwise.
-std::size_t preview_link_in(const unsigned char* data, std::size_t size)
-{
-    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
-    if (!found)
-        return 0;
-    const u64 link = found->ifd0 + 2 + entry_size * found->tiff.u16(found->ifd0);
-    return found->tiff.holds(link, 4) && found->tiff.u32(link) != 0 ? static_cast<std::size_t>(link) : 0;
-}
 
 // Judges the block a structure begins, and its continuations with it: the
 // structure whole for damage, then, where it is spread, its first segment
@@ -799,7 +789,7 @@ void judge(const unsigned char* file, std::vector<exif_block>& blocks, const str
         first.sound = false; // its container is broken
     }
     if (first.readable)
-        if (const std::size_t link = preview_link_in(file + first.tiff_at, first.size))
+        if (const std::size_t link = exif_preview_link(file + first.tiff_at, first.size))
             first.preview_link = first.tiff_at + link;
     for (std::size_t i = whole.first + 1; i < whole.end; ++i) {
         blocks[i].readable = first.readable;
@@ -1192,6 +1182,15 @@ void set_pixel_dimensions(std::string& block, const tiff_view& tiff, u64 exif_if
 
 } // namespace
 
+std::size_t exif_preview_link(const unsigned char* data, std::size_t size)
+{
+    const std::optional<structure_with_ifd0> found = ifd0_of(data, size);
+    if (!found)
+        return 0;
+    const u64 link = found->ifd0 + 2 + entry_size * found->tiff.u16(found->ifd0);
+    return found->tiff.holds(link, 4) && found->tiff.u32(link) != 0 ? static_cast<std::size_t>(link) : 0;
+}
+
 std::string without_exif_preview(std::string block)
 {
     const std::optional<tiff_view> tiff = structure_of(block);
@@ -1199,7 +1198,7 @@ std::string without_exif_preview(std::string block)
         return block;
     // IFD0 no longer leads to IFD1; its bytes stay behind, unreferenced, and
     // go with the next rewrite of the block.
-    if (const std::size_t link = preview_link_in(tiff->data, static_cast<std::size_t>(tiff->size)))
+    if (const std::size_t link = exif_preview_link(tiff->data, static_cast<std::size_t>(tiff->size)))
         block.replace(sizeof exif_signature + link, 4, 4, '\0');
     return block;
 }

@@ -119,6 +119,11 @@ private:
     bool done_ = false;          // swapped, or the segments cannot come any more
 };
 
+// Where IFD0's link to the preview's directory (IFD1) lies in the TIFF
+// structure `tiff` of `size` bytes, as FreeImage finds it, when it lies
+// inside and leads anywhere; 0 otherwise.
+std::size_t exif_preview_link(const unsigned char* tiff, std::size_t size);
+
 // A raw block ("Exif\0\0" and the TIFF structure) whose first directory no
 // longer leads to the preview image's (IFD1); `block` itself when it has
 // none or is not such a block.

@@ -14,6 +14,8 @@
 
 #include "xo/psd_guard.h"
 
+#include "xo/exif_guard.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -69,17 +71,6 @@ section resources_of(const unsigned char* file, std::size_t size)
     return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
-// A TIFF structure's reading of a number, in its byte order.
-struct tiff_numbers {
-    const unsigned char* data;
-    bool big_endian;
-    std::uint32_t u16(std::size_t at) const
-    {
-        return big_endian ? be16(data + at) : unsigned(data[at + 1]) << 8 | data[at];
-    }
-    std::uint32_t u32(std::size_t at) const { return big_endian ? be32(data + at) : u16(at + 2) << 16 | u16(at); }
-};
-
 void change(unsigned char* file, std::size_t at, const unsigned char* to, std::size_t length, psd_edits& edits)
 {
     psd_edit edit;
@@ -104,21 +95,11 @@ void cut_preview_link(unsigned char* file, std::size_t size, std::size_t at, psd
     const std::size_t data_at = size_at + 4;
     const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(claimed + (claimed & 1), size - data_at));
     edits.exif.push_back({data_at, held});
-    const unsigned char* data = file + data_at;
-    if (held < 8)
-        return;
-    const bool big_endian = std::memcmp(data, "MM\0*", 4) == 0;
-    if (!big_endian && std::memcmp(data, "II*\0", 4) != 0)
-        return;
-    const tiff_numbers tiff{data, big_endian};
-    const std::uint64_t ifd0 = tiff.u32(4);
-    if (ifd0 + 2 > held)
-        return;
-    const std::uint64_t link = ifd0 + 2 + 12 * std::uint64_t(tiff.u16(static_cast<std::size_t>(ifd0)));
-    if (link + 4 > held || tiff.u32(static_cast<std::size_t>(link)) == 0)
+    const std::size_t link = exif_preview_link(file + data_at, held);
+    if (link == 0)
         return;
     const unsigned char none[4] = {0, 0, 0, 0};
-    change(file, data_at + static_cast<std::size_t>(link), none, 4, edits);
+    change(file, data_at + link, none, 4, edits);
 }
 
 // Every "8BIM" that starts inside the section, whatever walk leads there;
